@@ -1,0 +1,197 @@
+// Blank disks of the ten standard geometries and the two sector constructors.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "support.h"
+
+using namespace d88test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Geometry {
+    int type;
+    uint8_t media;
+    int cylinders, sectors, first_record, size_code;
+    uint8_t head_base;
+};
+
+const Geometry kTypes[] = {
+    {0, 0x00, 40, 16, 1, 1, 0x00}, {1, 0x10, 80, 8, 1, 2, 0x00},  {2, 0x10, 80, 9, 1, 2, 0x00},
+    {3, 0x20, 77, 8, 1, 3, 0x00},  {4, 0x20, 80, 8, 1, 3, 0x00},  {5, 0x20, 80, 9, 10, 3, 0x00},
+    {6, 0x20, 80, 9, 1, 3, 0x80},  {7, 0x20, 80, 15, 1, 2, 0x00}, {8, 0x20, 80, 18, 1, 2, 0x00},
+    {9, 0x20, 77, 26, 1, 1, 0x00},
+};
+
+std::ostream& operator<<(std::ostream& os, const Geometry& g) { return os << "type " << g.type; }
+
+class BlankDisk : public testing::TestWithParam<Geometry> {};
+
+TEST_P(BlankDisk, HasTheGeometryOfItsType) {
+    const Geometry& g = GetParam();
+    d88_disk* disk = create_d88_disk("NAME", g.type);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->media_type, g.media);
+    EXPECT_EQ(disk->write_protect, 0);
+    EXPECT_EQ(disk->next, nullptr);
+    const int slots = g.cylinders * 2, bytes = 128 << g.size_code;
+    for (int s = 0; s < D88_MAX_TRACKS; ++s) {
+        const d88_track& t = disk->tracks[s];
+        EXPECT_EQ(disk->track_offsets[s], 0);
+        if (s >= slots) {
+            EXPECT_EQ(t.sectors, nullptr) << s;
+            continue;
+        }
+        ASSERT_EQ(t.sector_count, g.sectors) << s;
+        for (int i = 0; i < g.sectors; ++i) {
+            const d88_sector& x = t.sectors[i];
+            const bool changed_first = s == 0 && i == 0 && (g.type == 5 || g.type == 6);
+            EXPECT_EQ(x.c, s / 2);
+            EXPECT_EQ(x.h, changed_first && g.type == 6 ? 0x00 : g.head_base + s % 2);
+            EXPECT_EQ(x.r, changed_first && g.type == 5 ? 1 : g.first_record + i);
+            EXPECT_EQ(x.n, g.size_code);
+            EXPECT_EQ(x.sectors_in_track, g.sectors);
+            EXPECT_EQ(x.density, 0);
+            EXPECT_EQ(x.deleted_mark, 0);
+            EXPECT_EQ(x.status, 0);
+            EXPECT_EQ(x.data_size, bytes);
+            ASSERT_NE(x.data, nullptr);
+            EXPECT_TRUE(std::all_of(x.data, x.data + bytes, [](uint8_t b) { return b == 0xE5; }));
+            EXPECT_TRUE(std::all_of(x.reserved, x.reserved + 5, [](uint8_t b) { return b == 0; }));
+        }
+    }
+    const int size = 688 + slots * g.sectors * (16 + bytes);
+    EXPECT_EQ(disk->disk_size, size);
+
+    // Written alone, it is a file of exactly that size in the standard layout.
+    TempDir dir;
+    std::string out = capture_stdout([&] { EXPECT_EQ(write_d88_disk_to_file(disk, (dir / "b.d88").c_str()), 0); });
+    EXPECT_EQ(out, "");
+    const Bytes file = read_file(dir / "b.d88");
+    ASSERT_EQ(file.size(), static_cast<size_t>(size));
+    for (int s = 0; s < D88_MAX_TRACKS; ++s)
+        EXPECT_EQ(read_le32(&file[D88_DISK_TRACK_TABLE + 4 * static_cast<size_t>(s)]),
+                  s < slots ? 688 + s * g.sectors * (16 + bytes) : 0);
+    free_d88_disk(disk, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, BlankDisk, testing::ValuesIn(kTypes),
+                         [](const testing::TestParamInfo<Geometry>& i) { return "Type" + std::to_string(i.param.type); });
+
+TEST(Blank, FiguresOfTypes0And8) {
+    d88_disk* d0 = create_d88_disk(nullptr, 0);
+    d88_disk* d8 = create_d88_disk(nullptr, 8);
+    EXPECT_EQ(d0->disk_size, 348848);
+    EXPECT_EQ(get_d88_disk_size(d0), 348848);
+    EXPECT_EQ(d8->disk_size, 1521328);
+    d88_image image{1, d0};
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(write_d88_image_to_buffer(&image, &block, &size), 0);
+    EXPECT_EQ(read_le32(block + D88_DISK_TRACK_TABLE + 4), 5040);  // slot 1
+    std::free(block);
+    free_d88_disk(d0, 1);
+    free_d88_disk(d8, 1);
+}
+
+TEST(Blank, Names) {
+    struct Case {
+        const char* given;
+        const char* stored;  // 16 bytes, then a zero
+    };
+    const Case cases[] = {
+        {"SIXSIX", "SIXSIX          "},
+        {"0123456789ABCDEF", "0123456789ABCDEF"},
+        {"0123456789ABCDEFGHIJ", "0123456789ABCDEF"},
+        {"", "                "},
+        {nullptr, "                "},
+    };
+    for (const Case& c : cases) {
+        d88_disk* d = create_d88_disk(c.given, 1);
+        EXPECT_EQ(std::string(d->name, 16), c.stored);
+        EXPECT_EQ(d->name[16], '\0');
+        free_d88_disk(d, 1);
+    }
+}
+
+TEST(Blank, RefusedArguments) {
+    const uint8_t codes_bad[] = {2, 2, 7};
+    const uint8_t codes[] = {1};
+    struct Call {
+        std::function<void*()> call;
+        const char* line;
+    };
+    const Call calls[] = {
+        {[] { return create_d88_disk("X", 10); }, "create_d88_disk: illegal parameter"},
+        {[] { return create_d88_disk("X", -1); }, "create_d88_disk: illegal parameter"},
+        {[] { return create_d88_sectors(0, 0, 1, 0, 1, 0); }, "create_d88_sectors: illegal parameter"},
+        {[] { return create_d88_sectors(0, 0, 1, 7, 1, 0); }, "create_d88_sectors: illegal parameter"},
+        {[] { return create_d88_sectors(82, 0, 1, 1, 1, 0); }, "create_d88_sectors: illegal parameter"},
+        {[] { return create_d88_sectors(0, 2, 1, 1, 1, 0); }, "create_d88_sectors: illegal parameter"},
+        {[] { return create_d88_sectors(0, 0x82, 1, 1, 1, 0); }, "create_d88_sectors: illegal parameter"},
+        {[] { return create_d88_sectors(0, 0, 1, 1, 1, 1); }, "create_d88_sectors: illegal parameter"},
+        {[] { return create_d88_sectors(0, 0, 1, 1, 0, 0); }, "create_d88_sectors: illegal parameter"},
+        {[] { return create_d88_sectors(0, 0, 1, 1, -3, 0); }, "create_d88_sectors: illegal parameter"},
+        {[&] { return create_d88_custom_sectors(0, 0, nullptr, codes_bad, 3, 0); },
+         "create_d88_custom_sectors: illegal parameter"},
+        {[] { return create_d88_custom_sectors(0, 0, nullptr, nullptr, 3, 0); },
+         "create_d88_custom_sectors: illegal parameter"},
+        {[&] { return create_d88_custom_sectors(0, 0, nullptr, codes, 0, 0); },
+         "create_d88_custom_sectors: illegal parameter"},
+        {[&] { return create_d88_custom_sectors(82, 0, nullptr, codes, 1, 0); },
+         "create_d88_custom_sectors: illegal parameter"},
+        {[&] { return create_d88_custom_sectors(0, 0x7F, nullptr, codes, 1, 0); },
+         "create_d88_custom_sectors: illegal parameter"},
+        {[&] { return create_d88_custom_sectors(0, 0, nullptr, codes, 1, 0x41); },
+         "create_d88_custom_sectors: illegal parameter"},
+    };
+    for (const Call& c : calls) {
+        void* result = reinterpret_cast<void*>(1);
+        std::string out = capture_stdout([&] { result = c.call(); });
+        EXPECT_EQ(result, nullptr) << c.line;
+        EXPECT_EQ(out, std::string(c.line) + "\n");
+    }
+}
+
+void free_array(d88_sector* s, int n) {
+    for (int i = 0; i < n; ++i) std::free(s[i].data);
+    std::free(s);
+}
+
+TEST(Blank, UniformSectors) {
+    d88_sector* s = create_d88_sectors(81, 0x81, 250, 6, 10, 0x40);
+    ASSERT_NE(s, nullptr);
+    const uint8_t records[] = {250, 251, 252, 253, 254, 255, 0, 1, 2, 3};
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(s[i].r, records[i]);
+        EXPECT_EQ(s[i].c, 81);
+        EXPECT_EQ(s[i].h, 0x81);
+        EXPECT_EQ(s[i].data_size, 8192);
+        EXPECT_EQ(s[i].density, 0x40);
+        EXPECT_EQ(s[i].sectors_in_track, 10);
+    }
+    free_array(s, 10);
+}
+
+TEST(Blank, CustomSectors) {
+    const uint8_t codes[] = {1, 2, 3};
+    d88_sector* s = create_d88_custom_sectors(4, 1, nullptr, codes, 3, 0);
+    ASSERT_NE(s, nullptr);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(s[i].r, i + 1);
+        EXPECT_EQ(s[i].n, codes[i]);
+        EXPECT_EQ(s[i].data_size, 256 << i);
+        EXPECT_EQ(s[i].sectors_in_track, 3);
+        EXPECT_EQ(s[i].data[(256 << i) - 1], 0xE5);
+    }
+    free_array(s, 3);
+    const uint8_t records[] = {9, 9, 0};
+    s = create_d88_custom_sectors(4, 0x80, records, codes, 3, 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s[i].r, records[i]);
+    free_array(s, 3);
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+// The writer: the standard layout, round trips, refusals and safe replacement of files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+#include "support.h"
+
+using namespace d88test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct Written {
+    int result = 0;
+    Bytes block;
+    Lines lines;
+};
+
+Written serialise(const d88_image& image) {
+    Written w;
+    uint8_t* block = nullptr;
+    int32_t size = -1;
+    w.lines = lines(capture_stdout([&] { w.result = write_d88_image_to_buffer(&image, &block, &size); }));
+    if (w.result == 0) {
+        EXPECT_NE(block, nullptr);
+        w.block.assign(block, block + size);
+    } else {
+        EXPECT_EQ(block, nullptr);
+    }
+    std::free(block);
+    return w;
+}
+
+// An image read from bytes, released at the end of the scope.
+struct Model {
+    d88_image image{};
+    explicit Model(const Bytes& b) {
+        std::string out = capture_stdout(
+            [&] { EXPECT_GE(read_d88_image_from_buffer(&image, b.data(), static_cast<int32_t>(b.size())), 0); });
+        EXPECT_EQ(out, "");
+    }
+    Model(const Model&) = delete;
+    ~Model() { free_d88_image(&image, 0); }
+    d88_disk* disk(int i = 0) { return get_d88_disk(&image, i); }
+};
+
+int entry_of(const Bytes& b, int slot, size_t disk_start = 0) {
+    return read_le32(&b[disk_start + D88_DISK_TRACK_TABLE + 4 * static_cast<size_t>(slot)]);
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(Writer, DiskWithoutTracksIsAHeaderAlone) {
+    d88_disk disk{};
+    std::memcpy(disk.name, "ABCDEFGHIJKLMNOPQ", 17);
+    std::memcpy(disk.reserved, "123456789", 9);
+    disk.write_protect = 0x10;
+    disk.media_type = 0x20;
+    disk.disk_size = 12345;  // ignored
+    disk.track_offsets[3] = 999;
+    d88_image image{1, &disk};
+    Written w = serialise(image);
+    ASSERT_EQ(w.result, 0);
+    ASSERT_EQ(w.block.size(), 688u);
+    EXPECT_EQ(std::memcmp(&w.block[D88_DISK_NAME], "ABCDEFGHIJKLMNOPQ123456789", 26), 0);
+    EXPECT_EQ(w.block[D88_DISK_WRITE_PROTECT], 0x10);
+    EXPECT_EQ(w.block[D88_DISK_MEDIA_TYPE], 0x20);
+    EXPECT_EQ(read_le32(&w.block[D88_DISK_SIZE]), 688);
+    for (int t = 0; t < D88_MAX_TRACKS; ++t) EXPECT_EQ(entry_of(w.block, t), 0);
+}
+
+TEST(Writer, OneSectorDisk) {
+    Disk d;
+    d.track(0, track_of(0, 0, 1));
+    Model m(d.bytes());
+    Written w = serialise(m.image);
+    ASSERT_EQ(w.block.size(), 960u);
+    EXPECT_EQ(read_le32(&w.block[D88_DISK_SIZE]), 960);
+    EXPECT_EQ(entry_of(w.block, 0), 688);
+    for (int t = 1; t < D88_MAX_TRACKS; ++t) EXPECT_EQ(entry_of(w.block, t), 0);
+    EXPECT_EQ(read_le16(&w.block[688 + D88_SECTOR_COUNT]), 1);
+    EXPECT_EQ(w.block, d.bytes());
+}
+
+TEST(Writer, EveryHeaderCarriesTheSlotsSectorCount) {
+    d88_sector* sectors = create_d88_sectors(0, 0, 1, 1, 3, 0);
+    sectors[1].sectors_in_track = 9;
+    sectors[2].sectors_in_track = 0;
+    sectors[1].data_size = 0;  // a sector without data is its header alone
+    std::free(sectors[1].data);
+    sectors[1].data = nullptr;
+    d88_disk disk{};
+    disk.tracks[5] = {3, sectors};
+    d88_image image{1, &disk};
+    Written w = serialise(image);
+    ASSERT_EQ(w.block.size(), 688u + 16 + 256 + 16 + 16 + 256);
+    for (size_t at : {688u, 688u + 272, 688u + 288}) EXPECT_EQ(read_le16(&w.block[at + D88_SECTOR_COUNT]), 3);
+    EXPECT_EQ(read_le16(&w.block[688 + 272 + D88_SECTOR_DATA_SIZE]), 0);
+    EXPECT_EQ(w.block[688 + 288 + D88_SECTOR_R], 3);
+    free_d88_disk(&disk, 0);
+}
+
+// A file in the standard shape comes back byte for byte.
+TEST(Writer, StandardShapeRoundTripsByteForByte) {
+    Disk a;
+    a.name = "ABCDEFGHIJKLMNOPQ";  // 17 bytes, no NUL
+    a.write_protect = 0x10;
+    a.media_type = 0x10;
+    std::vector<Sector> odd = track_of(1, 1, 3);
+    odd[0].n = 3, odd[0].density = 0x40, odd[0].deleted = 0x10, odd[0].status = 0xB0, odd[0].data.resize(1024, 9);
+    std::memcpy(odd[1].reserved, "\xFF\x01\x02\x03\x04", 5);
+    odd[2].data.clear();
+    a.track(0, track_of(0, 0, 2)).track(3, odd).track(163, track_of(81, 0x81, 1));
+    Disk b;
+    b.name = "B";
+    const Bytes file = concat({a.bytes(), b.bytes(), a.bytes()});
+    Model m(file);
+    EXPECT_EQ(serialise(m.image).block, file);
+}
+
+// Any other valid shape is written in the standard shape and reads back the same.
+TEST(Writer, OtherShapesBecomeTheStandardShape) {
+    // Short header, tracks in falling order, a shared offset, an all-zero header
+    // behind a non-zero entry, and bytes after the last counted sector.
+    Bytes b(672);
+    put32(b, D88_DISK_TRACK_TABLE + 4 * 2, 0x2A0);
+    std::vector<Sector> t2 = track_of(2, 0, 2);
+    t2[1].count = 77;  // uneven count fields
+    for (const Sector& s : t2) {
+        Bytes sb = sector_bytes(s, 2);
+        b.insert(b.end(), sb.begin(), sb.end());
+    }
+    b.resize(b.size() + 33, 0x55);
+    const int zero_at = static_cast<int>(b.size());
+    b.resize(b.size() + 16, 0);
+    put32(b, D88_DISK_TRACK_TABLE + 4 * 9, zero_at);
+    put32(b, D88_DISK_TRACK_TABLE + 4 * 1, 0x2A0);  // shares slot 2's track
+    const int first_at = static_cast<int>(b.size());
+    Bytes sb = sector_bytes(track_of(0, 0, 1)[0], 1);
+    b.insert(b.end(), sb.begin(), sb.end());
+    put32(b, D88_DISK_TRACK_TABLE, first_at);
+    put32(b, D88_DISK_SIZE, static_cast<int>(b.size()));
+    const Bytes file = concat({b, standard_disk()});
+
+    Model first(file);
+    Written w = serialise(first.image);
+    ASSERT_EQ(w.result, 0);
+    EXPECT_NE(w.block, file);
+    // Standard shape: 688-byte header, tracks in slot order, no gaps.
+    EXPECT_EQ(entry_of(w.block, 0), 688);
+    EXPECT_EQ(entry_of(w.block, 1), 688 + 272);
+    EXPECT_EQ(entry_of(w.block, 2), 688 + 3 * 272);
+    EXPECT_EQ(entry_of(w.block, 9), 0);
+    const int size = 688 + 5 * 272;
+    EXPECT_EQ(read_le32(&w.block[D88_DISK_SIZE]), size);
+    EXPECT_EQ(read_le16(&w.block[688 + 3 * 272 + 272 + D88_SECTOR_COUNT]), 2);
+    Model second(w.block);
+    EXPECT_EQ(model_difference(first.image, second.image), "");
+    EXPECT_EQ(serialise(second.image).block, w.block);
+}
+
+TEST(Writer, CountDecidesHowManyDisksOfTheListAreWritten) {
+    Disk d;
+    d.track(0, track_of(0, 0, 1));
+    Model three(concat({d.bytes(), Disk().bytes(), Disk().bytes()}));
+    three.image.count = 1;
+    EXPECT_EQ(serialise(three.image).block, d.bytes());
+    three.image.count = 5;  // the list ends first
+    EXPECT_EQ(serialise(three.image).block.size(), 960u + 688 + 688);
+    three.image.count = 0;
+    Written none = serialise(three.image);
+    EXPECT_EQ(none.result, 0);
+    EXPECT_EQ(none.block.size(), 0u);
+    three.image.count = 3;
+}
+
+TEST(Writer, DiskToBufferChecksItsRoom) {
+    Disk d;
+    d.track(0, track_of(0, 0, 1));
+    Model m(d.bytes());
+    Bytes out(960);
+    uint8_t* end = nullptr;
+    int result = 0;
+    std::string printed = capture_stdout([&] { result = write_d88_disk_to_buffer(m.disk(), out.data(), &end, 959); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(printed, "write d88 disk: buffer size error: 959 < 960\n");
+    EXPECT_EQ(end, nullptr);
+    EXPECT_EQ(write_d88_disk_to_buffer(m.disk(), out.data(), &end, 960), 0);
+    EXPECT_EQ(end, out.data() + 960);
+    EXPECT_EQ(out, d.bytes());
+}
+
+TEST(Writer, IllegalParameters) {
+    d88_image image{};
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    uint8_t room[688];
+    uint8_t* end = nullptr;
+    d88_disk disk{};
+    struct Call {
+        std::function<int()> call;
+        const char* line;
+    };
+    const Call calls[] = {
+        {[&] { return write_d88_image_to_buffer(nullptr, &block, &size); }, "write_d88_image_to_buffer"},
+        {[&] { return write_d88_image_to_buffer(&image, nullptr, &size); }, "write_d88_image_to_buffer"},
+        {[&] { return write_d88_image_to_buffer(&image, &block, nullptr); }, "write_d88_image_to_buffer"},
+        {[&] { return write_d88_disk_to_buffer(nullptr, room, &end, 688); }, "write_d88_disk_to_buffer"},
+        {[&] { return write_d88_disk_to_buffer(&disk, nullptr, &end, 688); }, "write_d88_disk_to_buffer"},
+        {[&] { return write_d88_disk_to_buffer(&disk, room, nullptr, 688); }, "write_d88_disk_to_buffer"},
+        {[&] { return write_d88_image_to_file(&image, nullptr); }, "write_d88_image_to_file"},
+    };
+    for (const Call& c : calls) {
+        int result = 0;
+        std::string out = capture_stdout([&] { result = c.call(); });
+        EXPECT_EQ(result, -1) << c.line;
+        EXPECT_EQ(out, std::string(c.line) + ": illegal parameter\n");
+    }
+}
+
+// Records that the layout cannot carry are refused instead of written as a file
+// that would read back differently.
+TEST(Writer, RefusesWhatTheLayoutCannotHold) {
+    static uint8_t data[32767];
+    std::vector<d88_sector> many(65536);
+    std::vector<d88_sector> big(65535);
+    for (d88_sector& s : big) s = d88_sector{0, 0, 1, 1, 0, 0, 0, 0, {}, 16384, data};
+    d88_sector negative[2] = {};
+    negative[1].data_size = -5;
+    d88_sector missing[1] = {};
+    missing[0].data_size = 10;  // no data buffer
+
+    auto disk_with = [](const char* name, std::vector<std::pair<int, d88_track>> tracks) {
+        d88_disk d{};
+        std::strcpy(d.name, name);
+        for (auto& [slot, t] : tracks) d.tracks[slot] = t;
+        return d;
+    };
+    d88_disk too_many = disk_with("MANY", {{0, {65536, many.data()}}});
+    d88_disk none = disk_with("NONE", {{4, {0, negative}}});
+    d88_disk neg = disk_with("NEG", {{3, {2, negative}}});
+    d88_disk no_data = disk_with("NODATA", {{7, {1, missing}}});
+    d88_disk huge = disk_with("HUGE", {{0, {65535, big.data()}}, {1, {65535, big.data()}}});
+    d88_disk half = disk_with("HALF", {{0, {65535, big.data()}}});  // 1,074,774,688 bytes
+    half.next = &half;
+
+    const long long huge_size = 688 + 2LL * 65535 * (16 + 16384);
+    char huge_line[80], image_line[80];
+    std::snprintf(huge_line, sizeof huge_line, "illegal data: [HUGE] disk size = 0x%08llX", huge_size);
+    std::snprintf(image_line, sizeof image_line, "illegal data: image size = 0x%08llX",
+                  2 * (688 + 65535LL * (16 + 16384)));
+    struct Case {
+        d88_image image;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {{1, &too_many}, {"illegal data: [MANY] track 0 # of sectors = 65536", "write d88 disk[0] error"}},
+        {{1, &none}, {"illegal data: [NONE] track 4 # of sectors = 0", "write d88 disk[0] error"}},
+        {{1, &neg}, {"illegal data: [NEG] track 3 sector 1 data size = -5", "write d88 disk[0] error"}},
+        {{1, &no_data}, {"illegal data: [NODATA] track 7 sector 0 data size = 10", "write d88 disk[0] error"}},
+        {{1, &huge}, {huge_line, "write d88 disk[0] error"}},
+        {{2, &half}, {image_line}},
+    };
+    for (const Case& c : cases) {
+        Written w = serialise(c.image);
+        EXPECT_EQ(w.result, -1);
+        EXPECT_EQ(w.lines, c.lines);
+    }
+    EXPECT_EQ(get_d88_image_size(&cases[5].image), -1);
+
+    TempDir dir;
+    int result = 0;
+    Lines out = lines(capture_stdout([&] { result = write_d88_disk_to_file(&neg, (dir / "x.d88").c_str()); }));
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out, (Lines{"illegal data: [NEG] track 3 sector 1 data size = -5", "write d88 disk[0] error",
+                          "write image data error '" + dir / "x.d88'"}));
+    EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+struct FileWrite {
+    int result;
+    Lines lines;
+};
+
+FileWrite write_path(const d88_image* image, const std::string& path) {
+    int result = 0;
+    std::string out = capture_stdout([&] { result = write_d88_image_to_file(image, path.c_str()); });
+    return {result, lines(out)};
+}
+
+TEST(WriterFile, WritesTheImageAndDiskFilesWriteOneDisk) {
+    Disk d;
+    d.track(0, track_of(0, 0, 2));
+    Model m(concat({d.bytes(), Disk().bytes()}));
+    TempDir dir;
+    FileWrite w = write_path(&m.image, dir / "out.d88");
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.lines, Lines{});
+    EXPECT_EQ(read_file(dir / "out.d88"), concat({d.bytes(), Disk().bytes()}));
+
+    int result = -1;
+    std::string out = capture_stdout([&] { result = write_d88_disk_to_file(m.disk(0), (dir / "one.d88").c_str()); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(read_file(dir / "one.d88"), d.bytes());  // its next is not followed
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"out.d88", "one.d88"}));
+}
+
+TEST(WriterFile, FailuresLeaveThePathAsItWas) {
+    TempDir dir;
+    mkdir((dir / "folder").c_str(), 0755);
+    write_file(dir / "folder/inside", {1, 2, 3});
+    Model m(standard_disk());
+    d88_image empty{};
+    struct Case {
+        const d88_image* image;
+        std::string path;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {&m.image, dir / "folder", {"open error '" + dir / "folder'"}},
+        {&m.image, dir / "folder/", {"open error '" + dir / "folder/'"}},
+        {&m.image, "", {"open error ''"}},
+        {&m.image, dir / "no/such/dir/x.d88", {"open error '" + dir / "no/such/dir/x.d88'"}},
+        {&empty, dir / "empty.d88", {"write error '" + dir / "empty.d88'"}},
+        {nullptr, dir / "null.d88",
+         {"write_d88_image_to_buffer: illegal parameter", "write image data error '" + dir / "null.d88'"}},
+    };
+    for (const Case& c : cases) {
+        FileWrite w = write_path(c.image, c.path);
+        EXPECT_EQ(w.result, -1) << c.path;
+        EXPECT_EQ(w.lines, c.lines);
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"folder"});
+        EXPECT_EQ(files_in(dir / "folder"), std::set<std::string>{"inside"});
+    }
+    int result = 0;
+    std::string out = capture_stdout([&] { result = write_d88_disk_to_file(nullptr, (dir / "n.d88").c_str()); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out, "write error '" + dir / "n.d88'\n");
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"folder"});
+}
+
+// A write that fails part of the way (here at a file-size limit) leaves the file
+// that was there untouched, and a path that did not exist still absent.
+TEST(WriterFile, AFailedWriteKeepsTheExistingFile) {
+    d88_disk* disk = create_d88_disk("BLANK", 0);
+    d88_image image{1, disk};
+    TempDir dir;
+    const Bytes old(5000, 0x42);
+    write_file(dir / "keep.d88", old);
+
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    FileWrite existing = write_path(&image, dir / "keep.d88");
+    FileWrite fresh = write_path(&image, dir / "new.d88");
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(existing.result, -1);
+    EXPECT_EQ(existing.lines, Lines{"write error '" + dir / "keep.d88'"});
+    EXPECT_EQ(fresh.result, -1);
+    EXPECT_EQ(fresh.lines, Lines{"write error '" + dir / "new.d88'"});
+    EXPECT_EQ(read_file(dir / "keep.d88"), old);
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"keep.d88"});
+    free_d88_disk(disk, 1);
+}
+
+TEST(WriterFile, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
+    Model m(standard_disk());
+    TempDir dir;
+    write_file(dir / "old.d88", {1});
+    chmod((dir / "old.d88").c_str(), 0604);
+    mode_t saved = umask(027);
+    FileWrite replaced = write_path(&m.image, dir / "old.d88");
+    FileWrite created = write_path(&m.image, dir / "new.d88");
+    umask(saved);
+    EXPECT_EQ(replaced.result, 0);
+    EXPECT_EQ(created.result, 0);
+    struct stat st;
+    stat((dir / "old.d88").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    stat((dir / "new.d88").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(dir / "old.d88"), standard_disk());
+}
+
+TEST(WriterFile, ASymbolicLinkIsFollowed) {
+    Model m(standard_disk());
+    TempDir dir;
+    mkdir((dir / "real").c_str(), 0755);
+    write_file(dir / "real/target.d88", {1, 2});
+    ASSERT_EQ(symlink("real/target.d88", (dir / "link.d88").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "real/absent.d88").c_str(), (dir / "dangling.d88").c_str()), 0);
+    EXPECT_EQ(write_path(&m.image, dir / "link.d88").result, 0);
+    EXPECT_EQ(write_path(&m.image, dir / "dangling.d88").result, 0);
+    struct stat st;
+    lstat((dir / "link.d88").c_str(), &st);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(dir / "real/target.d88"), standard_disk());
+    EXPECT_EQ(read_file(dir / "real/absent.d88"), standard_disk());
+    EXPECT_EQ(files_in(dir / "real"), (std::set<std::string>{"target.d88", "absent.d88"}));
+}
+
+}  // namespace

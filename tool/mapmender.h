@@ -1,0 +1,47 @@
+// mapmender: patches the map sector of the game's player disk in a D88 image.
+#ifndef MAPMENDER_H
+#define MAPMENDER_H
+
+#include <cstdint>
+
+#include "d88.h"
+
+// The map sector: ID cylinder 0x20, head 0x01, record 0x02, size code 1 (256 bytes).
+inline constexpr int kMapCylinder = 0x20;
+inline constexpr int kMapHead = 0x01;
+inline constexpr int kMapRecord = 0x02;
+inline constexpr int kMapSizeCode = 1;
+
+// The map sector's data at offsets 0x20 to 0x37, before and after the patch: only
+// this window identifies the sector, and only its last six bytes change.
+inline constexpr int kMapWindow = 0x20;
+inline constexpr int kMapWindowSize = 24;
+inline constexpr int kMapPatch = 0x32;
+inline constexpr int kMapPatchSize = 6;
+inline constexpr uint8_t map_sector_unpatched[kMapWindowSize] = {
+    0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,
+    0x34, 0x18, 0x02, 0x0C, 0x2A, 0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+inline constexpr uint8_t map_sector_patched[kMapWindowSize] = {
+    0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,
+    0x34, 0x18, 0x02, 0x0C, 0x2A, 0x18, 0x32, 0x22, 0x01, 0x06, 0x2F, 0x1C};
+
+// Prints the usage text.
+void usage();
+
+// The input path with ".NEW" before the file name's extension; the caller frees it.
+// Null after "ERROR: memory exhausted!".
+char* make_output_filename(const char* input);
+
+// Asks "QUESTION (Y or N): " and reads characters until y/Y (1) or n/N (0); the end
+// of input counts as no.
+int ask_yes_no(const char* question);
+
+// Patches the map sector of disk in place: 0, or -1 after one "ERROR: " line.
+int modify_map_data(d88_disk* disk);
+
+// The disk index as strtoul with base 0 reads it, in 32 bits, stored in two's
+// complement; false when the text is not a number from end to end (the empty
+// text is 0).
+bool parse_index(const char* text, int32_t* index);
+
+#endif  // MAPMENDER_H
