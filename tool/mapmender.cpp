@@ -13,6 +13,13 @@
 
 namespace {
 
+// The run's parts are used only by main; a build without main keeps them quiet.
+#ifdef MAPMENDER_NO_MAIN
+#define RUN_PART [[maybe_unused]]
+#else
+#define RUN_PART
+#endif
+
 constexpr const char* kDefaultInput = "orv-player.d88";
 
 struct Settings {
@@ -27,7 +34,7 @@ bool is(const char* arg, const char* short_form, const char* long_form) {
 }
 
 // Reads the command line into settings; an exit status when the run ends here.
-int parse_arguments(char** argv, Settings& settings) {
+RUN_PART int parse_arguments(char** argv, Settings& settings) {
     int positional = 1;
     for (char** arg = argv[0] ? argv + 1 : argv; *arg; ++arg) {
         const char* a = *arg;
@@ -68,7 +75,7 @@ int parse_arguments(char** argv, Settings& settings) {
 }
 
 // The run after the argument loop; the caller releases image and derived.
-int run(const Settings& settings, d88_image& image, char*& derived) {
+RUN_PART int run(const Settings& settings, d88_image& image, char*& derived) {
     const char* output = settings.output;
     if (!output) {
         derived = make_output_filename(settings.input);

@@ -1,0 +1,61 @@
+// Runs a program as a separate process with arguments, a working directory and
+// bytes (or nothing) on its standard input; collects its output and exit status.
+#ifndef D88_TESTS_RUN_H
+#define D88_TESTS_RUN_H
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace d88test {
+
+struct Outcome {
+    std::string out, err;
+    int status = -1;
+};
+
+struct Input {
+    bool closed = false;  // standard input closed altogether
+    std::string bytes;    // otherwise these bytes, then the end of input
+};
+
+inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const Input& input = {}) {
+    TempDir io;
+    write_file(io / "in", Bytes(input.bytes.begin(), input.bytes.end()));
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int in = open((io / "in").c_str(), O_RDONLY);
+        int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (input.closed)
+            close(0);
+        else
+            dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    Outcome o;
+    Bytes out = read_file(io / "out"), err = read_file(io / "err");
+    o.out.assign(out.begin(), out.end());
+    o.err.assign(err.begin(), err.end());
+    o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return o;
+}
+
+}  // namespace d88test
+
+#endif  // D88_TESTS_RUN_H

@@ -1,0 +1,452 @@
+// mapmender: its functions alone, then the real binary run as a user runs it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "mapmender.h"
+#include "run.h"
+#include "support.h"
+
+using namespace d88test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The map sector's bytes 0x20..0x37 as the game's player disk holds them, and after the patch.
+const Bytes kUnpatched = {0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,
+                          0x34, 0x18, 0x02, 0x0C, 0x2A, 0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const Bytes kPatched = {0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,
+                        0x34, 0x18, 0x02, 0x0C, 0x2A, 0x18, 0x32, 0x22, 0x01, 0x06, 0x2F, 0x1C};
+
+Bytes map_data(const Bytes& window, size_t size = 256) {
+    Bytes data(256, 0xE5);  // then cut to size: a short sector keeps what fits
+    std::copy(window.begin(), window.end(), data.begin() + 0x20);
+    data.resize(size);
+    return data;
+}
+
+// A small player disk: slot 0 holds cylinder 0; slot 1 holds cylinder 0x20, head 1,
+// records 1 to 3, record 2 being the map sector.
+Disk player_disk(const std::string& name, const Bytes& window = kUnpatched, uint8_t size_code = 1,
+                 size_t data_size = 256) {
+    Disk d;
+    d.name = name;
+    std::vector<Sector> map_track = track_of(0x20, 1, 3);
+    map_track[1].n = size_code;
+    map_track[1].data = map_data(window, data_size);
+    d.track(0, track_of(0, 0, 2)).track(1, map_track);
+    return d;
+}
+
+Bytes patched_bytes(const std::string& name) { return player_disk(name, kPatched).bytes(); }
+
+// ---------------------------------------------------------------------------
+// Functions alone
+
+TEST(OutputName, ExtensionOfTheFileNameOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"orv-player.d88", "orv-player.NEW.d88"},
+        {"disk.a.d88", "disk.a.NEW.d88"},
+        {"DISK", "DISK.NEW"},
+        {"image.", "image.NEW."},
+        {"dir.old/disk", "dir.old/disk.NEW"},
+        {"dir.old/disk.d88", "dir.old/disk.NEW.d88"},
+        {"/a.b/c.d/e", "/a.b/c.d/e.NEW"},
+        {"", ".NEW"},
+    };
+    for (auto [input, expected] : cases) {
+        char* name = make_output_filename(input);
+        EXPECT_STREQ(name, expected) << input;
+        std::free(name);
+    }
+}
+
+TEST(IndexConversion, ThirtyTwoBitStrtoulWithBaseZero) {
+    struct Case {
+        const char* text;
+        bool accepted;
+        int32_t index;
+    };
+    const Case cases[] = {
+        {"", true, 0},
+        {"0", true, 0},
+        {"7", true, 7},
+        {"0x10", true, 16},
+        {"0X1f", true, 31},
+        {"010", true, 8},
+        {"08", false, 0},
+        {"  3", true, 3},
+        {"\t\n\v\f\r 4", true, 4},
+        {"3 ", false, 0},
+        {"+5", true, 5},
+        {"-0", true, 0},
+        {"-1", true, -1},
+        {"-0x2", true, -2},
+        {"2147483647", true, 2147483647},
+        {"2147483648", true, INT32_MIN},
+        {"4294967295", true, -1},
+        {"4294967296", true, -1},
+        {"99999999999999999999999", true, -1},
+        {"0x100000000", true, -1},
+        {"-4294967295", true, 1},
+        {"-4294967296", true, -1},
+        {"-99999999999999999999999", true, -1},
+        {"0x", false, 0},
+        {"0xg", false, 0},
+        {"x", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {" ", false, 0},
+        {"1e3", false, 0},
+        {"--1", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t index = 12345;
+        EXPECT_EQ(parse_index(c.text, &index), c.accepted) << '"' << c.text << '"';
+        if (c.accepted) {
+            EXPECT_EQ(index, c.index) << c.text;
+        }
+    }
+}
+
+// The patch on a disk read from bytes: the result, the line, and every byte of the
+// disk as written afterwards.
+struct PatchCase {
+    const char* name;
+    Disk disk;
+    int result;
+    const char* line;
+};
+
+std::ostream& operator<<(std::ostream& os, const PatchCase& c) { return os << c.name; }
+
+Disk map_in_later_slot() {
+    // Slot 1 starts with cylinder 0x20, head 1 but lacks record 2; slot 2 has it.
+    Disk d = player_disk("LATER");
+    d.tracks[1].second.erase(d.tracks[1].second.begin() + 1);
+    d.track(2, player_disk("LATER").tracks[1].second);
+    return d;
+}
+
+Bytes changed(Bytes window, size_t at, uint8_t value) {
+    window[at] = value;
+    return window;
+}
+
+const PatchCase kPatches[] = {
+    {"Unpatched", player_disk("P"), 0, ""},
+    {"AlreadyPatched", player_disk("P", kPatched), -1, "ERROR: already modified\n"},
+    {"NoMapSector", Disk().track(0, track_of(0x20, 1, 1)), -1, "ERROR: read sector 20/01/02\n"},
+    {"SizeCode2", player_disk("P", kUnpatched, 2), -1, "ERROR: read sector 20/01/02\n"},
+    {"TooFewDataBytes", player_disk("P", kUnpatched, 1, 0x37), -1, "ERROR: read sector 20/01/02\n"},
+    {"NoData", player_disk("P", kUnpatched, 1, 0), -1, "ERROR: read sector 20/01/02\n"},
+    {"JustEnoughData", player_disk("P", kUnpatched, 1, 0x38), 0, ""},
+    {"OtherNewBytes", player_disk("P", changed(kUnpatched, 0x12, 0x00)), -1,
+     "ERROR: not a player disc or a different version\n"},
+    {"NewBytesButOtherMap", player_disk("P", changed(kPatched, 0x05, 0x35)), -1,
+     "ERROR: not a player disc or a different version\n"},
+    {"MapSectorInALaterSlot", map_in_later_slot(), -1, "ERROR: read sector 20/01/02\n"},
+};
+
+class Patch : public testing::TestWithParam<PatchCase> {};
+
+TEST_P(Patch, ChangesExactlySixBytesOrNothing) {
+    const PatchCase& c = GetParam();
+    const Bytes before = c.disk.bytes();
+    d88_image image{};
+    ASSERT_EQ(read_d88_image_from_buffer(&image, before.data(), static_cast<int32_t>(before.size())), 1);
+    int result = 0;
+    std::string out = capture_stdout([&] { result = modify_map_data(image.disks); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(out, c.line);
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(write_d88_image_to_buffer(&image, &block, &size), 0);
+    Bytes expected = before;
+    if (c.result == 0) {
+        const size_t at = 688 + 2 * 272 + 272 + 16 + 0x32;  // slot 1, second sector, data offset 0x32
+        std::copy(kPatched.begin() + 18, kPatched.end(), expected.begin() + static_cast<long>(at));
+    }
+    EXPECT_EQ(Bytes(block, block + size), expected);
+    std::free(block);
+    free_d88_image(&image, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, Patch, testing::ValuesIn(kPatches),
+                         [](const testing::TestParamInfo<PatchCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------
+// The binary
+
+const Lines kUsage = {
+    "usage: mapmender [options] [DISK-IMG]",
+    "option: -i|--index INDEX            specify index no of disk image",
+    "        -o|--output MODIFIED-IMG    write modified disk to specified file",
+    "           --overwrite              overwrite file without confirmation",
+    "        -?|--help                   print usage",
+    "",
+    "supported disk image format is *.d88 only",
+    "read disk image from 'orv-player.d88' if not specified",
+    "write modified disk image to filename.NEW.ext if not specified",
+};
+
+struct Ran {
+    Lines lines;
+    int status;
+};
+
+Ran mapmender(const TempDir& dir, const std::vector<std::string>& args, const Input& input = {}) {
+    Outcome o = run_program(MAPMENDER_PATH, args, dir.path(), input);
+    EXPECT_EQ(o.err, "") << "nothing may reach standard error";
+    EXPECT_TRUE(o.out.empty() || o.out.back() == '\n' || o.out.back() == ' ');
+    return {lines(o.out), o.status};
+}
+
+std::set<std::string> files_in(const TempDir& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    return names;
+}
+
+TEST(Usage, NineLinesAlignedWithBlanks) {
+    for (const Lines& line : {kUsage}) {
+        EXPECT_EQ(line[1].find('\t'), std::string::npos);
+        EXPECT_EQ(line[1].find("specify"), 36u);  // descriptions begin in column 37
+        EXPECT_EQ(line[3].find("--overwrite"), 11u);
+    }
+}
+
+struct ArgCase {
+    const char* name;
+    std::vector<std::string> args;
+    Lines lines;
+};
+
+std::ostream& operator<<(std::ostream& os, const ArgCase& c) { return os << c.name; }
+
+const Lines kNoDefaultInput = {"open error 'orv-player.d88'", "ERROR: read disk image 'orv-player.d88'"};
+
+const ArgCase kArgs[] = {
+    {"ShortHelp", {"-?"}, kUsage},
+    {"LongHelp", {"--help"}, kUsage},
+    {"HelpAfterValidOptionsNamesTheDefaultPath", {"mine.d88", "-i", "3", "--overwrite", "-o", "x", "-?"}, kUsage},
+    {"AnErrorBeforeHelpWins", {"-x", "-?"}, {"ERROR: unknown option '-x'"}},
+    {"LoneMinus", {"-"}, {"ERROR: unknown option '-'"}},
+    {"DoubleMinus", {"--", "a.d88"}, {"ERROR: unknown option '--'"}},
+    {"AttachedShortValue", {"-i5"}, {"ERROR: unknown option '-i5'"}},
+    {"AttachedLongValue", {"--index=5"}, {"ERROR: unknown option '--index=5'"}},
+    {"CutShort", {"--over"}, {"ERROR: unknown option '--over'"}},
+    {"UpperCase", {"--HELP"}, {"ERROR: unknown option '--HELP'"}},
+    {"IndexLast", {"a.d88", "-i"}, {"ERROR: no image index"}},
+    {"LongIndexLast", {"--index"}, {"ERROR: no image index"}},
+    {"IndexTakesTheNextWord", {"-i", "-o", "x"}, {"ERROR: illegal image index '-o'"}},
+    {"RefusedIndexEndsTheRunEvenIfALaterOneIsGood", {"-i", "x", "-i", "0"}, {"ERROR: illegal image index 'x'"}},
+    {"OutputLast", {"-o"}, {"ERROR: no output filename"}},
+    {"LongOutputLast", {"a", "--output"}, {"ERROR: no output filename"}},
+    {"SecondPositional", {"a.d88", "b.d88"}, {"ERROR: illegal parameter 'b.d88'"}},
+    {"SamePositionalTwice", {"a.d88", "-i", "0", "a.d88"}, {"ERROR: illegal parameter 'a.d88'"}},
+    {"FirstErrorWins", {"a.d88", "-q", "b.d88"}, {"ERROR: unknown option '-q'"}},
+    {"NoArguments", {}, kNoDefaultInput},
+    {"EmptyPositionalIsAPath", {""}, {"open error ''", "ERROR: read disk image ''"}},
+    {"OverwriteTwiceIsOnce", {"--overwrite", "--overwrite"}, kNoDefaultInput},
+};
+
+class Arguments : public testing::TestWithParam<ArgCase> {};
+
+TEST_P(Arguments, PrintExactlyAndExitWithOne) {
+    TempDir dir;
+    Ran r = mapmender(dir, GetParam().args);
+    EXPECT_EQ(r.lines, GetParam().lines);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(files_in(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, Arguments, testing::ValuesIn(kArgs),
+                         [](const testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
+
+// Index texts against an image of 17 player disks named D0..D16: the disk that is
+// patched shows which index the text selected.
+struct IndexCase {
+    const char* name;
+    std::string text;
+    int disk;  // patched disk, or -1
+    Lines lines;
+};
+
+std::ostream& operator<<(std::ostream& os, const IndexCase& c) { return os << c.name; }
+
+const IndexCase kIndexes[] = {
+    {"Empty", "", 0, {"completed!"}},
+    {"Hex", "0x10", 16, {"completed!"}},
+    {"Octal", "010", 8, {"completed!"}},
+    {"LeadingBlanks", "  3", 3, {"completed!"}},
+    {"Plus", "+5", 5, {"completed!"}},
+    {"BadOctal", "08", -1, {"ERROR: illegal image index '08'"}},
+    {"TrailingBlank", "3 ", -1, {"ERROR: illegal image index '3 '"}},
+    {"HexPrefixAlone", "0x", -1, {"ERROR: illegal image index '0x'"}},
+    {"MinusOne", "-1", -1, {"ERROR: illegal image index 'in.d88':-1"}},
+    {"TopBitSet", "2147483648", -1, {"ERROR: illegal image index 'in.d88':-2147483648"}},
+    {"Above32Bits", "4294967296", -1, {"ERROR: illegal image index 'in.d88':-1"}},
+    {"MinusAbove32Bits", "-4294967296", -1, {"ERROR: illegal image index 'in.d88':-1"}},
+    {"EqualToTheCount", "17", -1, {"ERROR: illegal image index 'in.d88':17"}},
+};
+
+class IndexTexts : public testing::TestWithParam<IndexCase> {};
+
+TEST_P(IndexTexts, SelectTheDiskOrEndTheRun) {
+    const IndexCase& c = GetParam();
+    TempDir dir;
+    std::vector<Bytes> disks, expected;
+    for (int i = 0; i < 17; ++i) {
+        const std::string name = "D" + std::to_string(i);
+        disks.push_back(player_disk(name).bytes());
+        expected.push_back(i == c.disk ? patched_bytes(name) : disks.back());
+    }
+    write_file(dir / "in.d88", concat(disks));
+    Ran r = mapmender(dir, {"in.d88", "-i", c.text});
+    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_EQ(r.status, c.disk >= 0 ? 0 : 1);
+    EXPECT_EQ(read_file(dir / "in.d88"), concat(disks));
+    if (c.disk >= 0)
+        EXPECT_EQ(read_file(dir / "in.NEW.d88"), concat(expected));
+    else
+        EXPECT_EQ(files_in(dir), std::set<std::string>{"in.d88"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, IndexTexts, testing::ValuesIn(kIndexes),
+                         [](const testing::TestParamInfo<IndexCase>& i) { return std::string(i.param.name); });
+
+// The run sequence and the question. Each case starts from a directory holding
+// in.d88 (two player disks, A and B) and, where `existing` is set, an older file
+// at the output path; it then checks the lines, the status and every file.
+struct RunCase {
+    const char* name;
+    std::vector<std::string> args;
+    Input input;
+    std::string existing;  // a file with old bytes, at this path, before the run
+    Lines lines;
+    int status;
+    std::string written;  // the path that must hold the patched image afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const RunCase& c) { return os << c.name; }
+
+const RunCase kRuns[] = {
+    {"DerivedName", {"in.d88"}, {}, "", {"completed!"}, 0, "in.NEW.d88"},
+    {"ExplicitOutput", {"-o", "out.d88", "in.d88"}, {}, "", {"completed!"}, 0, "out.d88"},
+    {"LastOutputWins", {"-o", "a.d88", "--output", "b.d88", "in.d88"}, {}, "", {"completed!"}, 0, "b.d88"},
+    {"LastIndexWins", {"-i", "1", "in.d88", "-i", "0"}, {}, "", {"completed!"}, 0, "in.NEW.d88"},
+    {"ExistingAnsweredYes", {"in.d88"}, {false, "y\n"}, "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.NEW.d88"},
+    {"ExistingAnsweredUpperY", {"in.d88"}, {false, "Y"}, "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.NEW.d88"},
+    {"ExistingAnsweredNo", {"in.d88"}, {false, "n\ny\n"}, "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"}, 1, ""},
+    {"OtherCharactersAreSkipped", {"in.d88"}, {false, "\n\nok, sure: yes"}, "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.NEW.d88"},
+    {"FirstDecidingCharacterWins", {"in.d88"}, {false, "what? No, yes"}, "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"}, 1, ""},
+    {"EndOfInputIsNo", {"in.d88"}, {false, "perhaps\n"}, "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"}, 1, ""},
+    {"ClosedInputIsNo", {"in.d88"}, {true, ""}, "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"}, 1, ""},
+    {"MegabytesBeforeTheAnswer", {"in.d88"}, {false, std::string(4 << 20, 'x') + "y"}, "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.NEW.d88"},
+    {"OverwriteAsksNothing", {"--overwrite", "in.d88"}, {}, "in.NEW.d88", {"completed!"}, 0, "in.NEW.d88"},
+    {"OutputIsTheInputAnsweredYes", {"-o", "in.d88", "in.d88"}, {false, "y"}, "",
+     {"already exists 'in.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.d88"},
+    {"OutputIsTheInputWithOverwrite", {"--overwrite", "-o", "in.d88", "in.d88"}, {}, "", {"completed!"}, 0,
+     "in.d88"},
+    {"OutputTakesTheWordOverwrite", {"in.d88", "-o", "--overwrite"}, {false, "y"}, "--overwrite",
+     {"already exists '--overwrite'", "overwrite ? (Y or N): completed!"}, 0, "--overwrite"},
+    {"OutputIsADirectory", {"-o", "folder", "in.d88"}, {false, "y"}, "",
+     {"already exists 'folder'", "overwrite ? (Y or N): open error 'folder'", "ERROR: write disk image 'folder'"}, 1,
+     ""},
+    {"EmptyOutputPath", {"-o", "", "in.d88"}, {}, "", {"open error ''", "ERROR: write disk image ''"}, 1, ""},
+    {"MissingInput", {"none.d88"}, {}, "none.NEW.d88",
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"}, 1, ""},
+    {"NoSuchDisk", {"-i", "2", "in.d88"}, {}, "", {"ERROR: illegal image index 'in.d88':2"}, 1, ""},
+    {"PatchRefusedBeforeTheQuestion", {"-i", "1", "-o", "patched.d88", "in.d88"}, {}, "",
+     {"ERROR: already modified", "ERROR: can't modify map data"}, 1, ""},
+};
+
+class Runs : public testing::TestWithParam<RunCase> {};
+
+TEST_P(Runs, LinesStatusAndFiles) {
+    const RunCase& c = GetParam();
+    TempDir dir;
+    const Bytes in = concat({player_disk("A").bytes(), player_disk("B").bytes()});
+    const Bytes out = concat({patched_bytes("A"), player_disk("B").bytes()});
+    const Bytes old(777, 0x99);
+    write_file(dir / "in.d88", in);
+    mkdir((dir / "folder").c_str(), 0755);
+    if (std::string(c.name) == "PatchRefusedBeforeTheQuestion") {
+        // disk 1 of this image is patched already; the existing output stays as it is
+        write_file(dir / "in.d88", concat({player_disk("A").bytes(), patched_bytes("B")}));
+        write_file(dir / "patched.d88", old);
+    }
+    if (!c.existing.empty()) write_file(dir / c.existing, old);
+    std::set<std::string> before = files_in(dir);
+
+    Ran r = mapmender(dir, c.args, c.input);
+    EXPECT_EQ(r.lines, c.lines);
+    EXPECT_EQ(r.status, c.status);
+
+    std::set<std::string> after = before;
+    if (!c.written.empty()) after.insert(c.written);
+    EXPECT_EQ(files_in(dir), after) << "no file appears but the output, no temporary file stays";
+    for (const std::string& name : after) {
+        if (name == "folder") continue;
+        const Bytes got = read_file(dir / name);
+        if (name == c.written)
+            EXPECT_EQ(got, out) << name;
+        else if (name == "in.d88")
+            EXPECT_NE(got, old) << "the input is never changed unless it is the output";
+        else
+            EXPECT_EQ(got, old) << name;
+    }
+    if (c.written != "in.d88" && std::string(c.name) != "PatchRefusedBeforeTheQuestion") {
+        EXPECT_EQ(read_file(dir / "in.d88"), in);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, Runs, testing::ValuesIn(kRuns),
+                         [](const testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+
+TEST(Runs, DerivedNameStaysInTheInputsDirectory) {
+    TempDir dir;
+    mkdir((dir / "dir.old").c_str(), 0755);
+    write_file(dir / "dir.old/disk", player_disk("A").bytes());
+    Ran r = mapmender(dir, {"dir.old/disk"});
+    EXPECT_EQ(r.lines, Lines{"completed!"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(dir / "dir.old/disk.NEW"), patched_bytes("A"));
+}
+
+TEST(Runs, DefaultInputAndASecondPatch) {
+    TempDir dir;
+    write_file(dir / "orv-player.d88", player_disk("A").bytes());
+    Ran first = mapmender(dir, {});
+    EXPECT_EQ(first.lines, Lines{"completed!"});
+    EXPECT_EQ(first.status, 0);
+    Ran second = mapmender(dir, {"orv-player.NEW.d88"});
+    EXPECT_EQ(second.lines, (Lines{"ERROR: already modified", "ERROR: can't modify map data"}));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(files_in(dir), (std::set<std::string>{"orv-player.d88", "orv-player.NEW.d88"}));
+}
+
+TEST(Runs, ABrokenImageEndsWithTheReadersChain) {
+    TempDir dir;
+    Bytes b = player_disk("BROKEN").bytes();
+    b[D88_DISK_MEDIA_TYPE] = 0x30;
+    write_file(dir / "in.d88", b);
+    Ran r = mapmender(dir, {"in.d88"});
+    EXPECT_EQ(r.lines, (Lines{"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error",
+                              "read image data error 'in.d88'", "ERROR: read disk image 'in.d88'"}));
+    EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
