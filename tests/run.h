@@ -4,6 +4,8 @@
 #define D88_TESTS_RUN_H
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@ struct Outcome {
 struct Input {
     bool closed = false;  // standard input closed altogether
     std::string bytes;    // otherwise these bytes, then the end of input
+    rlim_t file_size_limit = 0;  // a limit on the size of files written (SIGXFSZ ignored), or none
 };
 
 inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
@@ -31,6 +34,13 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (input.file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit;
+            getrlimit(RLIMIT_FSIZE, &limit);
+            limit.rlim_cur = input.file_size_limit;
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
         int in = open((io / "in").c_str(), O_RDONLY);
         int out = open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

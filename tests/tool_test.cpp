@@ -416,6 +416,35 @@ TEST_P(Runs, LinesStatusAndFiles) {
 INSTANTIATE_TEST_SUITE_P(Tool, Runs, testing::ValuesIn(kRuns),
                          [](const testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
 
+// A write that fails part of the way (at a file-size limit) leaves every file as it
+// was and no temporary file behind.
+TEST(Runs, AFailedWriteChangesNoFile) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string path;
+    };
+    const Case cases[] = {
+        {{"--overwrite", "-o", "out.d88", "in.d88"}, "out.d88"},
+        {{"--overwrite", "-o", "in.d88", "in.d88"}, "in.d88"},
+        {{"-o", "new.d88", "in.d88"}, "new.d88"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const Bytes in = concat({player_disk("A").bytes(), player_disk("B").bytes()});
+        const Bytes old(777, 0x99);
+        write_file(dir / "in.d88", in);
+        write_file(dir / "out.d88", old);
+        Input limited;
+        limited.file_size_limit = 1024;
+        Ran r = mapmender(dir, c.args, limited);
+        EXPECT_EQ(r.lines, (Lines{"write error '" + c.path + "'", "ERROR: write disk image '" + c.path + "'"}));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(files_in(dir), (std::set<std::string>{"in.d88", "out.d88"}));
+        EXPECT_EQ(read_file(dir / "in.d88"), in);
+        EXPECT_EQ(read_file(dir / "out.d88"), old);
+    }
+}
+
 TEST(Runs, DerivedNameStaysInTheInputsDirectory) {
     TempDir dir;
     mkdir((dir / "dir.old").c_str(), 0755);

@@ -1,0 +1,52 @@
+// Reads any bytes as an image. What reads must write, read back into the same model,
+// and write again to the same bytes; what fails must leave the image empty.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "../tests/support.h"
+#include "check.h"
+#include "d88.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    silence_stdout();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > INT32_MAX) return 0;
+    d88_image image{};
+    const int count = read_d88_image_from_buffer(&image, data, static_cast<int32_t>(size));
+    if (count < 0) {
+        FUZZ_CHECK(image.count == 0 && image.disks == nullptr);
+        return 0;
+    }
+    FUZZ_CHECK(count == image.count);
+
+    uint8_t* first = nullptr;
+    int32_t first_size = 0;
+    if (write_d88_image_to_buffer(&image, &first, &first_size) < 0) {
+        // Only a size that 32 bits cannot hold (slots sharing a track) may refuse.
+        FUZZ_CHECK(first == nullptr && get_d88_image_size(&image) == -1);
+        free_d88_image(&image, 0);
+        return 0;
+    }
+    FUZZ_CHECK(first_size == get_d88_image_size(&image));
+
+    d88_image again{};
+    if (first_size > 0) {
+        FUZZ_CHECK(read_d88_image_from_buffer(&again, first, first_size) == count);
+    }
+    FUZZ_CHECK(d88test::model_difference(image, again).empty());
+
+    uint8_t* second = nullptr;
+    int32_t second_size = 0;
+    FUZZ_CHECK(write_d88_image_to_buffer(&again, &second, &second_size) == 0);
+    FUZZ_CHECK(second_size == first_size && std::memcmp(first, second, static_cast<size_t>(first_size)) == 0);
+
+    std::free(first);
+    std::free(second);
+    free_d88_image(&image, 0);
+    free_d88_image(&again, 0);
+    return 0;
+}

@@ -1,0 +1,183 @@
+// Allocation failures: every allocation of a read, a blank disk and a serialisation
+// made to fail in turn. Each must print the documented chain, return -1 or null,
+// leave nothing half-built (the sanitizer build checks for leaks), and the next
+// call must work.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "support.h"
+
+extern "C" void d88_fault_fail_at(long n);  // 0: no failure; counting restarts
+extern "C" long d88_fault_allocations(void);
+
+using namespace d88test;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct NoFaults : testing::Test {
+    void TearDown() override { d88_fault_fail_at(0); }
+};
+
+// Counts the allocations that f makes when none fails.
+template <typename F>
+long allocations_of(F&& f) {
+    d88_fault_fail_at(0);
+    f();
+    return d88_fault_allocations();
+}
+
+using ReadFaults = NoFaults;
+
+TEST_F(ReadFaults, EveryAllocationOfATwoDiskRead) {
+    Disk b;
+    b.name = "B";
+    b.track(0, track_of(0, 0, 2)).track(5, track_of(2, 1, 1));
+    const Bytes file = concat({standard_disk("A"), b.bytes()});
+    // The allocations in the order they are made, and the chain each failure prints.
+    const Lines disk = {"memory exhaust!"};
+    const Lines a_track = {"memory exhaust!", "read track 0 error [A]", "read disk 1 error"};
+    const Lines b_track0 = {"memory exhaust!", "read track 0 error [B]", "read disk 2 error"};
+    const Lines b_track5 = {"memory exhaust!", "read track 5 error [B]", "read disk 2 error"};
+    auto sector = [](int i, const char* track_line, const char* disk_line) {
+        return Lines{"memory exhaust!", "read sector " + std::to_string(i) + " error", track_line, disk_line};
+    };
+    const std::vector<Lines> sites = {
+        disk,     a_track,  sector(0, "read track 0 error [A]", "read disk 1 error"),
+        sector(1, "read track 0 error [A]", "read disk 1 error"),
+        disk,     b_track0, sector(0, "read track 0 error [B]", "read disk 2 error"),
+        sector(1, "read track 0 error [B]", "read disk 2 error"),
+        b_track5, sector(0, "read track 5 error [B]", "read disk 2 error"),
+    };
+    auto read = [&](d88_image& image) {
+        return read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size()));
+    };
+    d88_image image{};
+    ASSERT_EQ(allocations_of([&] { capture_stdout([&] { read(image); }); }), static_cast<long>(sites.size()));
+    free_d88_image(&image, 0);
+
+    for (size_t n = 1; n <= sites.size(); ++n) {
+        d88_fault_fail_at(static_cast<long>(n));
+        int result = 0;
+        Lines out = lines(capture_stdout([&] { result = read(image); }));
+        EXPECT_EQ(result, -1) << n;
+        EXPECT_EQ(out, sites[n - 1]) << n;
+        EXPECT_EQ(image.count, 0);
+        EXPECT_EQ(image.disks, nullptr);
+        d88_fault_fail_at(0);
+        EXPECT_EQ(read(image), 2) << "the next call works";
+        free_d88_image(&image, 0);
+    }
+}
+
+TEST_F(ReadFaults, TheFileBufferAndTheParseThroughTheFileLoad) {
+    TempDir dir;
+    const std::string path = dir / "a.d88";
+    write_file(path, standard_disk("A"));
+    d88_image image{};
+    auto read = [&] { return read_d88_image_from_file(&image, path.c_str()); };
+    const std::string data_error = "read image data error '" + path + "'";
+    const std::vector<Lines> sites = {
+        {"memory exhaust!"},
+        {"memory exhaust!", data_error},
+        {"memory exhaust!", "read track 0 error [A]", "read disk 1 error", data_error},
+        {"memory exhaust!", "read sector 0 error", "read track 0 error [A]", "read disk 1 error", data_error},
+        {"memory exhaust!", "read sector 1 error", "read track 0 error [A]", "read disk 1 error", data_error},
+    };
+    ASSERT_EQ(allocations_of(read), static_cast<long>(sites.size()));
+    free_d88_image(&image, 0);
+    for (size_t n = 1; n <= sites.size(); ++n) {
+        d88_fault_fail_at(static_cast<long>(n));
+        int result = 0;
+        Lines out = lines(capture_stdout([&] { result = read(); }));
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(out, sites[n - 1]) << n;
+        EXPECT_EQ(image.disks, nullptr);
+    }
+    d88_fault_fail_at(0);
+    EXPECT_EQ(read(), 1);
+    free_d88_image(&image, 0);
+}
+
+using BuildFaults = NoFaults;
+
+TEST_F(BuildFaults, EveryAllocationOfABlankDisk) {
+    const long total = allocations_of([] { free_d88_disk(create_d88_disk("X", 0), 1); });
+    ASSERT_EQ(total, 1 + 80 * (1 + 16));  // the disk, then per track its array and 16 data blocks
+    for (long n = 1; n <= total; ++n) {
+        d88_fault_fail_at(n);
+        d88_disk* disk = reinterpret_cast<d88_disk*>(1);
+        Lines out = lines(capture_stdout([&] { disk = create_d88_disk("X", 0); }));
+        ASSERT_EQ(disk, nullptr) << n;
+        ASSERT_EQ(out, n == 1 ? Lines{"memory exhaust!"} : (Lines{"memory exhaust!", "create sector error"})) << n;
+    }
+    d88_fault_fail_at(0);
+    d88_disk* disk = create_d88_disk("X", 0);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(disk->disk_size, 348848);
+    free_d88_disk(disk, 1);
+}
+
+TEST_F(BuildFaults, SectorConstructorsAndTheImageRecord) {
+    const uint8_t codes[] = {1, 2, 3};
+    auto uniform = [] { return create_d88_sectors(0, 0, 1, 1, 3, 0); };
+    auto custom = [&] { return create_d88_custom_sectors(0, 0, nullptr, codes, 3, 0); };
+    for (const auto& make : {std::function<d88_sector*()>(uniform), std::function<d88_sector*()>(custom)}) {
+        ASSERT_EQ(allocations_of([&] {
+                      d88_sector* s = make();
+                      for (int i = 0; i < 3; ++i) std::free(s[i].data);
+                      std::free(s);
+                  }),
+                  4);
+        for (long n = 1; n <= 4; ++n) {
+            d88_fault_fail_at(n);
+            d88_sector* s = nullptr;
+            std::string out = capture_stdout([&] { s = make(); });
+            EXPECT_EQ(s, nullptr);
+            EXPECT_EQ(out, "memory exhaust!\n");
+        }
+    }
+    d88_fault_fail_at(1);
+    d88_image* image = reinterpret_cast<d88_image*>(1);
+    std::string out = capture_stdout([&] { image = new_d88_image(); });
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(out, "memory exhaust!\n");
+}
+
+using WriteFaults = NoFaults;
+
+TEST_F(WriteFaults, TheBlockOfASerialisation) {
+    const Bytes file = concat({standard_disk("A"), standard_disk("B")});
+    d88_image image{};
+    ASSERT_EQ(read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size())), 2);
+    uint8_t* block = reinterpret_cast<uint8_t*>(1);
+    int32_t size = 0;
+    ASSERT_EQ(allocations_of([&] {
+                  write_d88_image_to_buffer(&image, &block, &size);
+                  std::free(block);
+              }),
+              1);
+    d88_fault_fail_at(1);
+    int result = 0;
+    std::string out = capture_stdout([&] { result = write_d88_image_to_buffer(&image, &block, &size); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out, "memory exhaust!\n");
+    EXPECT_EQ(block, nullptr);
+    EXPECT_EQ(size, static_cast<int32_t>(file.size()));  // the total is stored before the allocation
+
+    TempDir dir;
+    const std::string path = dir / "out.d88";
+    d88_fault_fail_at(1);
+    out = capture_stdout([&] { result = write_d88_image_to_file(&image, path.c_str()); });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(out, "memory exhaust!\nwrite image data error '" + path + "'\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    d88_fault_fail_at(0);
+    EXPECT_EQ(write_d88_image_to_file(&image, path.c_str()), 0);
+    EXPECT_EQ(read_file(path), file);
+    free_d88_image(&image, 0);
+}
+
+}  // namespace
