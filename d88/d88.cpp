@@ -9,6 +9,7 @@
 #include "d88_layout.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,6 +60,19 @@ constexpr bool injected_failure() { return false; }
 void* alloc_bytes(size_t size) {
     if (injected_failure()) return nullptr;
     return std::malloc(size == 0 ? 1 : size);
+}
+
+// A block for a whole file: past a few megabytes it is aligned to 2 MiB and asks for
+// transparent huge pages, which spares most of the page faults of touching it. It is
+// still released with free.
+void* alloc_file_block(size_t size) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (size < 2 * kHuge) return alloc_bytes(size);
+    if (injected_failure()) return nullptr;
+    const size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+    void* block = std::aligned_alloc(kHuge, rounded);
+    if (block) madvise(block, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+    return block;
 }
 
 template <typename T>
@@ -449,7 +463,7 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
         say("seek error(SEEK_SET) '%s'\n", path);
         return -1;
     }
-    Block buffer(length < 0 ? nullptr : static_cast<uint8_t*>(alloc_bytes(static_cast<size_t>(length))));
+    Block buffer(length < 0 ? nullptr : static_cast<uint8_t*>(alloc_file_block(static_cast<size_t>(length))));
     if (!buffer) {
         say_memory_exhausted();
         return -1;
@@ -723,7 +737,7 @@ int write_d88_image_to_buffer(const d88_image* image, uint8_t** buffer, int32_t*
     }
     *size = static_cast<int32_t>(total);
     // Every byte of the block is written below, so it needs no zero fill.
-    Block block(static_cast<uint8_t*>(alloc_bytes(static_cast<size_t>(total))));
+    Block block(static_cast<uint8_t*>(alloc_file_block(static_cast<size_t>(total))));
     if (!block) {
         say_memory_exhausted();
         return -1;

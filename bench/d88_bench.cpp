@@ -1,0 +1,108 @@
+// Reader, writer, size and blank-disk benchmarks on generated images.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "d88.h"
+
+namespace {
+
+// An image of `disks` blank disks of `type`, serialised.
+std::vector<uint8_t> image_bytes(int type, int disks) {
+    d88_image image{};
+    d88_disk** tail = &image.disks;
+    for (int i = 0; i < disks; ++i) {
+        *tail = create_d88_disk("BENCH", type);
+        tail = &(*tail)->next;
+        ++image.count;
+    }
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    if (write_d88_image_to_buffer(&image, &block, &size) < 0) std::abort();
+    std::vector<uint8_t> bytes(block, block + size);
+    std::free(block);
+    free_d88_image(&image, 0);
+    return bytes;
+}
+
+struct Shape {
+    int type, disks;
+};
+// (a) one 2D disk, 40x2x16x256; (b) one 2HD disk, 77x2x8x1024; (c) 100 2HD disks.
+constexpr Shape kShapes[] = {{0, 1}, {3, 1}, {3, 100}};
+
+const std::vector<uint8_t>& bytes_of(int shape) {
+    static std::vector<uint8_t> cache[3];
+    if (cache[shape].empty()) cache[shape] = image_bytes(kShapes[shape].type, kShapes[shape].disks);
+    return cache[shape];
+}
+
+void label(benchmark::State& state) {
+    static const char* names[] = {"2D", "2HD", "100x2HD"};
+    state.SetLabel(names[state.range(0)]);
+}
+
+void BM_Read(benchmark::State& state) {
+    const std::vector<uint8_t>& bytes = bytes_of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        d88_image image{};
+        if (read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size())) < 0) std::abort();
+        benchmark::DoNotOptimize(image.disks);
+        free_d88_image(&image, 0);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    label(state);
+}
+
+// Holds an image read from one of the shapes for the writer and size benchmarks.
+struct Loaded {
+    d88_image image{};
+    explicit Loaded(int shape) {
+        const std::vector<uint8_t>& bytes = bytes_of(shape);
+        if (read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size())) < 0) std::abort();
+    }
+    ~Loaded() { free_d88_image(&image, 0); }
+};
+
+void BM_Write(benchmark::State& state) {
+    Loaded loaded(static_cast<int>(state.range(0)));
+    int32_t size = 0;
+    for (auto _ : state) {
+        uint8_t* block = nullptr;
+        if (write_d88_image_to_buffer(&loaded.image, &block, &size) < 0) std::abort();
+        benchmark::DoNotOptimize(block);
+        std::free(block);
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    label(state);
+}
+
+void BM_DiskSize(benchmark::State& state) {
+    Loaded loaded(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(get_d88_image_size(&loaded.image));
+    state.SetItemsProcessed(state.iterations() * loaded.image.count);
+    label(state);
+}
+
+void BM_CreateDisk(benchmark::State& state) {
+    const int type = static_cast<int>(state.range(0));
+    int32_t size = 0;
+    for (auto _ : state) {
+        d88_disk* disk = create_d88_disk("BENCH", type);
+        size = disk->disk_size;
+        free_d88_disk(disk, 1);
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+    state.SetLabel(type == 0 ? "type 0" : "type 8");
+}
+
+BENCHMARK(BM_Read)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Write)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DiskSize)->DenseRange(0, 2)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_CreateDisk)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
