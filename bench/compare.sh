@@ -19,7 +19,7 @@ size=$(stat -c %s "$image")
 cat "$image" >/dev/null  # into the page cache
 
 python3 - "$rounds" "$image" "$work" build-rel/mapmender "$size" <<'PY'
-import statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 rounds, image, work, tool, size = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 def timed(cmd, **kw):
     start = time.perf_counter()
@@ -28,15 +28,14 @@ def timed(cmd, **kw):
 tool_times, cat_times = [], []
 for _ in range(rounds):
     tool_times.append(timed([tool, "-i", "50", "--overwrite", "-o", f"{work}/out.d88", image]))
-    with open(f"{work}/copy.d88", "wb") as copy:
-        start = time.perf_counter()
-        subprocess.run(["cat", image], check=True, stdout=copy)
-        cat_times.append(time.perf_counter() - start)
+    # The shell's redirection truncates the copy left by the last round, as the tool
+    # replaces its output left by the last round.
+    cat_times.append(timed(["sh", "-c", 'cat "$0" > "$1"', image, f"{work}/copy.d88"]))
 report = subprocess.run(["/usr/bin/time", "-v", tool, "-i", "50", "--overwrite", "-o", f"{work}/out.d88", image],
                         check=True, capture_output=True, text=True).stderr
 rss_kb = int(next(l for l in report.splitlines() if "Maximum resident set size" in l).split(":")[1])
 t, c = statistics.median(tool_times), statistics.median(cat_times)
-print(f"image: {size} bytes, {rounds} rounds")
+print(f"image: {size} bytes, {rounds} rounds, {os.cpu_count()} cores")
 print(f"mapmender: median {t * 1000:.1f} ms")
 print(f"cat:       median {c * 1000:.1f} ms")
 print(f"ratio:     {t / c:.2f}x the wall time of cat")

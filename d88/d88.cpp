@@ -62,16 +62,17 @@ void* alloc_bytes(size_t size) {
     return std::malloc(size == 0 ? 1 : size);
 }
 
-// A block for a whole file: past a few megabytes it is aligned to 2 MiB and asks for
-// transparent huge pages, which spares most of the page faults of touching it. It is
-// still released with free.
+// A block for a whole file. Past a few megabytes it asks for transparent huge pages,
+// which spare most of the page faults of touching it; the advice covers the block's
+// whole pages and changes nothing else. It is released with free.
 void* alloc_file_block(size_t size) {
-    constexpr size_t kHuge = size_t{2} << 20;
-    if (size < 2 * kHuge) return alloc_bytes(size);
-    if (injected_failure()) return nullptr;
-    const size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
-    void* block = std::aligned_alloc(kHuge, rounded);
-    if (block) madvise(block, rounded, MADV_HUGEPAGE);  // advice only: failure changes nothing
+    void* block = alloc_bytes(size);
+    constexpr uintptr_t kPage = 4096;
+    if (block && size >= (size_t{4} << 20)) {
+        const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+        const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
     return block;
 }
 

@@ -5,8 +5,14 @@
 // reported on standard output; the exit status is 0 only when the file was written.
 #include "mapmender.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +80,33 @@ RUN_PART int parse_arguments(char** argv, Settings& settings) {
     return -1;
 }
 
+// A run holds the file's bytes, then the image (one heap block per sector, about the
+// file's size in all), then the output block in place of the file's bytes. With
+// glibc, grow the heap once by room for the first two and ask for transparent huge
+// pages over it: filling it then costs hundreds of page faults instead of tens of
+// thousands, and the output block reuses pages already made. Advice only: the run
+// is the same wherever the kernel or the C library declines.
+RUN_PART void prepare_heap_for(const char* path) {
+#if defined(__GLIBC__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    struct stat status;
+    if (stat(path, &status) != 0 || status.st_size < 8 * static_cast<off_t>(kHuge) ||
+        status.st_size > INT_MAX / 3)
+        return;
+    const off_t pad = 2 * status.st_size + status.st_size / 8 + 4 * static_cast<off_t>(kHuge);
+    mallopt(M_TOP_PAD, static_cast<int>(pad));
+    // A request just past the free space at the top of the heap makes it grow by the pad now.
+    void* probe = std::malloc(mallinfo2().keepcost + 4096);
+    const auto low = (reinterpret_cast<uintptr_t>(probe) + kHuge - 1) & ~(kHuge - 1);
+    const auto high = reinterpret_cast<uintptr_t>(sbrk(0));
+    if (probe && low < high && high - low <= static_cast<uintptr_t>(pad) + kHuge)
+        madvise(reinterpret_cast<void*>(low), high - low, MADV_HUGEPAGE);
+    std::free(probe);
+#else
+    (void)path;
+#endif
+}
+
 // The run after the argument loop; the caller releases image and derived.
 RUN_PART int run(const Settings& settings, d88_image& image, char*& derived) {
     const char* output = settings.output;
@@ -85,6 +118,7 @@ RUN_PART int run(const Settings& settings, d88_image& image, char*& derived) {
         }
         output = derived;
     }
+    prepare_heap_for(settings.input);
     if (read_d88_image_from_file(&image, settings.input) < 0) {
         std::printf("ERROR: read disk image '%s'\n", settings.input);
         return 1;
