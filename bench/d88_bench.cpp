@@ -48,7 +48,8 @@ void BM_Read(benchmark::State& state) {
     const std::vector<uint8_t>& bytes = bytes_of(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         d88_image image{};
-        if (read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size())) < 0) std::abort();
+        if (read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
+            std::abort();
         benchmark::DoNotOptimize(image.disks);
         free_d88_image(&image, 0);
     }
@@ -61,7 +62,8 @@ struct Loaded {
     d88_image image{};
     explicit Loaded(int shape) {
         const std::vector<uint8_t>& bytes = bytes_of(shape);
-        if (read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size())) < 0) std::abort();
+        if (read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
+            std::abort();
     }
     ~Loaded() { free_d88_image(&image, 0); }
 };

@@ -95,7 +95,8 @@ void free_sector_array(d88_sector* sectors, int64_t count) {
 // A sector array under construction: released, data and all, unless handed over.
 class SectorArray {
   public:
-    explicit SectorArray(int32_t count) : count_(count), sectors_(alloc_zeroed<d88_sector>(static_cast<size_t>(count))) {}
+    explicit SectorArray(int32_t count)
+        : count_(count), sectors_(alloc_zeroed<d88_sector>(static_cast<size_t>(count))) {}
     SectorArray(const SectorArray&) = delete;
     SectorArray& operator=(const SectorArray&) = delete;
     ~SectorArray() {
@@ -215,8 +216,8 @@ class TempFile {
         std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long long seed = static_cast<unsigned long long>(now.tv_nsec) ^
-                                  (static_cast<unsigned long long>(getpid()) << 32);
+        unsigned long long seed =
+            static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(getpid()) << 32);
         for (int attempt = 0; attempt < 64; ++attempt) {
             seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
             char suffix[32];
@@ -294,16 +295,16 @@ constexpr DiskType d88_disk_types[10] = {
 };
 
 bool valid_sector_id(uint8_t cylinder, uint8_t head, int32_t count, uint8_t density) {
-    return cylinder <= 0x51 && (head == 0x00 || head == 0x01 || head == 0x80 || head == 0x81) &&
-           count > 0 && (density == 0x00 || density == 0x40);
+    return cylinder <= 0x51 && (head == 0x00 || head == 0x01 || head == 0x80 || head == 0x81) && count > 0 &&
+           (density == 0x00 || density == 0x40);
 }
 
 bool valid_size_code(uint8_t code) { return code >= 1 && code <= 6; }
 
 // Shared by both sector constructors; record_of(i) and size_code_of(i) describe sector i.
 template <typename Record, typename SizeCode>
-d88_sector* make_sectors(uint8_t cylinder, uint8_t head, int32_t count, uint8_t density,
-                         Record record_of, SizeCode size_code_of) {
+d88_sector* make_sectors(uint8_t cylinder, uint8_t head, int32_t count, uint8_t density, Record record_of,
+                         SizeCode size_code_of) {
     SectorArray sectors(count);
     if (!sectors) {
         say_memory_exhausted();
@@ -581,7 +582,8 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
 
     // A track's region ends at the next greater entry of the table, or at the disk's end.
     int32_t sorted[D88_MAX_TRACKS];
-    int32_t* sorted_end = std::copy_if(offsets, offsets + D88_MAX_TRACKS, sorted, [](int32_t e) { return e != 0; });
+    int32_t* sorted_end =
+        std::copy_if(offsets, offsets + D88_MAX_TRACKS, sorted, [](int32_t e) { return e != 0; });
     std::sort(sorted, sorted_end);
     for (int i = 0; i < D88_MAX_TRACKS; ++i) {
         const int32_t e = offsets[i];
@@ -823,9 +825,9 @@ d88_disk* create_d88_disk(const char* name, int type) {
         for (int32_t k = 0; k < geometry.heads; ++k, ++slot) {
             d88_track& track = disk->tracks[slot];
             track.sector_count = geometry.sectors_per_track;
-            track.sectors = create_d88_sectors(static_cast<uint8_t>(cylinder),
-                                               static_cast<uint8_t>(geometry.head_base + k), geometry.first_record,
-                                               geometry.size_code, geometry.sectors_per_track, geometry.density);
+            track.sectors = create_d88_sectors(
+                static_cast<uint8_t>(cylinder), static_cast<uint8_t>(geometry.head_base + k),
+                geometry.first_record, geometry.size_code, geometry.sectors_per_track, geometry.density);
             if (!track.sectors) {
                 track.sector_count = 0;
                 say("create sector error\n");

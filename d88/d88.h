@@ -25,10 +25,10 @@
 extern "C" {
 #endif
 
-#define D88_MAX_TRACKS 164         /* track slots per disk, entries of the track table */
-#define D88_HEADER_SIZE 688        /* disk header with a 164-entry track table */
-#define D88_SHORT_HEADER_SIZE 672  /* disk header with a 160-entry track table */
-#define D88_SECTOR_HEADER_SIZE 16  /* sector header */
+#define D88_MAX_TRACKS 164        /* track slots per disk, entries of the track table */
+#define D88_HEADER_SIZE 688       /* disk header with a 164-entry track table */
+#define D88_SHORT_HEADER_SIZE 672 /* disk header with a 160-entry track table */
+#define D88_SECTOR_HEADER_SIZE 16 /* sector header */
 
 typedef struct d88_sector {
     uint8_t c, h, r, n;        /* sector ID: cylinder, head, record, size code */
@@ -36,16 +36,16 @@ typedef struct d88_sector {
     uint8_t density, deleted_mark, status;
     uint8_t reserved[5];
     int16_t data_size; /* bytes at data; 0 means data is null */
-    uint8_t *data;     /* owned by the sector */
+    uint8_t* data;     /* owned by the sector */
 } d88_sector;
 
 typedef struct d88_track {
     int32_t sector_count; /* records in sectors */
-    d88_sector *sectors;  /* owned by the disk; null for a slot without a track */
+    d88_sector* sectors;  /* owned by the disk; null for a slot without a track */
 } d88_track;
 
 typedef struct d88_disk {
-    struct d88_disk *next; /* the following disk of the image: a link, not ownership */
+    struct d88_disk* next; /* the following disk of the image: a link, not ownership */
     char name[17];         /* header bytes as stored; need not end in NUL */
     uint8_t reserved[9];
     uint8_t write_protect, media_type;
@@ -55,49 +55,48 @@ typedef struct d88_disk {
 } d88_disk;
 
 typedef struct d88_image {
-    int32_t count;    /* disks on the list */
-    d88_disk *disks;  /* owned by the image; null when it has none */
+    int32_t count;   /* disks on the list */
+    d88_disk* disks; /* owned by the image; null when it has none */
 } d88_image;
 
 /* Little-endian fields. The readers move nothing; the writers return p + 2 / p + 4. */
-int read_le16(const uint8_t *p);
-int32_t read_le32(const uint8_t *p);
-uint8_t *write_le16(uint8_t *p, int v);
-uint8_t *write_le32(uint8_t *p, int v);
+int read_le16(const uint8_t* p);
+int32_t read_le32(const uint8_t* p);
+uint8_t* write_le16(uint8_t* p, int v);
+uint8_t* write_le32(uint8_t* p, int v);
 
 /* A new empty image, released with free_d88_image(image, 1). */
-d88_image *new_d88_image(void);
+d88_image* new_d88_image(void);
 
 /* Release what a disk or an image owns; null is allowed. With release nonzero the
  * record itself is freed too; with 0 it is left all zero, ready to be filled again.
  * free_d88_disk does not unlink the disk from an image's list. */
-void free_d88_disk(d88_disk *disk, int release);
-void free_d88_image(d88_image *image, int release);
+void free_d88_disk(d88_disk* disk, int release);
+void free_d88_image(d88_image* image, int release);
 
 /* Lookups: borrowed pointers into the model, or null. The disk at index (from 0);
  * the first slot whose first sector has this c and h; in that slot only, the first
  * sector with this r. */
-d88_disk *get_d88_disk(d88_image *image, int index);
-d88_track *find_d88_track(d88_disk *disk, int c, int h);
-d88_sector *find_d88_sector(d88_disk *disk, int c, int h, int r);
+d88_disk* get_d88_disk(d88_image* image, int index);
+d88_track* find_d88_track(d88_disk* disk, int c, int h);
+d88_sector* find_d88_sector(d88_disk* disk, int c, int h, int r);
 
 /* Bytes a disk or an image takes as the library writes it: a 688-byte header plus
  * 16 + data_size per sector; an image counts its first `count` disks. -1 when the
  * size does not fit a signed 32-bit value. */
-int32_t get_d88_disk_size(const d88_disk *disk);
-int32_t get_d88_image_size(const d88_image *image);
+int32_t get_d88_disk_size(const d88_disk* disk);
+int32_t get_d88_image_size(const d88_image* image);
 
 /* Readers. The image must be empty; on success it owns every disk read and the
  * number of disks is returned. On a failure in the parse the image is left empty.
  * A failed disk, track or sector parse leaves its record empty. Offsets and ends
  * count from data, the disk's first byte; the caller guarantees that `end` bytes
  * (track, sector) or `length` bytes (image, disk) are readable there. */
-int read_d88_image_from_file(d88_image *image, const char *path);
-int read_d88_image_from_buffer(d88_image *image, const uint8_t *data, int32_t length);
-int read_d88_disk_from_buffer(d88_disk *disk, const uint8_t *data, int32_t length);
-int read_d88_track_from_buffer(d88_track *track, const uint8_t *data, int32_t offset, int32_t end);
-int read_d88_sector_from_buffer(d88_sector *sector, const uint8_t *data, int32_t offset,
-                                int32_t end);
+int read_d88_image_from_file(d88_image* image, const char* path);
+int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t length);
+int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t length);
+int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end);
+int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t offset, int32_t end);
 
 /* Writers, always in the standard layout. The file writers replace the path
  * through a temporary file in the same directory, so a failed write leaves the
@@ -106,21 +105,20 @@ int read_d88_sector_from_buffer(d88_sector *sector, const uint8_t *data, int32_t
  * after a failure *buffer is null. write_d88_disk_to_buffer writes one disk at
  * position, given room bytes there, and sets *end just after it. The records are
  * only read. */
-int write_d88_image_to_file(const d88_image *image, const char *path);
-int write_d88_disk_to_file(const d88_disk *disk, const char *path);
-int write_d88_image_to_buffer(const d88_image *image, uint8_t **buffer, int32_t *size);
-int write_d88_disk_to_buffer(const d88_disk *disk, uint8_t *position, uint8_t **end, int32_t room);
+int write_d88_image_to_file(const d88_image* image, const char* path);
+int write_d88_disk_to_file(const d88_disk* disk, const char* path);
+int write_d88_image_to_buffer(const d88_image* image, uint8_t** buffer, int32_t* size);
+int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, uint8_t** end, int32_t room);
 
 /* Blank disks. Type 0..9 selects the geometry (0: 2D 40x2x16x256, 3: 2HD
  * 77x2x8x1024, ...); sectors are filled with 0xE5. The disk belongs to no image and
  * is released with free_d88_disk(disk, 1). The sector constructors return an array
  * of count/length records released like a slot's: each data, then the array. */
-d88_disk *create_d88_disk(const char *name, int type);
-d88_sector *create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t first_record,
-                               uint8_t size_code, int32_t count, uint8_t density);
-d88_sector *create_d88_custom_sectors(uint8_t cylinder, uint8_t head, const uint8_t *records,
-                                      const uint8_t *size_codes, int32_t length,
-                                      uint8_t density);
+d88_disk* create_d88_disk(const char* name, int type);
+d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t first_record, uint8_t size_code,
+                               int32_t count, uint8_t density);
+d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, const uint8_t* records,
+                                      const uint8_t* size_codes, int32_t length, uint8_t density);
 
 #ifdef __cplusplus
 }

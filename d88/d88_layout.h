@@ -23,7 +23,7 @@
 #define D88_SECTOR_DENSITY 0x06
 #define D88_SECTOR_DELETED 0x07
 #define D88_SECTOR_STATUS 0x08
-#define D88_SECTOR_RESERVED 0x09 /* 5 bytes */
+#define D88_SECTOR_RESERVED 0x09  /* 5 bytes */
 #define D88_SECTOR_DATA_SIZE 0x0E /* signed 16-bit */
 
 #endif /* D88_LAYOUT_H */

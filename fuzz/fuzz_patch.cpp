@@ -52,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             last = i;
         }
         FUZZ_CHECK(differing == kMapPatchSize && last - first == kMapPatchSize - 1);
-        FUZZ_CHECK(std::memcmp(&after[first], map_sector_patched + (kMapPatch - kMapWindow), kMapPatchSize) == 0);
+        FUZZ_CHECK(std::memcmp(&after[first], map_sector_patched + (kMapPatch - kMapWindow), kMapPatchSize) ==
+                   0);
     }
     free_d88_image(&image, 0);
     return 0;

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
         {"player", player(map_sector_unpatched).bytes()},
         {"player-patched", player(map_sector_patched).bytes()},
         {"player-short-data", player(map_sector_unpatched, 0x37).bytes()},
-        {"players", concat({standard_disk(), player(map_sector_unpatched).bytes(),
-                            player(map_sector_patched).bytes()})},
+        {"players",
+         concat({standard_disk(), player(map_sector_unpatched).bytes(), player(map_sector_patched).bytes()})},
     };
     for (const auto& [name, bytes] : seeds) write_file(std::string(argv[1]) + "/" + name, bytes);
     std::printf("%zu seeds written to '%s'\n", std::size(seeds), argv[1]);

@@ -68,7 +68,8 @@ TEST_P(BlankDisk, HasTheGeometryOfItsType) {
 
     // Written alone, it is a file of exactly that size in the standard layout.
     TempDir dir;
-    std::string out = capture_stdout([&] { EXPECT_EQ(write_d88_disk_to_file(disk, (dir / "b.d88").c_str()), 0); });
+    std::string out =
+        capture_stdout([&] { EXPECT_EQ(write_d88_disk_to_file(disk, (dir / "b.d88").c_str()), 0); });
     EXPECT_EQ(out, "");
     const Bytes file = read_file(dir / "b.d88");
     ASSERT_EQ(file.size(), static_cast<size_t>(size));
@@ -79,7 +80,9 @@ TEST_P(BlankDisk, HasTheGeometryOfItsType) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, BlankDisk, testing::ValuesIn(kTypes),
-                         [](const testing::TestParamInfo<Geometry>& i) { return "Type" + std::to_string(i.param.type); });
+                         [](const testing::TestParamInfo<Geometry>& i) {
+                             return "Type" + std::to_string(i.param.type);
+                         });
 
 TEST(Blank, FiguresOfTypes0And8) {
     d88_disk* d0 = create_d88_disk(nullptr, 0);

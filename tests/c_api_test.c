@@ -7,8 +7,8 @@
 
 int main(void) {
     d88_image image;
-    d88_disk *disk = create_d88_disk("C TEST", 0);
-    uint8_t *block = NULL;
+    d88_disk* disk = create_d88_disk("C TEST", 0);
+    uint8_t* block = NULL;
     int32_t size = 0;
     int failures = 0;
     memset(&image, 0, sizeof image);

@@ -45,11 +45,16 @@ TEST_F(ReadFaults, EveryAllocationOfATwoDiskRead) {
         return Lines{"memory exhaust!", "read sector " + std::to_string(i) + " error", track_line, disk_line};
     };
     const std::vector<Lines> sites = {
-        disk,     a_track,  sector(0, "read track 0 error [A]", "read disk 1 error"),
+        disk,
+        a_track,
+        sector(0, "read track 0 error [A]", "read disk 1 error"),
         sector(1, "read track 0 error [A]", "read disk 1 error"),
-        disk,     b_track0, sector(0, "read track 0 error [B]", "read disk 2 error"),
+        disk,
+        b_track0,
+        sector(0, "read track 0 error [B]", "read disk 2 error"),
         sector(1, "read track 0 error [B]", "read disk 2 error"),
-        b_track5, sector(0, "read track 5 error [B]", "read disk 2 error"),
+        b_track5,
+        sector(0, "read track 5 error [B]", "read disk 2 error"),
     };
     auto read = [&](d88_image& image) {
         return read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size()));
@@ -111,7 +116,8 @@ TEST_F(BuildFaults, EveryAllocationOfABlankDisk) {
         d88_disk* disk = reinterpret_cast<d88_disk*>(1);
         Lines out = lines(capture_stdout([&] { disk = create_d88_disk("X", 0); }));
         ASSERT_EQ(disk, nullptr) << n;
-        ASSERT_EQ(out, n == 1 ? Lines{"memory exhaust!"} : (Lines{"memory exhaust!", "create sector error"})) << n;
+        ASSERT_EQ(out, n == 1 ? Lines{"memory exhaust!"} : (Lines{"memory exhaust!", "create sector error"}))
+            << n;
     }
     d88_fault_fail_at(0);
     d88_disk* disk = create_d88_disk("X", 0);

@@ -22,7 +22,8 @@ void set_track(d88_disk& disk, int slot, std::vector<Ids> ids, int data_size = 2
         sectors[i].r = ids[i].r;
         sectors[i].n = 1;
         sectors[i].data_size = static_cast<int16_t>(data_size);
-        if (data_size > 0) sectors[i].data = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(data_size)));
+        if (data_size > 0)
+            sectors[i].data = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(data_size)));
     }
     disk.tracks[slot].sector_count = static_cast<int32_t>(ids.size());
     disk.tracks[slot].sectors = sectors;

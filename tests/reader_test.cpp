@@ -45,8 +45,10 @@ std::ostream& operator<<(std::ostream& os, const ChainCase& c) { return os << c.
 
 const ChainCase kChains[] = {
     {"TooShortIsIgnored", [] { return Bytes(100); }, 0, {"data size too short ... garbage? ... ignored"}},
-    {"Exactly672WithoutTracks", [] { return with(Bytes(672), [](Bytes& b) { put32(b, D88_DISK_SIZE, 672); }); },
-     1, {}},
+    {"Exactly672WithoutTracks",
+     [] { return with(Bytes(672), [](Bytes& b) { put32(b, D88_DISK_SIZE, 672); }); },
+     1,
+     {}},
     {"Exactly672WithAnEntry",
      [] {
          return with(Bytes(672), [](Bytes& b) {
@@ -55,40 +57,64 @@ const ChainCase kChains[] = {
              put32(b, entry(5), 0x2A0);
          });
      },
-     -1, {"illegal data: [TEST] track 5 offset = 0x000002A0", "read disk 1 error"}},
-    {"TwoDisksThenGarbage", [] { return concat({standard_disk(), standard_disk(), Bytes(100, 7)}); }, 2,
+     -1,
+     {"illegal data: [TEST] track 5 offset = 0x000002A0", "read disk 1 error"}},
+    {"TwoDisksThenGarbage",
+     [] {
+         return concat({standard_disk(), standard_disk(), Bytes(100, 7)});
+     },
+     2,
      {"data size too short ... garbage? ... ignored"}},
-    {"DiskSizeBeyondTheData", [] { return with(standard_disk(), [](Bytes& b) { put32(b, D88_DISK_SIZE, 1233); }); },
-     -1, {"illegal data: [TEST] disk size = 0x000004D1", "read disk 1 error"}},
-    {"DiskSizeBelow672", [] { return with(standard_disk(), [](Bytes& b) { put32(b, D88_DISK_SIZE, 671); }); }, -1,
+    {"DiskSizeBeyondTheData",
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, D88_DISK_SIZE, 1233); }); },
+     -1,
+     {"illegal data: [TEST] disk size = 0x000004D1", "read disk 1 error"}},
+    {"DiskSizeBelow672",
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, D88_DISK_SIZE, 671); }); },
+     -1,
      {"illegal data: [TEST] disk size = 0x0000029F", "read disk 1 error"}},
     {"NegativeDiskSize",
-     [] { return with(standard_disk(), [](Bytes& b) { put32(b, D88_DISK_SIZE, INT32_MIN); }); }, -1,
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, D88_DISK_SIZE, INT32_MIN); }); },
+     -1,
      {"illegal data: [TEST] disk size = 0x80000000", "read disk 1 error"}},
-    {"WriteProtect01", [] { return with(standard_disk(), [](Bytes& b) { b[D88_DISK_WRITE_PROTECT] = 1; }); }, -1,
+    {"WriteProtect01",
+     [] { return with(standard_disk(), [](Bytes& b) { b[D88_DISK_WRITE_PROTECT] = 1; }); },
+     -1,
      {"illegal data: [TEST] write protect flag = 0x01", "read disk 1 error"}},
-    {"WriteProtect10", [] { return with(standard_disk(), [](Bytes& b) { b[D88_DISK_WRITE_PROTECT] = 0x10; }); },
-     1, {}},
-    {"MediaType30", [] { return with(standard_disk(), [](Bytes& b) { b[D88_DISK_MEDIA_TYPE] = 0x30; }); }, -1,
+    {"WriteProtect10",
+     [] { return with(standard_disk(), [](Bytes& b) { b[D88_DISK_WRITE_PROTECT] = 0x10; }); },
+     1,
+     {}},
+    {"MediaType30",
+     [] { return with(standard_disk(), [](Bytes& b) { b[D88_DISK_MEDIA_TYPE] = 0x30; }); },
+     -1,
      {"illegal data: [TEST] disk type = 0x30", "read disk 1 error"}},
     {"MediaType2DDAnd2HD",
      [] {
          return concat({with(standard_disk(), [](Bytes& b) { b[D88_DISK_MEDIA_TYPE] = 0x10; }),
                         with(standard_disk(), [](Bytes& b) { b[D88_DISK_MEDIA_TYPE] = 0x20; })});
      },
-     2, {}},
+     2,
+     {}},
     {"EntryBetweenShortAndStandard",
-     [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(1), 0x2A5); }); }, -1,
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(1), 0x2A5); }); },
+     -1,
      {"illegal data: [TEST] track 1 offset = 0x000002A5", "read disk 1 error"}},
-    {"EntryAtTheDiskSize", [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(1), 0x4D0); }); }, -1,
+    {"EntryAtTheDiskSize",
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(1), 0x4D0); }); },
+     -1,
      {"illegal data: [TEST] track 1 offset = 0x000004D0", "read disk 1 error"}},
     {"ShortMarkerInSlot160",
-     [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(160), 0x2A0); }); }, -1,
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(160), 0x2A0); }); },
+     -1,
      {"illegal data: [TEST] track 160 offset = 0x000002A0", "read disk 1 error"}},
     {"EntryInSlot163BeyondTheDisk",
-     [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(163), 0x4D0); }); }, -1,
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(163), 0x4D0); }); },
+     -1,
      {"illegal data: [TEST] track 163 offset = 0x000004D0", "read disk 1 error"}},
-    {"NegativeEntry", [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(2), -1); }); }, -1,
+    {"NegativeEntry",
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, entry(2), -1); }); },
+     -1,
      {"illegal data: [TEST] track 2 offset = 0xFFFFFFFF", "read disk 1 error"}},
     {"FirstInvalidEntryIsReported",
      [] {
@@ -97,20 +123,20 @@ const ChainCase kChains[] = {
              put32(b, entry(1), 0x101);
          });
      },
-     -1, {"illegal data: [TEST] track 1 offset = 0x00000101", "read disk 1 error"}},
+     -1,
+     {"illegal data: [TEST] track 1 offset = 0x00000101", "read disk 1 error"}},
     {"CountZeroWithOtherBytesSet",
-     [] {
-         return with(standard_disk(), [](Bytes& b) {
-             put16(b, 688 + D88_SECTOR_COUNT, 0);
-         });
-     },
-     -1, {"illegal data: # of sectors = 0", "read track 0 error [TEST]", "read disk 1 error"}},
+     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + D88_SECTOR_COUNT, 0); }); },
+     -1,
+     {"illegal data: # of sectors = 0", "read track 0 error [TEST]", "read disk 1 error"}},
     {"DataRunsPastTheRegion",
-     [] { return with(standard_disk(), [](Bytes& b) { put16(b, kSector1 + D88_SECTOR_DATA_SIZE, 300); }); }, -1,
-     {"data error: data size(0x000004D0) < offset(0x000003C0) + 0x10 + sector size(0x012C)", "read sector 1 error",
-      "read track 0 error [TEST]", "read disk 1 error"}},
+     [] { return with(standard_disk(), [](Bytes& b) { put16(b, kSector1 + D88_SECTOR_DATA_SIZE, 300); }); },
+     -1,
+     {"data error: data size(0x000004D0) < offset(0x000003C0) + 0x10 + sector size(0x012C)",
+      "read sector 1 error", "read track 0 error [TEST]", "read disk 1 error"}},
     {"CountAsksForMoreAndTheRegionEndsExactly",
-     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + D88_SECTOR_COUNT, 3); }); }, -1,
+     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + D88_SECTOR_COUNT, 3); }); },
+     -1,
      {"read_d88_sector_from_buffer: illegal parameter", "read sector 2 error", "read track 0 error [TEST]",
       "read disk 1 error"}},
     {"CountAsksForMoreAndFewerThan16BytesRemain",
@@ -121,10 +147,12 @@ const ChainCase kChains[] = {
              put32(b, D88_DISK_SIZE, static_cast<int>(b.size()));
          });
      },
-     -1, {"data error: data size(0x000004D8) < offset(0x000004D0)", "read sector 2 error",
-          "read track 0 error [TEST]", "read disk 1 error"}},
+     -1,
+     {"data error: data size(0x000004D8) < offset(0x000004D0)", "read sector 2 error",
+      "read track 0 error [TEST]", "read disk 1 error"}},
     {"NegativeDataSize",
-     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + D88_SECTOR_DATA_SIZE, 0x8000); }); }, -1,
+     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + D88_SECTOR_DATA_SIZE, 0x8000); }); },
+     -1,
      {"memory exhaust!", "read sector 0 error", "read track 0 error [TEST]", "read disk 1 error"}},
     {"NameOf17BytesWithoutNul",
      [] {
@@ -134,7 +162,8 @@ const ChainCase kChains[] = {
              b[D88_DISK_WRITE_PROTECT] = 1;
          });
      },
-     -1, {"illegal data: [ABCDEFGHIJKLMNOPQ] write protect flag = 0x01", "read disk 1 error"}},
+     -1,
+     {"illegal data: [ABCDEFGHIJKLMNOPQ] write protect flag = 0x01", "read disk 1 error"}},
     // The last disk of the file ends 8 bytes after its track's offset: the header
     // cannot fit, and nothing past the data is read (the vector is exactly sized).
     {"TrackRegionShorterThanAHeader",
@@ -145,21 +174,25 @@ const ChainCase kChains[] = {
          put32(b, entry(0), 688);
          return b;
      },
-     -1, {"data error: data size(0x000002B8) < offset(0x000002B0)", "read sector 0 error",
-          "read track 0 error [TEST]", "read disk 1 error"}},
+     -1,
+     {"data error: data size(0x000002B8) < offset(0x000002B0)", "read sector 0 error",
+      "read track 0 error [TEST]", "read disk 1 error"}},
     {"ThirdDiskFails",
      [] {
          return concat({standard_disk(), standard_disk(),
                         with(standard_disk("THIRD"), [](Bytes& b) { b[D88_DISK_WRITE_PROTECT] = 2; })});
      },
-     -1, {"illegal data: [THIRD] write protect flag = 0x02", "read disk 3 error"}},
+     -1,
+     {"illegal data: [THIRD] write protect flag = 0x02", "read disk 3 error"}},
     // A 672-byte disk that is not the last: its 160-entry table stops before the
     // next disk's name.
     {"Disk672FollowedByAnother",
      [] {
-         return concat({with(Bytes(672), [](Bytes& b) { put32(b, D88_DISK_SIZE, 672); }), standard_disk("NEXT")});
+         return concat(
+             {with(Bytes(672), [](Bytes& b) { put32(b, D88_DISK_SIZE, 672); }), standard_disk("NEXT")});
      },
-     2, {}},
+     2,
+     {}},
 };
 
 class Chains : public testing::TestWithParam<ChainCase> {};
@@ -180,7 +213,9 @@ TEST_P(Chains, PrintTheChainAndLeaveTheImageEmptyOnFailure) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reader, Chains, testing::ValuesIn(kChains),
-                         [](const testing::TestParamInfo<ChainCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<ChainCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // Every length of a disk cut short, its size field set to the cut: the outcome is
 // decided by where the cut falls in the track of two 272-byte sectors.
@@ -207,11 +242,13 @@ TEST(Reader, EveryCutOfATrackFailsAtTheRightSectorWithTheRightLine) {
                 expected.push_back("read_d88_sector_from_buffer: illegal parameter");
             } else {
                 if (left < 16)
-                    std::snprintf(line, sizeof line, "data error: data size(0x%08X) < offset(0x%08X)", cut, offset);
+                    std::snprintf(line, sizeof line, "data error: data size(0x%08X) < offset(0x%08X)", cut,
+                                  offset);
                 else
-                    std::snprintf(line, sizeof line,
-                                  "data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x0100)",
-                                  cut, offset);
+                    std::snprintf(
+                        line, sizeof line,
+                        "data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x0100)", cut,
+                        offset);
                 expected.push_back(line);
             }
             expected.push_back("read sector " + std::to_string(sector) + " error");
@@ -388,15 +425,22 @@ TEST(Reader, IllegalParameters) {
         {[&] { return read_d88_disk_from_buffer(nullptr, b.data(), 1232); }, "read_d88_disk_from_buffer"},
         {[&] { return read_d88_disk_from_buffer(&disk, nullptr, 1232); }, "read_d88_disk_from_buffer"},
         {[&] { return read_d88_disk_from_buffer(&disk, b.data(), 671); }, "read_d88_disk_from_buffer"},
-        {[&] { return read_d88_track_from_buffer(nullptr, b.data(), 688, 1232); }, "read_d88_track_from_buffer"},
-        {[&] { return read_d88_track_from_buffer(&track, nullptr, 688, 1232); }, "read_d88_track_from_buffer"},
+        {[&] { return read_d88_track_from_buffer(nullptr, b.data(), 688, 1232); },
+         "read_d88_track_from_buffer"},
+        {[&] { return read_d88_track_from_buffer(&track, nullptr, 688, 1232); },
+         "read_d88_track_from_buffer"},
         {[&] { return read_d88_track_from_buffer(&track, b.data(), 0, 1232); }, "read_d88_track_from_buffer"},
-        {[&] { return read_d88_track_from_buffer(&track, b.data(), 688, 688); }, "read_d88_track_from_buffer"},
+        {[&] { return read_d88_track_from_buffer(&track, b.data(), 688, 688); },
+         "read_d88_track_from_buffer"},
         {[&] { return read_d88_track_from_buffer(&track, b.data(), -5, -1); }, "read_d88_track_from_buffer"},
-        {[&] { return read_d88_sector_from_buffer(nullptr, b.data(), 688, 1232); }, "read_d88_sector_from_buffer"},
-        {[&] { return read_d88_sector_from_buffer(&sector, nullptr, 688, 1232); }, "read_d88_sector_from_buffer"},
-        {[&] { return read_d88_sector_from_buffer(&sector, b.data(), 688, 0); }, "read_d88_sector_from_buffer"},
-        {[&] { return read_d88_sector_from_buffer(&sector, b.data(), 900, 800); }, "read_d88_sector_from_buffer"},
+        {[&] { return read_d88_sector_from_buffer(nullptr, b.data(), 688, 1232); },
+         "read_d88_sector_from_buffer"},
+        {[&] { return read_d88_sector_from_buffer(&sector, nullptr, 688, 1232); },
+         "read_d88_sector_from_buffer"},
+        {[&] { return read_d88_sector_from_buffer(&sector, b.data(), 688, 0); },
+         "read_d88_sector_from_buffer"},
+        {[&] { return read_d88_sector_from_buffer(&sector, b.data(), 900, 800); },
+         "read_d88_sector_from_buffer"},
         {[&] { return read_d88_image_from_file(&image, nullptr); }, "read_d88_image_from_file"},
     };
     for (const Call& c : calls) {
@@ -490,9 +534,10 @@ TEST(ReaderFile, AFaultDeepInTheSecondDiskPrintsFiveLines) {
     d88_image image{};
     FileRead r = read_path(path, image);
     EXPECT_EQ(r.result, -1);
-    EXPECT_EQ(r.lines, (Lines{"data error: data size(0x000006F0) < offset(0x000005E0) + 0x10 + sector size(0x012C)",
-                              "read sector 3 error", "read track 12 error [SECOND]", "read disk 2 error",
-                              "read image data error '" + path + "'"}));
+    EXPECT_EQ(r.lines,
+              (Lines{"data error: data size(0x000006F0) < offset(0x000005E0) + 0x10 + sector size(0x012C)",
+                     "read sector 3 error", "read track 12 error [SECOND]", "read disk 2 error",
+                     "read image data error '" + path + "'"}));
     EXPECT_EQ(image.count, 0);
     EXPECT_EQ(image.disks, nullptr);
 }

@@ -22,8 +22,8 @@ struct Outcome {
 };
 
 struct Input {
-    bool closed = false;  // standard input closed altogether
-    std::string bytes;    // otherwise these bytes, then the end of input
+    bool closed = false;         // standard input closed altogether
+    std::string bytes;           // otherwise these bytes, then the end of input
     rlim_t file_size_limit = 0;  // a limit on the size of files written (SIGXFSZ ignored), or none
 };
 

@@ -26,8 +26,8 @@ inline void put32(Bytes& b, size_t at, int v) { write_le32(b.data() + at, v); }
 struct Sector {
     uint8_t c = 0, h = 0, r = 1, n = 1;
     Bytes data = Bytes(256, 0xE5);
-    int count = -1;      // count field; -1: the track's number of sectors
-    int size = -1;       // data size field; -1: data.size()
+    int count = -1;  // count field; -1: the track's number of sectors
+    int size = -1;   // data size field; -1: data.size()
     uint8_t density = 0, deleted = 0, status = 0;
     uint8_t reserved[5] = {};
 };

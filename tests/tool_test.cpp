@@ -176,7 +176,9 @@ TEST_P(Patch, ChangesExactlySixBytesOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, Patch, testing::ValuesIn(kPatches),
-                         [](const testing::TestParamInfo<PatchCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<PatchCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // The binary
@@ -207,7 +209,8 @@ Ran mapmender(const TempDir& dir, const std::vector<std::string>& args, const In
 
 std::set<std::string> files_in(const TempDir& dir) {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        names.insert(e.path().filename().string());
     return names;
 }
 
@@ -232,7 +235,9 @@ const Lines kNoDefaultInput = {"open error 'orv-player.d88'", "ERROR: read disk 
 const ArgCase kArgs[] = {
     {"ShortHelp", {"-?"}, kUsage},
     {"LongHelp", {"--help"}, kUsage},
-    {"HelpAfterValidOptionsNamesTheDefaultPath", {"mine.d88", "-i", "3", "--overwrite", "-o", "x", "-?"}, kUsage},
+    {"HelpAfterValidOptionsNamesTheDefaultPath",
+     {"mine.d88", "-i", "3", "--overwrite", "-o", "x", "-?"},
+     kUsage},
     {"AnErrorBeforeHelpWins", {"-x", "-?"}, {"ERROR: unknown option '-x'"}},
     {"LoneMinus", {"-"}, {"ERROR: unknown option '-'"}},
     {"DoubleMinus", {"--", "a.d88"}, {"ERROR: unknown option '--'"}},
@@ -243,7 +248,9 @@ const ArgCase kArgs[] = {
     {"IndexLast", {"a.d88", "-i"}, {"ERROR: no image index"}},
     {"LongIndexLast", {"--index"}, {"ERROR: no image index"}},
     {"IndexTakesTheNextWord", {"-i", "-o", "x"}, {"ERROR: illegal image index '-o'"}},
-    {"RefusedIndexEndsTheRunEvenIfALaterOneIsGood", {"-i", "x", "-i", "0"}, {"ERROR: illegal image index 'x'"}},
+    {"RefusedIndexEndsTheRunEvenIfALaterOneIsGood",
+     {"-i", "x", "-i", "0"},
+     {"ERROR: illegal image index 'x'"}},
     {"OutputLast", {"-o"}, {"ERROR: no output filename"}},
     {"LongOutputLast", {"a", "--output"}, {"ERROR: no output filename"}},
     {"SecondPositional", {"a.d88", "b.d88"}, {"ERROR: illegal parameter 'b.d88'"}},
@@ -317,7 +324,9 @@ TEST_P(IndexTexts, SelectTheDiskOrEndTheRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, IndexTexts, testing::ValuesIn(kIndexes),
-                         [](const testing::TestParamInfo<IndexCase>& i) { return std::string(i.param.name); });
+                         [](const testing::TestParamInfo<IndexCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // The run sequence and the question. Each case starts from a directory holding
 // in.d88 (two player disks, A and B) and, where `existing` is set, an older file
@@ -339,38 +348,108 @@ const RunCase kRuns[] = {
     {"ExplicitOutput", {"-o", "out.d88", "in.d88"}, {}, "", {"completed!"}, 0, "out.d88"},
     {"LastOutputWins", {"-o", "a.d88", "--output", "b.d88", "in.d88"}, {}, "", {"completed!"}, 0, "b.d88"},
     {"LastIndexWins", {"-i", "1", "in.d88", "-i", "0"}, {}, "", {"completed!"}, 0, "in.NEW.d88"},
-    {"ExistingAnsweredYes", {"in.d88"}, {false, "y\n"}, "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.NEW.d88"},
-    {"ExistingAnsweredUpperY", {"in.d88"}, {false, "Y"}, "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.NEW.d88"},
-    {"ExistingAnsweredNo", {"in.d88"}, {false, "n\ny\n"}, "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"}, 1, ""},
-    {"OtherCharactersAreSkipped", {"in.d88"}, {false, "\n\nok, sure: yes"}, "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.NEW.d88"},
-    {"FirstDecidingCharacterWins", {"in.d88"}, {false, "what? No, yes"}, "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"}, 1, ""},
-    {"EndOfInputIsNo", {"in.d88"}, {false, "perhaps\n"}, "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"}, 1, ""},
-    {"ClosedInputIsNo", {"in.d88"}, {true, ""}, "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"}, 1, ""},
-    {"MegabytesBeforeTheAnswer", {"in.d88"}, {false, std::string(4 << 20, 'x') + "y"}, "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.NEW.d88"},
+    {"ExistingAnsweredYes",
+     {"in.d88"},
+     {false, "y\n"},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
+     0,
+     "in.NEW.d88"},
+    {"ExistingAnsweredUpperY",
+     {"in.d88"},
+     {false, "Y"},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
+     0,
+     "in.NEW.d88"},
+    {"ExistingAnsweredNo",
+     {"in.d88"},
+     {false, "n\ny\n"},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     ""},
+    {"OtherCharactersAreSkipped",
+     {"in.d88"},
+     {false, "\n\nok, sure: yes"},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
+     0,
+     "in.NEW.d88"},
+    {"FirstDecidingCharacterWins",
+     {"in.d88"},
+     {false, "what? No, yes"},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     ""},
+    {"EndOfInputIsNo",
+     {"in.d88"},
+     {false, "perhaps\n"},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     ""},
+    {"ClosedInputIsNo",
+     {"in.d88"},
+     {true, ""},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     ""},
+    {"MegabytesBeforeTheAnswer",
+     {"in.d88"},
+     {false, std::string(4 << 20, 'x') + "y"},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
+     0,
+     "in.NEW.d88"},
     {"OverwriteAsksNothing", {"--overwrite", "in.d88"}, {}, "in.NEW.d88", {"completed!"}, 0, "in.NEW.d88"},
-    {"OutputIsTheInputAnsweredYes", {"-o", "in.d88", "in.d88"}, {false, "y"}, "",
-     {"already exists 'in.d88'", "overwrite ? (Y or N): completed!"}, 0, "in.d88"},
-    {"OutputIsTheInputWithOverwrite", {"--overwrite", "-o", "in.d88", "in.d88"}, {}, "", {"completed!"}, 0,
+    {"OutputIsTheInputAnsweredYes",
+     {"-o", "in.d88", "in.d88"},
+     {false, "y"},
+     "",
+     {"already exists 'in.d88'", "overwrite ? (Y or N): completed!"},
+     0,
      "in.d88"},
-    {"OutputTakesTheWordOverwrite", {"in.d88", "-o", "--overwrite"}, {false, "y"}, "--overwrite",
-     {"already exists '--overwrite'", "overwrite ? (Y or N): completed!"}, 0, "--overwrite"},
-    {"OutputIsADirectory", {"-o", "folder", "in.d88"}, {false, "y"}, "",
-     {"already exists 'folder'", "overwrite ? (Y or N): open error 'folder'", "ERROR: write disk image 'folder'"}, 1,
+    {"OutputIsTheInputWithOverwrite",
+     {"--overwrite", "-o", "in.d88", "in.d88"},
+     {},
+     "",
+     {"completed!"},
+     0,
+     "in.d88"},
+    {"OutputTakesTheWordOverwrite",
+     {"in.d88", "-o", "--overwrite"},
+     {false, "y"},
+     "--overwrite",
+     {"already exists '--overwrite'", "overwrite ? (Y or N): completed!"},
+     0,
+     "--overwrite"},
+    {"OutputIsADirectory",
+     {"-o", "folder", "in.d88"},
+     {false, "y"},
+     "",
+     {"already exists 'folder'", "overwrite ? (Y or N): open error 'folder'",
+      "ERROR: write disk image 'folder'"},
+     1,
      ""},
     {"EmptyOutputPath", {"-o", "", "in.d88"}, {}, "", {"open error ''", "ERROR: write disk image ''"}, 1, ""},
-    {"MissingInput", {"none.d88"}, {}, "none.NEW.d88",
-     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"}, 1, ""},
+    {"MissingInput",
+     {"none.d88"},
+     {},
+     "none.NEW.d88",
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     1,
+     ""},
     {"NoSuchDisk", {"-i", "2", "in.d88"}, {}, "", {"ERROR: illegal image index 'in.d88':2"}, 1, ""},
-    {"PatchRefusedBeforeTheQuestion", {"-i", "1", "-o", "patched.d88", "in.d88"}, {}, "",
-     {"ERROR: already modified", "ERROR: can't modify map data"}, 1, ""},
+    {"PatchRefusedBeforeTheQuestion",
+     {"-i", "1", "-o", "patched.d88", "in.d88"},
+     {},
+     "",
+     {"ERROR: already modified", "ERROR: can't modify map data"},
+     1,
+     ""},
 };
 
 class Runs : public testing::TestWithParam<RunCase> {};
@@ -437,7 +516,8 @@ TEST(Runs, AFailedWriteChangesNoFile) {
         Input limited;
         limited.file_size_limit = 1024;
         Ran r = mapmender(dir, c.args, limited);
-        EXPECT_EQ(r.lines, (Lines{"write error '" + c.path + "'", "ERROR: write disk image '" + c.path + "'"}));
+        EXPECT_EQ(r.lines,
+                  (Lines{"write error '" + c.path + "'", "ERROR: write disk image '" + c.path + "'"}));
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(files_in(dir), (std::set<std::string>{"in.d88", "out.d88"}));
         EXPECT_EQ(read_file(dir / "in.d88"), in);

@@ -42,8 +42,9 @@ Written serialise(const d88_image& image) {
 struct Model {
     d88_image image{};
     explicit Model(const Bytes& b) {
-        std::string out = capture_stdout(
-            [&] { EXPECT_GE(read_d88_image_from_buffer(&image, b.data(), static_cast<int32_t>(b.size())), 0); });
+        std::string out = capture_stdout([&] {
+            EXPECT_GE(read_d88_image_from_buffer(&image, b.data(), static_cast<int32_t>(b.size())), 0);
+        });
         EXPECT_EQ(out, "");
     }
     Model(const Model&) = delete;
@@ -118,7 +119,8 @@ TEST(Writer, StandardShapeRoundTripsByteForByte) {
     a.write_protect = 0x10;
     a.media_type = 0x10;
     std::vector<Sector> odd = track_of(1, 1, 3);
-    odd[0].n = 3, odd[0].density = 0x40, odd[0].deleted = 0x10, odd[0].status = 0xB0, odd[0].data.resize(1024, 9);
+    odd[0].n = 3, odd[0].density = 0x40, odd[0].deleted = 0x10, odd[0].status = 0xB0,
+    odd[0].data.resize(1024, 9);
     std::memcpy(odd[1].reserved, "\xFF\x01\x02\x03\x04", 5);
     odd[2].data.clear();
     a.track(0, track_of(0, 0, 2)).track(3, odd).track(163, track_of(81, 0x81, 1));
@@ -192,7 +194,8 @@ TEST(Writer, DiskToBufferChecksItsRoom) {
     Bytes out(960);
     uint8_t* end = nullptr;
     int result = 0;
-    std::string printed = capture_stdout([&] { result = write_d88_disk_to_buffer(m.disk(), out.data(), &end, 959); });
+    std::string printed =
+        capture_stdout([&] { result = write_d88_disk_to_buffer(m.disk(), out.data(), &end, 959); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(printed, "write d88 disk: buffer size error: 959 < 960\n");
     EXPECT_EQ(end, nullptr);
@@ -268,7 +271,8 @@ TEST(Writer, RefusesWhatTheLayoutCannotHold) {
         {{1, &too_many}, {"illegal data: [MANY] track 0 # of sectors = 65536", "write d88 disk[0] error"}},
         {{1, &none}, {"illegal data: [NONE] track 4 # of sectors = 0", "write d88 disk[0] error"}},
         {{1, &neg}, {"illegal data: [NEG] track 3 sector 1 data size = -5", "write d88 disk[0] error"}},
-        {{1, &no_data}, {"illegal data: [NODATA] track 7 sector 0 data size = 10", "write d88 disk[0] error"}},
+        {{1, &no_data},
+         {"illegal data: [NODATA] track 7 sector 0 data size = 10", "write d88 disk[0] error"}},
         {{1, &huge}, {huge_line, "write d88 disk[0] error"}},
         {{2, &half}, {image_line}},
     };
@@ -281,7 +285,8 @@ TEST(Writer, RefusesWhatTheLayoutCannotHold) {
 
     TempDir dir;
     int result = 0;
-    Lines out = lines(capture_stdout([&] { result = write_d88_disk_to_file(&neg, (dir / "x.d88").c_str()); }));
+    Lines out =
+        lines(capture_stdout([&] { result = write_d88_disk_to_file(&neg, (dir / "x.d88").c_str()); }));
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out, (Lines{"illegal data: [NEG] track 3 sector 1 data size = -5", "write d88 disk[0] error",
                           "write image data error '" + dir / "x.d88'"}));
@@ -313,7 +318,8 @@ TEST(WriterFile, WritesTheImageAndDiskFilesWriteOneDisk) {
     EXPECT_EQ(read_file(dir / "out.d88"), concat({d.bytes(), Disk().bytes()}));
 
     int result = -1;
-    std::string out = capture_stdout([&] { result = write_d88_disk_to_file(m.disk(0), (dir / "one.d88").c_str()); });
+    std::string out =
+        capture_stdout([&] { result = write_d88_disk_to_file(m.disk(0), (dir / "one.d88").c_str()); });
     EXPECT_EQ(result, 0);
     EXPECT_EQ(out, "");
     EXPECT_EQ(read_file(dir / "one.d88"), d.bytes());  // its next is not followed
@@ -337,7 +343,8 @@ TEST(WriterFile, FailuresLeaveThePathAsItWas) {
         {&m.image, "", {"open error ''"}},
         {&m.image, dir / "no/such/dir/x.d88", {"open error '" + dir / "no/such/dir/x.d88'"}},
         {&empty, dir / "empty.d88", {"write error '" + dir / "empty.d88'"}},
-        {nullptr, dir / "null.d88",
+        {nullptr,
+         dir / "null.d88",
          {"write_d88_image_to_buffer: illegal parameter", "write image data error '" + dir / "null.d88'"}},
     };
     for (const Case& c : cases) {
@@ -348,7 +355,8 @@ TEST(WriterFile, FailuresLeaveThePathAsItWas) {
         EXPECT_EQ(files_in(dir / "folder"), std::set<std::string>{"inside"});
     }
     int result = 0;
-    std::string out = capture_stdout([&] { result = write_d88_disk_to_file(nullptr, (dir / "n.d88").c_str()); });
+    std::string out =
+        capture_stdout([&] { result = write_d88_disk_to_file(nullptr, (dir / "n.d88").c_str()); });
     EXPECT_EQ(result, -1);
     EXPECT_EQ(out, "write error '" + dir / "n.d88'\n");
     EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"folder"});
