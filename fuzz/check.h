@@ -1,4 +1,4 @@
-// Shared by the fuzz targets: a check that aborts, and stdout silenced once.
+// Shared by the fuzz targets: a check that aborts, and stdout silenced at start.
 #ifndef D88_FUZZ_CHECK_H
 #define D88_FUZZ_CHECK_H
 
@@ -14,8 +14,10 @@
     } while (0)
 
 // The library reports every fault on standard output; a fuzzer has no use for it.
-inline void silence_stdout() {
+// Each target includes this once.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    return 0;
 }
 
 #endif  // D88_FUZZ_CHECK_H

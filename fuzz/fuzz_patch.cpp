@@ -22,11 +22,6 @@ std::vector<uint8_t> serialised(const d88_disk* disk) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    silence_stdout();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > INT32_MAX) return 0;
     d88_image image{};

@@ -8,11 +8,6 @@
 #include "check.h"
 #include "d88.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    silence_stdout();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > INT32_MAX) return 0;
     d88_image image{};
