@@ -233,17 +233,6 @@ class TempFile {
         return false;
     }
 
-    bool write_all(std::span<const uint8_t> bytes) {
-        while (!bytes.empty()) {
-            size_t chunk = std::min<size_t>(bytes.size(), size_t{1} << 30);
-            ssize_t n = write(fd_, bytes.data(), chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            bytes = bytes.subspan(static_cast<size_t>(n));
-        }
-        return true;
-    }
-
     bool close_file() { return close(std::exchange(fd_, -1)) == 0; }
 
     bool rename_to(const std::string& target) {
@@ -259,15 +248,40 @@ class TempFile {
     std::string name_;
 };
 
+// Writes bytes to fd, whatever the size of each write that gets through.
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    while (!bytes.empty()) {
+        const size_t chunk = std::min<size_t>(bytes.size(), size_t{1} << 30);
+        const ssize_t n = write(fd, bytes.data(), chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// A regular file (or none) at the path is replaced whole: the bytes go to a new file
+// beside it, which is renamed over it once complete. Anything else that exists
+// there, a device or a pipe, is written to in place; a directory is refused.
 WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
     std::string target = resolve_links(path);
     if (target.empty() || target.back() == '/') return WriteFailure::open;
     struct stat existing;
-    bool replaces = stat(target.c_str(), &existing) == 0;
+    const bool exists = stat(target.c_str(), &existing) == 0;
+    if (exists && S_ISDIR(existing.st_mode)) return WriteFailure::open;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return WriteFailure::open;
+        const bool written = write_all(fd, bytes);
+        return close(fd) == 0 && written ? WriteFailure::none : WriteFailure::write;
+    }
     TempFile temp;
     if (!temp.create(target)) return WriteFailure::open;
-    if (replaces && S_ISREG(existing.st_mode)) fchmod(temp.fd(), existing.st_mode & 07777);
-    if (!temp.write_all(bytes) || !temp.close_file()) return WriteFailure::write;
+    if (exists) {  // the replaced file's mode, and its owner where this process may set it
+        [[maybe_unused]] const int owner_kept = fchown(temp.fd(), existing.st_uid, existing.st_gid);
+        fchmod(temp.fd(), existing.st_mode & 07777);
+    }
+    if (!write_all(temp.fd(), bytes) || !temp.close_file()) return WriteFailure::write;
     if (!temp.rename_to(target)) return WriteFailure::open;
     return WriteFailure::none;
 }

@@ -98,9 +98,10 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
 int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end);
 int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t offset, int32_t end);
 
-/* Writers, always in the standard layout. The file writers replace the path
- * through a temporary file in the same directory, so a failed write leaves the
- * path as it was. write_d88_disk_to_file writes the disk alone, whatever its next.
+/* Writers, always in the standard layout. The file writers replace a file at the
+ * path (or the file a symbolic link there names) through a temporary file in its
+ * directory, keeping its mode, so a failed write leaves the path as it was; a
+ * device or pipe is written in place. write_d88_disk_to_file writes the disk alone, whatever its next.
  * write_d88_image_to_buffer hands back a block the caller releases with free();
  * after a failure *buffer is null. write_d88_disk_to_buffer writes one disk at
  * position, given room bytes there, and sets *end just after it. The records are

@@ -410,6 +410,15 @@ TEST(WriterFile, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
     EXPECT_EQ(read_file(dir / "old.d88"), standard_disk());
 }
 
+// Only regular files are replaced through a temporary file; a device is written to.
+TEST(WriterFile, ADeviceIsWrittenInPlace) {
+    Model m(standard_disk());
+    EXPECT_EQ(write_path(&m.image, "/dev/null").result, 0);
+    struct stat st;
+    ASSERT_EQ(lstat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST(WriterFile, ASymbolicLinkIsFollowed) {
     Model m(standard_disk());
     TempDir dir;
