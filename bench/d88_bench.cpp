@@ -53,7 +53,7 @@ void BM_Read(benchmark::State& state) {
         benchmark::DoNotOptimize(image.disks);
         free_d88_image(&image, 0);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
     label(state);
 }
 
