@@ -256,7 +256,7 @@ TEST(Writer, RefusesWhatTheLayoutCannotHold) {
     d88_disk no_data = disk_with("NODATA", {{7, {1, missing}}});
     d88_disk huge = disk_with("HUGE", {{0, {65535, big.data()}}, {1, {65535, big.data()}}});
     d88_disk half = disk_with("HALF", {{0, {65535, big.data()}}});  // 1,074,774,688 bytes
-    half.next = &half;
+    half.next = &half;  // an image of count 2 lists it twice: two disks that fit, a total that does not
 
     const long long huge_size = 688 + 2LL * 65535 * (16 + 16384);
     char huge_line[80], image_line[80];
