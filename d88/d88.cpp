@@ -30,7 +30,6 @@
 namespace {
 
 constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
-constexpr int kNameBytes = 17;
 
 // Every message of the library is one line on standard output.
 [[gnu::format(printf, 1, 2)]] void say(const char* format, ...) {
@@ -180,6 +179,12 @@ int64_t measure_disk(const d88_disk& disk) {
 
 enum class WriteFailure { none, open, write };
 
+// The directory part of a path, its final '/' included; empty for a bare name.
+std::string directory_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // The path a chain of symbolic links ends at; empty for a loop.
 std::string resolve_links(const char* path) {
     std::string current = path;
@@ -193,8 +198,7 @@ std::string resolve_links(const char* path) {
         if (link.front() == '/') {
             current = link;
         } else {
-            size_t slash = current.rfind('/');
-            current = (slash == std::string::npos ? std::string() : current.substr(0, slash + 1)) + link;
+            current = directory_of(current) + link;
         }
     }
     return {};
@@ -212,8 +216,7 @@ class TempFile {
 
     // A new file next to target, with 0666 less the umask.
     bool create(const std::string& target) {
-        size_t slash = target.rfind('/');
-        std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        const std::string dir = directory_of(target);
         timespec now{};
         clock_gettime(CLOCK_REALTIME, &now);
         unsigned long long seed =
@@ -544,19 +547,18 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
     disk->write_protect = data[D88_DISK_WRITE_PROTECT];
     disk->media_type = data[D88_DISK_MEDIA_TYPE];
     const int32_t size = read_le32(data + D88_DISK_SIZE);
-    char name[kNameBytes + 1] = {};
-    std::memcpy(name, disk->name, kNameBytes);
+    const char* name = disk->name;  // printed with %.17s: up to its NUL, or all 17 bytes
 
     if (size < D88_SHORT_HEADER_SIZE || size > length) {
-        say("illegal data: [%s] disk size = 0x%08X\n", name, hex32(size));
+        say("illegal data: [%.17s] disk size = 0x%08X\n", name, hex32(size));
         return -1;
     }
     if (disk->write_protect != 0x00 && disk->write_protect != 0x10) {
-        say("illegal data: [%s] write protect flag = 0x%02X\n", name, disk->write_protect);
+        say("illegal data: [%.17s] write protect flag = 0x%02X\n", name, disk->write_protect);
         return -1;
     }
     if (disk->media_type != 0x00 && disk->media_type != 0x10 && disk->media_type != 0x20) {
-        say("illegal data: [%s] disk type = 0x%02X\n", name, disk->media_type);
+        say("illegal data: [%.17s] disk type = 0x%02X\n", name, disk->media_type);
         return -1;
     }
     disk->disk_size = size;
@@ -590,7 +592,7 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
         }
     }
     if (invalid >= 0) {
-        say("illegal data: [%s] track %d offset = 0x%08X\n", name, invalid, hex32(offsets[invalid]));
+        say("illegal data: [%.17s] track %d offset = 0x%08X\n", name, invalid, hex32(offsets[invalid]));
         return -1;
     }
 
@@ -605,7 +607,7 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
         const int32_t* next = std::upper_bound(sorted, sorted_end, e);
         const int32_t end = next == sorted_end ? size : *next;
         if (read_d88_track_from_buffer(&disk->tracks[i], data, e, end) < 0) {
-            say("read track %d error [%s]\n", i, name);
+            say("read track %d error [%.17s]\n", i, name);
             return -1;
         }
     }
