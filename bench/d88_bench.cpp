@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "d88.h"
+#include "support.h"
 
 namespace {
 
@@ -57,19 +58,8 @@ void BM_Read(benchmark::State& state) {
     label(state);
 }
 
-// Holds an image read from one of the shapes for the writer and size benchmarks.
-struct Loaded {
-    d88_image image{};
-    explicit Loaded(int shape) {
-        const std::vector<uint8_t>& bytes = bytes_of(shape);
-        if (read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
-            std::abort();
-    }
-    ~Loaded() { free_d88_image(&image, 0); }
-};
-
 void BM_Write(benchmark::State& state) {
-    Loaded loaded(static_cast<int>(state.range(0)));
+    d88test::Image loaded(bytes_of(static_cast<int>(state.range(0))));
     int32_t size = 0;
     for (auto _ : state) {
         uint8_t* block = nullptr;
@@ -82,7 +72,7 @@ void BM_Write(benchmark::State& state) {
 }
 
 void BM_DiskSize(benchmark::State& state) {
-    Loaded loaded(static_cast<int>(state.range(0)));
+    d88test::Image loaded(bytes_of(static_cast<int>(state.range(0))));
     for (auto _ : state) benchmark::DoNotOptimize(get_d88_image_size(&loaded.image));
     state.SetItemsProcessed(state.iterations() * loaded.image.count);
     label(state);

@@ -30,6 +30,28 @@ extern "C" {
 #define D88_SHORT_HEADER_SIZE 672 /* disk header with a 160-entry track table */
 #define D88_SECTOR_HEADER_SIZE 16 /* sector header */
 
+/* The media type byte of a disk header. */
+enum d88_media_type { D88_MEDIA_2D = 0x00, D88_MEDIA_2DD = 0x10, D88_MEDIA_2HD = 0x20 };
+
+/* The write-protect byte of a disk header. */
+enum d88_write_protect { D88_WRITABLE = 0x00, D88_WRITE_PROTECTED = 0x10 };
+
+/* The ten blank-disk geometries of create_d88_disk: cylinders x heads x sectors per
+ * track x bytes per sector. */
+enum d88_disk_type {
+    D88_TYPE_2D = 0,       /* 2D   40 x 2 x 16 x 256 (320 KB) */
+    D88_TYPE_2DD = 1,      /* 2DD  80 x 2 x 8 x 512 (640 KB) */
+    D88_TYPE_2DD9 = 2,     /* 2DD  80 x 2 x 9 x 512 (720 KB) */
+    D88_TYPE_2HD = 3,      /* 2HD  77 x 2 x 8 x 1024 (1.2 MB) */
+    D88_TYPE_2HD80 = 4,    /* 2HD  80 x 2 x 8 x 1024 (1.25 MB) */
+    D88_TYPE_2HD9_R10 = 5, /* 2HD  80 x 2 x 9 x 1024, records 10 to 18 */
+    D88_TYPE_2HD9_H80 = 6, /* 2HD  80 x 2 x 9 x 1024, heads 0x80 and 0x81 */
+    D88_TYPE_2HC = 7,      /* 2HD  80 x 2 x 15 x 512 (1.2 MB) */
+    D88_TYPE_2HD18 = 8,    /* 2HD  80 x 2 x 18 x 512 (1.44 MB) */
+    D88_TYPE_2HD26 = 9,    /* 2HD  77 x 2 x 26 x 256, 8-inch */
+    D88_TYPE_COUNT = 10
+};
+
 typedef struct d88_sector {
     uint8_t c, h, r, n;        /* sector ID: cylinder, head, record, size code */
     uint16_t sectors_in_track; /* as this sector's own header carries it */
@@ -111,10 +133,10 @@ int write_d88_disk_to_file(const d88_disk* disk, const char* path);
 int write_d88_image_to_buffer(const d88_image* image, uint8_t** buffer, int32_t* size);
 int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, uint8_t** end, int32_t room);
 
-/* Blank disks. Type 0..9 selects the geometry (0: 2D 40x2x16x256, 3: 2HD
- * 77x2x8x1024, ...); sectors are filled with 0xE5. The disk belongs to no image and
- * is released with free_d88_disk(disk, 1). The sector constructors return an array
- * of count/length records released like a slot's: each data, then the array. */
+/* Blank disks. type is a d88_disk_type; every sector is filled with 0xE5. The disk
+ * belongs to no image and is released with free_d88_disk(disk, 1). The sector
+ * constructors return an array of count/length records released like a slot's: each
+ * data, then the array. */
 d88_disk* create_d88_disk(const char* name, int type);
 d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t first_record, uint8_t size_code,
                                int32_t count, uint8_t density);

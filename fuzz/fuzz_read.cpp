@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../tests/support.h"
 #include "check.h"
 #include "d88.h"
+#include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > INT32_MAX) return 0;

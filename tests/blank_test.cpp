@@ -4,15 +4,17 @@
 #include <cstdlib>
 #include <functional>
 
+#include <cstring>
+
 #include "support.h"
 
 using namespace d88test;
+namespace offset = d88::offset;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 struct Geometry {
+    const char* name;
     int type;
     uint8_t media;
     int cylinders, sectors, first_record, size_code;
@@ -20,10 +22,11 @@ struct Geometry {
 };
 
 const Geometry kTypes[] = {
-    {0, 0x00, 40, 16, 1, 1, 0x00}, {1, 0x10, 80, 8, 1, 2, 0x00},  {2, 0x10, 80, 9, 1, 2, 0x00},
-    {3, 0x20, 77, 8, 1, 3, 0x00},  {4, 0x20, 80, 8, 1, 3, 0x00},  {5, 0x20, 80, 9, 10, 3, 0x00},
-    {6, 0x20, 80, 9, 1, 3, 0x80},  {7, 0x20, 80, 15, 1, 2, 0x00}, {8, 0x20, 80, 18, 1, 2, 0x00},
-    {9, 0x20, 77, 26, 1, 1, 0x00},
+    {"Type0", 0, 0x00, 40, 16, 1, 1, 0x00}, {"Type1", 1, 0x10, 80, 8, 1, 2, 0x00},
+    {"Type2", 2, 0x10, 80, 9, 1, 2, 0x00},  {"Type3", 3, 0x20, 77, 8, 1, 3, 0x00},
+    {"Type4", 4, 0x20, 80, 8, 1, 3, 0x00},  {"Type5", 5, 0x20, 80, 9, 10, 3, 0x00},
+    {"Type6", 6, 0x20, 80, 9, 1, 3, 0x80},  {"Type7", 7, 0x20, 80, 15, 1, 2, 0x00},
+    {"Type8", 8, 0x20, 80, 18, 1, 2, 0x00}, {"Type9", 9, 0x20, 77, 26, 1, 1, 0x00},
 };
 
 std::ostream& operator<<(std::ostream& os, const Geometry& g) { return os << "type " << g.type; }
@@ -74,15 +77,12 @@ TEST_P(BlankDisk, HasTheGeometryOfItsType) {
     const Bytes file = read_file(dir / "b.d88");
     ASSERT_EQ(file.size(), static_cast<size_t>(size));
     for (int s = 0; s < D88_MAX_TRACKS; ++s)
-        EXPECT_EQ(read_le32(&file[D88_DISK_TRACK_TABLE + 4 * static_cast<size_t>(s)]),
+        EXPECT_EQ(read_le32(&file[offset::track_entry(static_cast<size_t>(s))]),
                   s < slots ? 688 + s * g.sectors * (16 + bytes) : 0);
     free_d88_disk(disk, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, BlankDisk, testing::ValuesIn(kTypes),
-                         [](const testing::TestParamInfo<Geometry>& i) {
-                             return "Type" + std::to_string(i.param.type);
-                         });
+INSTANTIATE_TEST_SUITE_P(Types, BlankDisk, testing::ValuesIn(kTypes), RowName());
 
 TEST(Blank, FiguresOfTypes0And8) {
     d88_disk* d0 = create_d88_disk(nullptr, 0);
@@ -94,7 +94,7 @@ TEST(Blank, FiguresOfTypes0And8) {
     uint8_t* block = nullptr;
     int32_t size = 0;
     ASSERT_EQ(write_d88_image_to_buffer(&image, &block, &size), 0);
-    EXPECT_EQ(read_le32(block + D88_DISK_TRACK_TABLE + 4), 5040);  // slot 1
+    EXPECT_EQ(read_le32(block + offset::track_entry(1)), 5040);  // slot 1
     std::free(block);
     free_d88_disk(d0, 1);
     free_d88_disk(d8, 1);
@@ -159,11 +159,6 @@ TEST(Blank, RefusedArguments) {
     }
 }
 
-void free_array(d88_sector* s, int n) {
-    for (int i = 0; i < n; ++i) std::free(s[i].data);
-    std::free(s);
-}
-
 TEST(Blank, UniformSectors) {
     d88_sector* s = create_d88_sectors(81, 0x81, 250, 6, 10, 0x40);
     ASSERT_NE(s, nullptr);
@@ -176,7 +171,7 @@ TEST(Blank, UniformSectors) {
         EXPECT_EQ(s[i].density, 0x40);
         EXPECT_EQ(s[i].sectors_in_track, 10);
     }
-    free_array(s, 10);
+    free_sectors(s, 10);
 }
 
 TEST(Blank, CustomSectors) {
@@ -190,11 +185,11 @@ TEST(Blank, CustomSectors) {
         EXPECT_EQ(s[i].sectors_in_track, 3);
         EXPECT_EQ(s[i].data[(256 << i) - 1], 0xE5);
     }
-    free_array(s, 3);
+    free_sectors(s, 3);
     const uint8_t records[] = {9, 9, 0};
     s = create_d88_custom_sectors(4, 0x80, records, codes, 3, 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(s[i].r, records[i]);
-    free_array(s, 3);
+    free_sectors(s, 3);
 }
 
 }  // namespace

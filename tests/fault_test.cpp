@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 
+#include <cstring>
+#include <filesystem>
+
 #include "support.h"
 
 extern "C" void d88_fault_fail_at(long n);  // 0: no failure; counting restarts
@@ -14,8 +17,6 @@ extern "C" long d88_fault_allocations(void);
 using namespace d88test;
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 struct NoFaults : testing::Test {
     void TearDown() override { d88_fault_fail_at(0); }
@@ -131,12 +132,7 @@ TEST_F(BuildFaults, SectorConstructorsAndTheImageRecord) {
     auto uniform = [] { return create_d88_sectors(0, 0, 1, 1, 3, 0); };
     auto custom = [&] { return create_d88_custom_sectors(0, 0, nullptr, codes, 3, 0); };
     for (const auto& make : {std::function<d88_sector*()>(uniform), std::function<d88_sector*()>(custom)}) {
-        ASSERT_EQ(allocations_of([&] {
-                      d88_sector* s = make();
-                      for (int i = 0; i < 3; ++i) std::free(s[i].data);
-                      std::free(s);
-                  }),
-                  4);
+        ASSERT_EQ(allocations_of([&] { free_sectors(make(), 3); }), 4);
         for (long n = 1; n <= 4; ++n) {
             d88_fault_fail_at(n);
             d88_sector* s = nullptr;

@@ -3,9 +3,12 @@
 
 #include <cstdlib>
 
+#include <cstring>
+
 #include "support.h"
 
 using namespace d88test;
+namespace offset = d88::offset;
 
 namespace {
 

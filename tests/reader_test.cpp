@@ -5,33 +5,21 @@
 
 #include <functional>
 
+#include <cstring>
+
 #include "support.h"
 
 using namespace d88test;
+namespace offset = d88::offset;
 
 namespace {
-
-using Lines = std::vector<std::string>;
-
-struct ReadResult {
-    int result;
-    Lines lines;
-};
-
-ReadResult read_buffer(const Bytes& bytes, d88_image& image) {
-    int result = 0;
-    std::string out = capture_stdout([&] {
-        result = read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size()));
-    });
-    return {result, lines(out)};
-}
 
 Bytes with(Bytes b, const std::function<void(Bytes&)>& change) {
     change(b);
     return b;
 }
 
-size_t entry(int slot) { return D88_DISK_TRACK_TABLE + 4 * static_cast<size_t>(slot); }
+size_t entry(int slot) { return offset::track_entry(static_cast<size_t>(slot)); }
 constexpr size_t kSector1 = 688 + 272;  // second sector header of the standard disk
 
 struct ChainCase {
@@ -46,14 +34,14 @@ std::ostream& operator<<(std::ostream& os, const ChainCase& c) { return os << c.
 const ChainCase kChains[] = {
     {"TooShortIsIgnored", [] { return Bytes(100); }, 0, {"data size too short ... garbage? ... ignored"}},
     {"Exactly672WithoutTracks",
-     [] { return with(Bytes(672), [](Bytes& b) { put32(b, D88_DISK_SIZE, 672); }); },
+     [] { return with(Bytes(672), [](Bytes& b) { put32(b, offset::disk_size, 672); }); },
      1,
      {}},
     {"Exactly672WithAnEntry",
      [] {
          return with(Bytes(672), [](Bytes& b) {
              std::memcpy(b.data(), "TEST", 4);
-             put32(b, D88_DISK_SIZE, 672);
+             put32(b, offset::disk_size, 672);
              put32(b, entry(5), 0x2A0);
          });
      },
@@ -66,33 +54,33 @@ const ChainCase kChains[] = {
      2,
      {"data size too short ... garbage? ... ignored"}},
     {"DiskSizeBeyondTheData",
-     [] { return with(standard_disk(), [](Bytes& b) { put32(b, D88_DISK_SIZE, 1233); }); },
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, offset::disk_size, 1233); }); },
      -1,
      {"illegal data: [TEST] disk size = 0x000004D1", "read disk 1 error"}},
     {"DiskSizeBelow672",
-     [] { return with(standard_disk(), [](Bytes& b) { put32(b, D88_DISK_SIZE, 671); }); },
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, offset::disk_size, 671); }); },
      -1,
      {"illegal data: [TEST] disk size = 0x0000029F", "read disk 1 error"}},
     {"NegativeDiskSize",
-     [] { return with(standard_disk(), [](Bytes& b) { put32(b, D88_DISK_SIZE, INT32_MIN); }); },
+     [] { return with(standard_disk(), [](Bytes& b) { put32(b, offset::disk_size, INT32_MIN); }); },
      -1,
      {"illegal data: [TEST] disk size = 0x80000000", "read disk 1 error"}},
     {"WriteProtect01",
-     [] { return with(standard_disk(), [](Bytes& b) { b[D88_DISK_WRITE_PROTECT] = 1; }); },
+     [] { return with(standard_disk(), [](Bytes& b) { b[offset::write_protect] = 1; }); },
      -1,
      {"illegal data: [TEST] write protect flag = 0x01", "read disk 1 error"}},
     {"WriteProtect10",
-     [] { return with(standard_disk(), [](Bytes& b) { b[D88_DISK_WRITE_PROTECT] = 0x10; }); },
+     [] { return with(standard_disk(), [](Bytes& b) { b[offset::write_protect] = 0x10; }); },
      1,
      {}},
     {"MediaType30",
-     [] { return with(standard_disk(), [](Bytes& b) { b[D88_DISK_MEDIA_TYPE] = 0x30; }); },
+     [] { return with(standard_disk(), [](Bytes& b) { b[offset::media_type] = 0x30; }); },
      -1,
      {"illegal data: [TEST] disk type = 0x30", "read disk 1 error"}},
     {"MediaType2DDAnd2HD",
      [] {
-         return concat({with(standard_disk(), [](Bytes& b) { b[D88_DISK_MEDIA_TYPE] = 0x10; }),
-                        with(standard_disk(), [](Bytes& b) { b[D88_DISK_MEDIA_TYPE] = 0x20; })});
+         return concat({with(standard_disk(), [](Bytes& b) { b[offset::media_type] = 0x10; }),
+                        with(standard_disk(), [](Bytes& b) { b[offset::media_type] = 0x20; })});
      },
      2,
      {}},
@@ -126,40 +114,40 @@ const ChainCase kChains[] = {
      -1,
      {"illegal data: [TEST] track 1 offset = 0x00000101", "read disk 1 error"}},
     {"CountZeroWithOtherBytesSet",
-     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + D88_SECTOR_COUNT, 0); }); },
+     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + offset::sector_count, 0); }); },
      -1,
      {"illegal data: # of sectors = 0", "read track 0 error [TEST]", "read disk 1 error"}},
     {"DataRunsPastTheRegion",
-     [] { return with(standard_disk(), [](Bytes& b) { put16(b, kSector1 + D88_SECTOR_DATA_SIZE, 300); }); },
+     [] { return with(standard_disk(), [](Bytes& b) { put16(b, kSector1 + offset::data_size, 300); }); },
      -1,
      {"data error: data size(0x000004D0) < offset(0x000003C0) + 0x10 + sector size(0x012C)",
       "read sector 1 error", "read track 0 error [TEST]", "read disk 1 error"}},
     {"CountAsksForMoreAndTheRegionEndsExactly",
-     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + D88_SECTOR_COUNT, 3); }); },
+     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + offset::sector_count, 3); }); },
      -1,
      {"read_d88_sector_from_buffer: illegal parameter", "read sector 2 error", "read track 0 error [TEST]",
       "read disk 1 error"}},
     {"CountAsksForMoreAndFewerThan16BytesRemain",
      [] {
          return with(standard_disk(), [](Bytes& b) {
-             put16(b, 688 + D88_SECTOR_COUNT, 3);
+             put16(b, 688 + offset::sector_count, 3);
              b.resize(b.size() + 8, 0xAA);
-             put32(b, D88_DISK_SIZE, static_cast<int>(b.size()));
+             put32(b, offset::disk_size, static_cast<int>(b.size()));
          });
      },
      -1,
      {"data error: data size(0x000004D8) < offset(0x000004D0)", "read sector 2 error",
       "read track 0 error [TEST]", "read disk 1 error"}},
     {"NegativeDataSize",
-     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + D88_SECTOR_DATA_SIZE, 0x8000); }); },
+     [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + offset::data_size, 0x8000); }); },
      -1,
      {"memory exhaust!", "read sector 0 error", "read track 0 error [TEST]", "read disk 1 error"}},
     {"NameOf17BytesWithoutNul",
      [] {
          return with(standard_disk(), [](Bytes& b) {
              std::memcpy(b.data(), "ABCDEFGHIJKLMNOPQ", 17);
-             b[D88_DISK_RESERVED] = 'Z';  // must not be printed
-             b[D88_DISK_WRITE_PROTECT] = 1;
+             b[offset::reserved] = 'Z';  // must not be printed
+             b[offset::write_protect] = 1;
          });
      },
      -1,
@@ -170,7 +158,7 @@ const ChainCase kChains[] = {
      [] {
          Bytes b(688 + 8, 0);
          std::memcpy(b.data(), "TEST", 4);
-         put32(b, D88_DISK_SIZE, 688 + 8);
+         put32(b, offset::disk_size, 688 + 8);
          put32(b, entry(0), 688);
          return b;
      },
@@ -180,7 +168,7 @@ const ChainCase kChains[] = {
     {"ThirdDiskFails",
      [] {
          return concat({standard_disk(), standard_disk(),
-                        with(standard_disk("THIRD"), [](Bytes& b) { b[D88_DISK_WRITE_PROTECT] = 2; })});
+                        with(standard_disk("THIRD"), [](Bytes& b) { b[offset::write_protect] = 2; })});
      },
      -1,
      {"illegal data: [THIRD] write protect flag = 0x02", "read disk 3 error"}},
@@ -189,7 +177,7 @@ const ChainCase kChains[] = {
     {"Disk672FollowedByAnother",
      [] {
          return concat(
-             {with(Bytes(672), [](Bytes& b) { put32(b, D88_DISK_SIZE, 672); }), standard_disk("NEXT")});
+             {with(Bytes(672), [](Bytes& b) { put32(b, offset::disk_size, 672); }), standard_disk("NEXT")});
      },
      2,
      {}},
@@ -199,23 +187,18 @@ class Chains : public testing::TestWithParam<ChainCase> {};
 
 TEST_P(Chains, PrintTheChainAndLeaveTheImageEmptyOnFailure) {
     const ChainCase& c = GetParam();
-    d88_image image{};
-    ReadResult r = read_buffer(c.bytes(), image);
-    EXPECT_EQ(r.result, c.result);
-    EXPECT_EQ(r.lines, c.lines);
+    Image read(c.bytes());
+    EXPECT_EQ(read.result, c.result);
+    EXPECT_EQ(read.lines, c.lines);
     if (c.result < 0) {
-        EXPECT_EQ(image.count, 0);
-        EXPECT_EQ(image.disks, nullptr);
+        EXPECT_EQ(read.image.count, 0);
+        EXPECT_EQ(read.image.disks, nullptr);
     } else {
-        EXPECT_EQ(image.count, c.result);
+        EXPECT_EQ(read.image.count, c.result);
     }
-    free_d88_image(&image, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reader, Chains, testing::ValuesIn(kChains),
-                         [](const testing::TestParamInfo<ChainCase>& i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Reader, Chains, testing::ValuesIn(kChains), RowName());
 
 // Every length of a disk cut short, its size field set to the cut: the outcome is
 // decided by where the cut falls in the track of two 272-byte sectors.
@@ -223,9 +206,8 @@ TEST(Reader, EveryCutOfATrackFailsAtTheRightSectorWithTheRightLine) {
     const Bytes full = standard_disk();
     for (int cut = 672; cut < static_cast<int>(full.size()); ++cut) {
         Bytes b(full.begin(), full.begin() + cut);
-        put32(b, D88_DISK_SIZE, cut);
-        d88_image image{};
-        ReadResult r = read_buffer(b, image);
+        put32(b, offset::disk_size, cut);
+        Image r(b);
         if (cut > 672 && cut < 688) {  // too short for any disk at the end of the data
             EXPECT_EQ(r.result, 0) << cut;
             EXPECT_EQ(r.lines, Lines{"data size too short ... garbage? ... ignored"}) << cut;
@@ -257,20 +239,12 @@ TEST(Reader, EveryCutOfATrackFailsAtTheRightSectorWithTheRightLine) {
         }
         EXPECT_EQ(r.result, -1) << cut;
         EXPECT_EQ(r.lines, expected) << cut;
-        EXPECT_EQ(image.disks, nullptr);
+        EXPECT_EQ(r.image.disks, nullptr);
     }
 }
 
 // ---------------------------------------------------------------------------
 // What a successful read puts in the model.
-
-struct Read {
-    d88_image image{};
-    ReadResult r;
-    explicit Read(const Bytes& b) { r = read_buffer(b, image); }
-    ~Read() { free_d88_image(&image, 0); }
-    d88_disk& disk(int i = 0) { return *get_d88_disk(&image, i); }
-};
 
 TEST(Reader, CopiesEveryHeaderFieldAndTheData) {
     Disk d;
@@ -284,10 +258,10 @@ TEST(Reader, CopiesEveryHeaderFieldAndTheData) {
     for (size_t i = 0; i < s.data.size(); ++i) s.data[i] = static_cast<uint8_t>(i * 7);
     d.track(40, {s});
     Bytes b = d.bytes();
-    std::memcpy(&b[D88_DISK_RESERVED], "RESERVED!", 9);
-    Read read(b);
-    ASSERT_EQ(read.r.result, 1);
-    d88_disk& disk = read.disk();
+    std::memcpy(&b[offset::reserved], "RESERVED!", 9);
+    Image read(b);
+    ASSERT_EQ(read.result, 1);
+    d88_disk& disk = *read.disk();
     EXPECT_EQ(std::string(disk.name), "FIELDS");
     EXPECT_EQ(std::memcmp(disk.reserved, "RESERVED!", 9), 0);
     EXPECT_EQ(disk.write_protect, 0x10);
@@ -322,10 +296,10 @@ TEST(Reader, ShortHeaderClearsEntries160To163) {
     s.c = 0x11, s.h = 0x22, s.r = 0x33;
     Bytes sb = sector_bytes(s, 1);
     b.insert(b.end(), sb.begin(), sb.end());
-    put32(b, D88_DISK_SIZE, static_cast<int>(b.size()));
-    Read read(b);
-    ASSERT_EQ(read.r.result, 1);
-    d88_disk& disk = read.disk();
+    put32(b, offset::disk_size, static_cast<int>(b.size()));
+    Image read(b);
+    ASSERT_EQ(read.result, 1);
+    d88_disk& disk = *read.disk();
     EXPECT_EQ(disk.track_offsets[0], 0x2A0);
     for (int i = 160; i < 164; ++i) EXPECT_EQ(disk.track_offsets[i], 0) << i;
     ASSERT_EQ(disk.tracks[0].sector_count, 1);
@@ -337,9 +311,9 @@ TEST(Reader, ShortHeaderClearsEntries160To163) {
 TEST(Reader, DescendingOffsetsEndEachRegionAtTheNextGreaterEntry) {
     Disk d;  // laid out in the order given: slot 2 first, then 1, then 0
     d.track(2, track_of(2, 0, 1)).track(1, track_of(1, 0, 3)).track(0, track_of(0, 0, 2));
-    Read read(d.bytes());
-    ASSERT_EQ(read.r.result, 1);
-    d88_disk& disk = read.disk();
+    Image read(d.bytes());
+    ASSERT_EQ(read.result, 1);
+    d88_disk& disk = *read.disk();
     EXPECT_GT(disk.track_offsets[2], 0);
     EXPECT_GT(disk.track_offsets[1], disk.track_offsets[2]);
     EXPECT_GT(disk.track_offsets[0], disk.track_offsets[1]);
@@ -353,10 +327,10 @@ TEST(Reader, DescendingOffsetsEndEachRegionAtTheNextGreaterEntry) {
 TEST(Reader, SharedOffsetsReadIntoSeparateCopies) {
     Bytes b = standard_disk();
     put32(b, entry(7), 688);
-    Read read(b);
-    ASSERT_EQ(read.r.result, 1);
-    const d88_track& a = read.disk().tracks[0];
-    const d88_track& c = read.disk().tracks[7];
+    Image read(b);
+    ASSERT_EQ(read.result, 1);
+    const d88_track& a = read.disk()->tracks[0];
+    const d88_track& c = read.disk()->tracks[7];
     ASSERT_EQ(a.sector_count, 2);
     ASSERT_EQ(c.sector_count, 2);
     EXPECT_NE(a.sectors[1].data, c.sectors[1].data);
@@ -386,12 +360,12 @@ TEST(Reader, RegionLayoutRules) {
     }
     put32(b, entry(1), empty_at);
     put32(b, entry(2), third_at);
-    put32(b, D88_DISK_SIZE, static_cast<int>(b.size()));
+    put32(b, offset::disk_size, static_cast<int>(b.size()));
 
-    Read read(b);
-    ASSERT_EQ(read.r.result, 1);
-    EXPECT_EQ(read.r.lines, Lines{});
-    d88_disk& disk = read.disk();
+    Image read(b);
+    ASSERT_EQ(read.result, 1);
+    EXPECT_EQ(read.lines, Lines{});
+    d88_disk& disk = *read.disk();
     EXPECT_EQ(disk.tracks[0].sector_count, 2);
     EXPECT_EQ(disk.tracks[1].sectors, nullptr);
     EXPECT_EQ(disk.tracks[1].sector_count, 0);

@@ -3,43 +3,17 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "mapmender.h"
-#include "run.h"
+#include "process.h"
 #include "support.h"
 
 using namespace d88test;
+namespace offset = d88::offset;
 
 namespace {
-
-using Lines = std::vector<std::string>;
-
-// The map sector's bytes 0x20..0x37 as the game's player disk holds them, and after the patch.
-const Bytes kUnpatched = {0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,
-                          0x34, 0x18, 0x02, 0x0C, 0x2A, 0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-const Bytes kPatched = {0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,
-                        0x34, 0x18, 0x02, 0x0C, 0x2A, 0x18, 0x32, 0x22, 0x01, 0x06, 0x2F, 0x1C};
-
-Bytes map_data(const Bytes& window, size_t size = 256) {
-    Bytes data(256, 0xE5);  // then cut to size: a short sector keeps what fits
-    std::copy(window.begin(), window.end(), data.begin() + 0x20);
-    data.resize(size);
-    return data;
-}
-
-// A small player disk: slot 0 holds cylinder 0; slot 1 holds cylinder 0x20, head 1,
-// records 1 to 3, record 2 being the map sector.
-Disk player_disk(const std::string& name, const Bytes& window = kUnpatched, uint8_t size_code = 1,
-                 size_t data_size = 256) {
-    Disk d;
-    d.name = name;
-    std::vector<Sector> map_track = track_of(0x20, 1, 3);
-    map_track[1].n = size_code;
-    map_track[1].data = map_data(window, data_size);
-    d.track(0, track_of(0, 0, 2)).track(1, map_track);
-    return d;
-}
 
 Bytes patched_bytes(const std::string& name) { return player_disk(name, kPatched).bytes(); }
 
@@ -167,33 +141,31 @@ TEST_P(Patch, ChangesExactlySixBytesOrNothing) {
     ASSERT_EQ(write_d88_image_to_buffer(&image, &block, &size), 0);
     Bytes expected = before;
     if (c.result == 0) {
-        const size_t at = 688 + 2 * 272 + 272 + 16 + 0x32;  // slot 1, second sector, data offset 0x32
-        std::copy(kPatched.begin() + 18, kPatched.end(), expected.begin() + static_cast<long>(at));
+        std::copy(kPatched.begin() + 18, kPatched.end(),
+                  expected.begin() + static_cast<long>(kPlayerPatchAt));
     }
     EXPECT_EQ(Bytes(block, block + size), expected);
     std::free(block);
     free_d88_image(&image, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, Patch, testing::ValuesIn(kPatches),
-                         [](const testing::TestParamInfo<PatchCase>& i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Tool, Patch, testing::ValuesIn(kPatches), RowName());
 
 // ---------------------------------------------------------------------------
 // The binary
 
-const Lines kUsage = {
-    "usage: mapmender [options] [DISK-IMG]",
-    "option: -i|--index INDEX            specify index no of disk image",
-    "        -o|--output MODIFIED-IMG    write modified disk to specified file",
-    "           --overwrite              overwrite file without confirmation",
-    "        -?|--help                   print usage",
-    "",
-    "supported disk image format is *.d88 only",
-    "read disk image from 'orv-player.d88' if not specified",
-    "write modified disk image to filename.NEW.ext if not specified",
-};
+// The usage text byte for byte: blanks, never tabs, align the columns.
+const std::string kUsageText =
+    "usage: mapmender [options] [DISK-IMG]\n"
+    "option: -i|--index INDEX            specify index no of disk image\n"
+    "        -o|--output MODIFIED-IMG    write modified disk to specified file\n"
+    "           --overwrite              overwrite file without confirmation\n"
+    "        -?|--help                   print usage\n"
+    "\n"
+    "supported disk image format is *.d88 only\n"
+    "read disk image from 'orv-player.d88' if not specified\n"
+    "write modified disk image to filename.NEW.ext if not specified\n";
+const Lines kUsage = lines(kUsageText);
 
 struct Ran {
     Lines lines;
@@ -207,20 +179,7 @@ Ran mapmender(const TempDir& dir, const std::vector<std::string>& args, const In
     return {lines(o.out), o.status};
 }
 
-std::set<std::string> files_in(const TempDir& dir) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
-TEST(Usage, NineLinesAlignedWithBlanks) {
-    for (const Lines& line : {kUsage}) {
-        EXPECT_EQ(line[1].find('\t'), std::string::npos);
-        EXPECT_EQ(line[1].find("specify"), 36u);  // descriptions begin in column 37
-        EXPECT_EQ(line[3].find("--overwrite"), 11u);
-    }
-}
+TEST(Usage, IsTheLiteralText) { EXPECT_EQ(capture_stdout(usage), kUsageText); }
 
 struct ArgCase {
     const char* name;
@@ -268,11 +227,10 @@ TEST_P(Arguments, PrintExactlyAndExitWithOne) {
     Ran r = mapmender(dir, GetParam().args);
     EXPECT_EQ(r.lines, GetParam().lines);
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(files_in(dir).empty());
+    EXPECT_TRUE(files_in(dir.path()).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, Arguments, testing::ValuesIn(kArgs),
-                         [](const testing::TestParamInfo<ArgCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tool, Arguments, testing::ValuesIn(kArgs), RowName());
 
 // Index texts against an image of 17 player disks named D0..D16: the disk that is
 // patched shows which index the text selected.
@@ -320,13 +278,10 @@ TEST_P(IndexTexts, SelectTheDiskOrEndTheRun) {
     if (c.disk >= 0)
         EXPECT_EQ(read_file(dir / "in.NEW.d88"), concat(expected));
     else
-        EXPECT_EQ(files_in(dir), std::set<std::string>{"in.d88"});
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"in.d88"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, IndexTexts, testing::ValuesIn(kIndexes),
-                         [](const testing::TestParamInfo<IndexCase>& i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Tool, IndexTexts, testing::ValuesIn(kIndexes), RowName());
 
 // The run sequence and the question. Each case starts from a directory holding
 // in.d88 (two player disks, A and B) and, where `existing` is set, an older file
@@ -338,8 +293,11 @@ struct RunCase {
     std::string existing;  // a file with old bytes, at this path, before the run
     Lines lines;
     int status;
-    std::string written;  // the path that must hold the patched image afterwards
+    std::string written;                             // the path that must hold the patched image afterwards
+    std::function<void(const TempDir&)> setup = {};  // changes to the folder before the run
 };
+
+const Bytes kOld(777, 0x99);  // an older file's bytes
 
 std::ostream& operator<<(std::ostream& os, const RunCase& c) { return os << c.name; }
 
@@ -446,10 +404,13 @@ const RunCase kRuns[] = {
     {"PatchRefusedBeforeTheQuestion",
      {"-i", "1", "-o", "patched.d88", "in.d88"},
      {},
-     "",
+     "patched.d88",
      {"ERROR: already modified", "ERROR: can't modify map data"},
      1,
-     ""},
+     "",
+     [](const TempDir& dir) {  // disk 1 of this image is patched already
+         write_file(dir / "in.d88", concat({player_disk("A").bytes(), patched_bytes("B")}));
+     }},
 };
 
 class Runs : public testing::TestWithParam<RunCase> {};
@@ -457,18 +418,13 @@ class Runs : public testing::TestWithParam<RunCase> {};
 TEST_P(Runs, LinesStatusAndFiles) {
     const RunCase& c = GetParam();
     TempDir dir;
-    const Bytes in = concat({player_disk("A").bytes(), player_disk("B").bytes()});
     const Bytes out = concat({patched_bytes("A"), player_disk("B").bytes()});
-    const Bytes old(777, 0x99);
-    write_file(dir / "in.d88", in);
+    write_file(dir / "in.d88", concat({player_disk("A").bytes(), player_disk("B").bytes()}));
     mkdir((dir / "folder").c_str(), 0755);
-    if (std::string(c.name) == "PatchRefusedBeforeTheQuestion") {
-        // disk 1 of this image is patched already; the existing output stays as it is
-        write_file(dir / "in.d88", concat({player_disk("A").bytes(), patched_bytes("B")}));
-        write_file(dir / "patched.d88", old);
-    }
-    if (!c.existing.empty()) write_file(dir / c.existing, old);
-    std::set<std::string> before = files_in(dir);
+    if (!c.existing.empty()) write_file(dir / c.existing, kOld);
+    if (c.setup) c.setup(dir);
+    const Bytes in = read_file(dir / "in.d88");
+    const std::set<std::string> before = files_in(dir.path());
 
     Ran r = mapmender(dir, c.args, c.input);
     EXPECT_EQ(r.lines, c.lines);
@@ -476,24 +432,20 @@ TEST_P(Runs, LinesStatusAndFiles) {
 
     std::set<std::string> after = before;
     if (!c.written.empty()) after.insert(c.written);
-    EXPECT_EQ(files_in(dir), after) << "no file appears but the output, no temporary file stays";
+    EXPECT_EQ(files_in(dir.path()), after) << "no file appears but the output, no temporary file stays";
     for (const std::string& name : after) {
         if (name == "folder") continue;
         const Bytes got = read_file(dir / name);
         if (name == c.written)
             EXPECT_EQ(got, out) << name;
         else if (name == "in.d88")
-            EXPECT_NE(got, old) << "the input is never changed unless it is the output";
+            EXPECT_EQ(got, in) << "the input is never changed unless it is the output";
         else
-            EXPECT_EQ(got, old) << name;
-    }
-    if (c.written != "in.d88" && std::string(c.name) != "PatchRefusedBeforeTheQuestion") {
-        EXPECT_EQ(read_file(dir / "in.d88"), in);
+            EXPECT_EQ(got, kOld) << name;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tool, Runs, testing::ValuesIn(kRuns),
-                         [](const testing::TestParamInfo<RunCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Tool, Runs, testing::ValuesIn(kRuns), RowName());
 
 // A write that fails part of the way (at a file-size limit) leaves every file as it
 // was and no temporary file behind.
@@ -510,18 +462,17 @@ TEST(Runs, AFailedWriteChangesNoFile) {
     for (const Case& c : cases) {
         TempDir dir;
         const Bytes in = concat({player_disk("A").bytes(), player_disk("B").bytes()});
-        const Bytes old(777, 0x99);
         write_file(dir / "in.d88", in);
-        write_file(dir / "out.d88", old);
+        write_file(dir / "out.d88", kOld);
         Input limited;
         limited.file_size_limit = 1024;
         Ran r = mapmender(dir, c.args, limited);
         EXPECT_EQ(r.lines,
                   (Lines{"write error '" + c.path + "'", "ERROR: write disk image '" + c.path + "'"}));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(files_in(dir), (std::set<std::string>{"in.d88", "out.d88"}));
+        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "out.d88"}));
         EXPECT_EQ(read_file(dir / "in.d88"), in);
-        EXPECT_EQ(read_file(dir / "out.d88"), old);
+        EXPECT_EQ(read_file(dir / "out.d88"), kOld);
     }
 }
 
@@ -544,13 +495,13 @@ TEST(Runs, DefaultInputAndASecondPatch) {
     Ran second = mapmender(dir, {"orv-player.NEW.d88"});
     EXPECT_EQ(second.lines, (Lines{"ERROR: already modified", "ERROR: can't modify map data"}));
     EXPECT_EQ(second.status, 1);
-    EXPECT_EQ(files_in(dir), (std::set<std::string>{"orv-player.d88", "orv-player.NEW.d88"}));
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"orv-player.d88", "orv-player.NEW.d88"}));
 }
 
 TEST(Runs, ABrokenImageEndsWithTheReadersChain) {
     TempDir dir;
     Bytes b = player_disk("BROKEN").bytes();
-    b[D88_DISK_MEDIA_TYPE] = 0x30;
+    b[offset::media_type] = 0x30;
     write_file(dir / "in.d88", b);
     Ran r = mapmender(dir, {"in.d88"});
     EXPECT_EQ(r.lines, (Lines{"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error",

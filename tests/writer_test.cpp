@@ -7,15 +7,15 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <set>
+
+#include <cstring>
 
 #include "support.h"
 
 using namespace d88test;
+namespace offset = d88::offset;
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 struct Written {
     int result = 0;
@@ -38,28 +38,8 @@ Written serialise(const d88_image& image) {
     return w;
 }
 
-// An image read from bytes, released at the end of the scope.
-struct Model {
-    d88_image image{};
-    explicit Model(const Bytes& b) {
-        std::string out = capture_stdout([&] {
-            EXPECT_GE(read_d88_image_from_buffer(&image, b.data(), static_cast<int32_t>(b.size())), 0);
-        });
-        EXPECT_EQ(out, "");
-    }
-    Model(const Model&) = delete;
-    ~Model() { free_d88_image(&image, 0); }
-    d88_disk* disk(int i = 0) { return get_d88_disk(&image, i); }
-};
-
 int entry_of(const Bytes& b, int slot, size_t disk_start = 0) {
-    return read_le32(&b[disk_start + D88_DISK_TRACK_TABLE + 4 * static_cast<size_t>(slot)]);
-}
-
-std::set<std::string> files_in(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.insert(e.path().filename().string());
-    return names;
+    return read_le32(&b[disk_start + offset::track_entry(static_cast<size_t>(slot))]);
 }
 
 TEST(Writer, DiskWithoutTracksIsAHeaderAlone) {
@@ -74,23 +54,23 @@ TEST(Writer, DiskWithoutTracksIsAHeaderAlone) {
     Written w = serialise(image);
     ASSERT_EQ(w.result, 0);
     ASSERT_EQ(w.block.size(), 688u);
-    EXPECT_EQ(std::memcmp(&w.block[D88_DISK_NAME], "ABCDEFGHIJKLMNOPQ123456789", 26), 0);
-    EXPECT_EQ(w.block[D88_DISK_WRITE_PROTECT], 0x10);
-    EXPECT_EQ(w.block[D88_DISK_MEDIA_TYPE], 0x20);
-    EXPECT_EQ(read_le32(&w.block[D88_DISK_SIZE]), 688);
+    EXPECT_EQ(std::memcmp(&w.block[offset::name], "ABCDEFGHIJKLMNOPQ123456789", 26), 0);
+    EXPECT_EQ(w.block[offset::write_protect], 0x10);
+    EXPECT_EQ(w.block[offset::media_type], 0x20);
+    EXPECT_EQ(read_le32(&w.block[offset::disk_size]), 688);
     for (int t = 0; t < D88_MAX_TRACKS; ++t) EXPECT_EQ(entry_of(w.block, t), 0);
 }
 
 TEST(Writer, OneSectorDisk) {
     Disk d;
     d.track(0, track_of(0, 0, 1));
-    Model m(d.bytes());
+    Image m(d.bytes());
     Written w = serialise(m.image);
     ASSERT_EQ(w.block.size(), 960u);
-    EXPECT_EQ(read_le32(&w.block[D88_DISK_SIZE]), 960);
+    EXPECT_EQ(read_le32(&w.block[offset::disk_size]), 960);
     EXPECT_EQ(entry_of(w.block, 0), 688);
     for (int t = 1; t < D88_MAX_TRACKS; ++t) EXPECT_EQ(entry_of(w.block, t), 0);
-    EXPECT_EQ(read_le16(&w.block[688 + D88_SECTOR_COUNT]), 1);
+    EXPECT_EQ(read_le16(&w.block[688 + offset::sector_count]), 1);
     EXPECT_EQ(w.block, d.bytes());
 }
 
@@ -106,9 +86,10 @@ TEST(Writer, EveryHeaderCarriesTheSlotsSectorCount) {
     d88_image image{1, &disk};
     Written w = serialise(image);
     ASSERT_EQ(w.block.size(), 688u + 16 + 256 + 16 + 16 + 256);
-    for (size_t at : {688u, 688u + 272, 688u + 288}) EXPECT_EQ(read_le16(&w.block[at + D88_SECTOR_COUNT]), 3);
-    EXPECT_EQ(read_le16(&w.block[688 + 272 + D88_SECTOR_DATA_SIZE]), 0);
-    EXPECT_EQ(w.block[688 + 288 + D88_SECTOR_R], 3);
+    for (size_t at : {688u, 688u + 272, 688u + 288})
+        EXPECT_EQ(read_le16(&w.block[at + offset::sector_count]), 3);
+    EXPECT_EQ(read_le16(&w.block[688 + 272 + offset::data_size]), 0);
+    EXPECT_EQ(w.block[688 + 288 + offset::r], 3);
     free_d88_disk(&disk, 0);
 }
 
@@ -127,7 +108,7 @@ TEST(Writer, StandardShapeRoundTripsByteForByte) {
     Disk b;
     b.name = "B";
     const Bytes file = concat({a.bytes(), b.bytes(), a.bytes()});
-    Model m(file);
+    Image m(file);
     EXPECT_EQ(serialise(m.image).block, file);
 }
 
@@ -136,7 +117,7 @@ TEST(Writer, OtherShapesBecomeTheStandardShape) {
     // Short header, tracks in falling order, a shared offset, an all-zero header
     // behind a non-zero entry, and bytes after the last counted sector.
     Bytes b(672);
-    put32(b, D88_DISK_TRACK_TABLE + 4 * 2, 0x2A0);
+    put32(b, offset::track_entry(2), 0x2A0);
     std::vector<Sector> t2 = track_of(2, 0, 2);
     t2[1].count = 77;  // uneven count fields
     for (const Sector& s : t2) {
@@ -146,16 +127,16 @@ TEST(Writer, OtherShapesBecomeTheStandardShape) {
     b.resize(b.size() + 33, 0x55);
     const int zero_at = static_cast<int>(b.size());
     b.resize(b.size() + 16, 0);
-    put32(b, D88_DISK_TRACK_TABLE + 4 * 9, zero_at);
-    put32(b, D88_DISK_TRACK_TABLE + 4 * 1, 0x2A0);  // shares slot 2's track
+    put32(b, offset::track_entry(9), zero_at);
+    put32(b, offset::track_entry(1), 0x2A0);  // shares slot 2's track
     const int first_at = static_cast<int>(b.size());
     Bytes sb = sector_bytes(track_of(0, 0, 1)[0], 1);
     b.insert(b.end(), sb.begin(), sb.end());
-    put32(b, D88_DISK_TRACK_TABLE, first_at);
-    put32(b, D88_DISK_SIZE, static_cast<int>(b.size()));
+    put32(b, offset::track_entry(0), first_at);
+    put32(b, offset::disk_size, static_cast<int>(b.size()));
     const Bytes file = concat({b, standard_disk()});
 
-    Model first(file);
+    Image first(file);
     Written w = serialise(first.image);
     ASSERT_EQ(w.result, 0);
     EXPECT_NE(w.block, file);
@@ -165,9 +146,9 @@ TEST(Writer, OtherShapesBecomeTheStandardShape) {
     EXPECT_EQ(entry_of(w.block, 2), 688 + 3 * 272);
     EXPECT_EQ(entry_of(w.block, 9), 0);
     const int size = 688 + 5 * 272;
-    EXPECT_EQ(read_le32(&w.block[D88_DISK_SIZE]), size);
-    EXPECT_EQ(read_le16(&w.block[688 + 3 * 272 + 272 + D88_SECTOR_COUNT]), 2);
-    Model second(w.block);
+    EXPECT_EQ(read_le32(&w.block[offset::disk_size]), size);
+    EXPECT_EQ(read_le16(&w.block[688 + 3 * 272 + 272 + offset::sector_count]), 2);
+    Image second(w.block);
     EXPECT_EQ(model_difference(first.image, second.image), "");
     EXPECT_EQ(serialise(second.image).block, w.block);
 }
@@ -175,7 +156,7 @@ TEST(Writer, OtherShapesBecomeTheStandardShape) {
 TEST(Writer, CountDecidesHowManyDisksOfTheListAreWritten) {
     Disk d;
     d.track(0, track_of(0, 0, 1));
-    Model three(concat({d.bytes(), Disk().bytes(), Disk().bytes()}));
+    Image three(concat({d.bytes(), Disk().bytes(), Disk().bytes()}));
     three.image.count = 1;
     EXPECT_EQ(serialise(three.image).block, d.bytes());
     three.image.count = 5;  // the list ends first
@@ -190,7 +171,7 @@ TEST(Writer, CountDecidesHowManyDisksOfTheListAreWritten) {
 TEST(Writer, DiskToBufferChecksItsRoom) {
     Disk d;
     d.track(0, track_of(0, 0, 1));
-    Model m(d.bytes());
+    Image m(d.bytes());
     Bytes out(960);
     uint8_t* end = nullptr;
     int result = 0;
@@ -310,7 +291,7 @@ FileWrite write_path(const d88_image* image, const std::string& path) {
 TEST(WriterFile, WritesTheImageAndDiskFilesWriteOneDisk) {
     Disk d;
     d.track(0, track_of(0, 0, 2));
-    Model m(concat({d.bytes(), Disk().bytes()}));
+    Image m(concat({d.bytes(), Disk().bytes()}));
     TempDir dir;
     FileWrite w = write_path(&m.image, dir / "out.d88");
     EXPECT_EQ(w.result, 0);
@@ -330,7 +311,7 @@ TEST(WriterFile, FailuresLeaveThePathAsItWas) {
     TempDir dir;
     mkdir((dir / "folder").c_str(), 0755);
     write_file(dir / "folder/inside", {1, 2, 3});
-    Model m(standard_disk());
+    Image m(standard_disk());
     d88_image empty{};
     struct Case {
         const d88_image* image;
@@ -392,7 +373,7 @@ TEST(WriterFile, AFailedWriteKeepsTheExistingFile) {
 }
 
 TEST(WriterFile, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
-    Model m(standard_disk());
+    Image m(standard_disk());
     TempDir dir;
     write_file(dir / "old.d88", {1});
     chmod((dir / "old.d88").c_str(), 0604);
@@ -412,7 +393,7 @@ TEST(WriterFile, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
 
 // Only regular files are replaced through a temporary file; a device is written to.
 TEST(WriterFile, ADeviceIsWrittenInPlace) {
-    Model m(standard_disk());
+    Image m(standard_disk());
     EXPECT_EQ(write_path(&m.image, "/dev/null").result, 0);
     struct stat st;
     ASSERT_EQ(lstat("/dev/null", &st), 0);
@@ -420,7 +401,7 @@ TEST(WriterFile, ADeviceIsWrittenInPlace) {
 }
 
 TEST(WriterFile, ASymbolicLinkIsFollowed) {
-    Model m(standard_disk());
+    Image m(standard_disk());
     TempDir dir;
     mkdir((dir / "real").c_str(), 0755);
     write_file(dir / "real/target.d88", {1, 2});

@@ -12,7 +12,7 @@ namespace {
 
 // A blank 2D disk whose map sector holds the unpatched window.
 d88_disk* make_player_disk() {
-    d88_disk* disk = create_d88_disk("PLAYER", 0);
+    d88_disk* disk = create_d88_disk("PLAYER", D88_TYPE_2D);
     if (!disk) return nullptr;
     d88_sector* map = find_d88_sector(disk, kMapCylinder, kMapHead, kMapRecord);
     std::memcpy(map->data + kMapWindow, map_sector_unpatched, kMapWindowSize);
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     d88_image image{};
     d88_disk** tail = &image.disks;
     for (long i = 0; i < disks; ++i) {
-        d88_disk* disk = i == player ? make_player_disk() : create_d88_disk("BLANK 2HD", 3);
+        d88_disk* disk = i == player ? make_player_disk() : create_d88_disk("BLANK 2HD", D88_TYPE_2HD);
         if (!disk) {
             free_d88_image(&image, 0);
             return 1;

@@ -6,6 +6,9 @@
 
 #include "d88.h"
 
+// The image read when the command line names none.
+inline constexpr const char* kDefaultInput = "orv-player.d88";
+
 // The map sector: ID cylinder 0x20, head 0x01, record 0x02, size code 1 (256 bytes).
 inline constexpr int kMapCylinder = 0x20;
 inline constexpr int kMapHead = 0x01;

@@ -1,7 +1,4 @@
-// Runs a program as a separate process with arguments, a working directory and
-// bytes (or nothing) on its standard input; collects its output and exit status.
-#ifndef D88_TESTS_RUN_H
-#define D88_TESTS_RUN_H
+#include "process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,26 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <string>
-#include <vector>
-
 #include "support.h"
 
 namespace d88test {
 
-struct Outcome {
-    std::string out, err;
-    int status = -1;
-};
-
-struct Input {
-    bool closed = false;         // standard input closed altogether
-    std::string bytes;           // otherwise these bytes, then the end of input
-    rlim_t file_size_limit = 0;  // a limit on the size of files written (SIGXFSZ ignored), or none
-};
-
-inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& cwd, const Input& input = {}) {
+Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const Input& input) {
     TempDir io;
     write_file(io / "in", Bytes(input.bytes.begin(), input.bytes.end()));
     pid_t pid = fork();
@@ -67,5 +50,3 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
 }
 
 }  // namespace d88test
-
-#endif  // D88_TESTS_RUN_H

@@ -1,0 +1,113 @@
+// What the library's source files share and callers never see: the message routine,
+// allocation with its test-only failure hook, and the guards that release half-built
+// records on every failure path.
+#ifndef D88_INTERNAL_H
+#define D88_INTERNAL_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "d88.h"
+
+namespace d88 {
+
+inline constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// ---------------------------------------------------------------------------
+// Messages. Every message of the library is one line on standard output.
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void say(const char* format, ...);
+
+inline void say_memory_exhausted() { say("memory exhaust!\n"); }
+
+// A value shown as "0x%08X": the two's-complement bits of a 32-bit field.
+inline unsigned hex32(int64_t v) { return static_cast<unsigned>(v); }
+
+// ---------------------------------------------------------------------------
+// Allocation. A test build of the library (D88_FAULT_INJECTION) counts allocations
+// and can make the Nth one fail; d88.cpp holds that hook.
+
+#ifdef D88_FAULT_INJECTION
+bool injected_failure();
+#else
+constexpr bool injected_failure() { return false; }
+#endif
+
+inline void* alloc_bytes(size_t size) {
+    if (injected_failure()) return nullptr;
+    return std::malloc(size == 0 ? 1 : size);
+}
+
+template <typename T>
+T* alloc_zeroed(size_t count) {
+    if (injected_failure()) return nullptr;
+    return static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
+}
+
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<uint8_t, Free>;
+
+// ---------------------------------------------------------------------------
+// Guards
+
+void free_sector_array(d88_sector* sectors, int64_t count);
+
+// A sector array under construction: released, data and all, unless handed over.
+class SectorArray {
+  public:
+    explicit SectorArray(int32_t count)
+        : count_(count), sectors_(alloc_zeroed<d88_sector>(static_cast<size_t>(count))) {}
+    SectorArray(const SectorArray&) = delete;
+    SectorArray& operator=(const SectorArray&) = delete;
+    ~SectorArray() {
+        if (sectors_) free_sector_array(sectors_, count_);
+    }
+    explicit operator bool() const { return sectors_ != nullptr; }
+    d88_sector& operator[](int32_t i) { return sectors_[i]; }
+    d88_sector* release() { return std::exchange(sectors_, nullptr); }
+
+  private:
+    int32_t count_;
+    d88_sector* sectors_;
+};
+
+struct DiskDeleter {
+    void operator()(d88_disk* disk) const { free_d88_disk(disk, 1); }
+};
+using DiskPtr = std::unique_ptr<d88_disk, DiskDeleter>;
+
+// A caller's disk record being filled: emptied again unless the parse completes.
+class EmptyOnFailure {
+  public:
+    explicit EmptyOnFailure(d88_disk* disk) : disk_(disk) {}
+    EmptyOnFailure(const EmptyOnFailure&) = delete;
+    EmptyOnFailure& operator=(const EmptyOnFailure&) = delete;
+    ~EmptyOnFailure() { free_d88_disk(disk_, 0); }
+    void done() { disk_ = nullptr; }
+
+  private:
+    d88_disk* disk_;
+};
+
+// ---------------------------------------------------------------------------
+// The seam between serialising and the file code.
+
+// A block for a whole file, and its release; the file code decides how it is held.
+uint8_t* alloc_file_block(size_t size);
+void free_file_block(uint8_t* block, size_t size);
+
+// write_d88_image_to_buffer with the block taken from alloc_file_block: the same
+// checks and messages; on success the caller releases the block with free_file_block.
+int write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t* size);
+
+}  // namespace d88
+
+#endif  // D88_INTERNAL_H

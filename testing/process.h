@@ -1,0 +1,28 @@
+// Runs a program as a separate process with arguments, a working directory and
+// bytes (or nothing) on its standard input; collects its output and exit status.
+#ifndef D88_TESTING_PROCESS_H
+#define D88_TESTING_PROCESS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace d88test {
+
+struct Outcome {
+    std::string out, err;
+    int status = -1;  // the exit status, or 128 + the signal that ended it
+};
+
+struct Input {
+    bool closed = false;           // standard input closed altogether
+    std::string bytes;             // otherwise these bytes, then the end of input
+    uint64_t file_size_limit = 0;  // a limit on the size of files written (SIGXFSZ ignored), or none
+};
+
+Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                    const Input& input = {});
+
+}  // namespace d88test
+
+#endif  // D88_TESTING_PROCESS_H

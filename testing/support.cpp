@@ -1,0 +1,139 @@
+#include "support.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace d88test {
+
+Lines lines(const std::string& text) {
+    Lines v;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        const size_t next = nl == std::string::npos ? text.size() : nl + 1;
+        if (nl == std::string::npos) nl = text.size();
+        if (nl > start && nl < text.size() && text[nl - 1] == '\r') --nl;
+        v.push_back(text.substr(start, nl - start));
+        start = next;
+    }
+    return v;
+}
+
+std::string capture_stdout(const std::function<void()>& f) {
+    TempDir dir;
+    const std::string path = dir / "stdout";
+    std::fflush(stdout);
+    std::FILE* sink = std::fopen(path.c_str(), "wb");
+    if (!sink) throw std::runtime_error("cannot capture standard output");
+    const int saved = dup(fileno(stdout));
+    dup2(fileno(sink), fileno(stdout));
+    std::fclose(sink);
+    f();
+    std::fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    const Bytes out = read_file(path);
+    return std::string(out.begin(), out.end());
+}
+
+Bytes read_file(const std::string& path) {
+    Bytes b;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    return b;
+}
+
+void write_file(const std::string& path, const Bytes& b) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw std::runtime_error("cannot write " + path);
+    if (!b.empty()) std::fwrite(b.data(), b.size(), 1, f);
+    std::fclose(f);
+}
+
+TempDir::TempDir() {
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    const fs::path base = fs::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, "d88test-%012llx",
+                      static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+        const fs::path candidate = base / name;
+        if (fs::create_directory(candidate)) {
+            path_ = candidate.generic_string();
+            return;
+        }
+    }
+    throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+Image::Image(const Bytes& bytes) {
+    lines = d88test::lines(capture_stdout([&] {
+        result = read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size()));
+    }));
+}
+
+void free_sectors(d88_sector* sectors, int32_t count) {
+    d88_disk holder{};
+    holder.tracks[0] = {count, sectors};
+    free_d88_disk(&holder, 0);
+}
+
+std::string model_difference(const d88_image& a, const d88_image& b) {
+    if (a.count != b.count) return "count";
+    const d88_disk* x = a.disks;
+    const d88_disk* y = b.disks;
+    for (int d = 0; x || y; ++d, x = x->next, y = y->next) {
+        std::string at = "disk " + std::to_string(d);
+        if (!x || !y) return at + " missing";
+        if (std::memcmp(x->name, y->name, 17) || std::memcmp(x->reserved, y->reserved, 9) ||
+            x->write_protect != y->write_protect || x->media_type != y->media_type)
+            return at + " header";
+        for (int t = 0; t < D88_MAX_TRACKS; ++t) {
+            const d88_track& p = x->tracks[t];
+            const d88_track& q = y->tracks[t];
+            std::string tat = at + " track " + std::to_string(t);
+            if (!p.sectors != !q.sectors) return tat + " presence";
+            if (!p.sectors) continue;
+            if (p.sector_count != q.sector_count) return tat + " count";
+            for (int i = 0; i < p.sector_count; ++i) {
+                const d88_sector& s = p.sectors[i];
+                const d88_sector& u = q.sectors[i];
+                if (s.c != u.c || s.h != u.h || s.r != u.r || s.n != u.n || s.density != u.density ||
+                    s.deleted_mark != u.deleted_mark || s.status != u.status ||
+                    std::memcmp(s.reserved, u.reserved, 5) || s.data_size != u.data_size ||
+                    !s.data != !u.data ||
+                    (s.data && std::memcmp(s.data, u.data, static_cast<size_t>(s.data_size))))
+                    return tat + " sector " + std::to_string(i);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace d88test

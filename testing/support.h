@@ -1,0 +1,78 @@
+// Test support: standard output captured, printed text split into lines, files and
+// temporary folders, an image holder, and model comparison.
+#ifndef D88_TESTING_SUPPORT_H
+#define D88_TESTING_SUPPORT_H
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "builder.h"
+#include "d88.h"
+
+namespace d88test {
+
+using Lines = std::vector<std::string>;
+
+// Printed text as lines: each ends at '\n' (a '\r' before it is dropped), and the
+// last one need not end at all.
+Lines lines(const std::string& text);
+
+// What f printed on standard output while it ran.
+std::string capture_stdout(const std::function<void()>& f);
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& b);
+
+// A fresh folder under the system's temporary folder, removed with its files.
+class TempDir {
+  public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The names in a folder.
+std::set<std::string> files_in(const std::string& dir);
+
+// An image read from bytes, with the reader's result and lines; released at the end
+// of its scope.
+class Image {
+  public:
+    explicit Image(const Bytes& bytes);
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image() { free_d88_image(&image, 0); }
+    d88_disk* disk(int i = 0) { return get_d88_disk(&image, i); }
+
+    d88_image image{};
+    int result = 0;
+    Lines lines;
+};
+
+// Releases a sector array from a constructor the way the library releases a slot's.
+void free_sectors(d88_sector* sectors, int32_t count);
+
+// Field by field equality of two models, data included; sectors_in_track, disk_size
+// and track_offsets are left out (the writer recomputes them). Empty when equal,
+// otherwise where they first differ.
+std::string model_difference(const d88_image& a, const d88_image& b);
+
+// Names each row of a parameterised test after the row's `name`.
+struct RowName {
+    template <typename Info>
+    std::string operator()(const Info& info) const {
+        return info.param.name;
+    }
+};
+
+}  // namespace d88test
+
+#endif  // D88_TESTING_SUPPORT_H
