@@ -24,6 +24,25 @@ void say(const char* format, ...) {
     va_end(args);
 }
 
+PrintableName printable_name(const char (&name)[17]) {
+    PrintableName out{};
+    char* p = out.text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == 0) break;
+        if (byte < 0x20 || byte == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            *p++ = '\\';
+            *p++ = 'x';
+            *p++ = kHex[byte >> 4];
+            *p++ = kHex[byte & 0xF];
+        } else {
+            *p++ = c;
+        }
+    }
+    return out;
+}
+
 void free_sector_array(d88_sector* sectors, int64_t count) {
     for (int64_t i = 0; i < count; ++i) std::free(sectors[i].data);
     std::free(sectors);
@@ -93,15 +112,15 @@ int64_t writable_disk_size(const d88_disk& disk) {
     if (walk.bad_track >= 0) {
         const d88_track& track = disk.tracks[walk.bad_track];
         if (walk.bad_sector < 0)
-            say("illegal data: [%.17s] track %d # of sectors = %d\n", disk.name, walk.bad_track,
-                track.sector_count);
+            say("illegal data: [%s] track %d # of sectors = %d\n", printable_name(disk.name).text,
+                walk.bad_track, track.sector_count);
         else
-            say("illegal data: [%.17s] track %d sector %d data size = %d\n", disk.name, walk.bad_track,
-                walk.bad_sector, track.sectors[walk.bad_sector].data_size);
+            say("illegal data: [%s] track %d sector %d data size = %d\n", printable_name(disk.name).text,
+                walk.bad_track, walk.bad_sector, track.sectors[walk.bad_sector].data_size);
         return -1;
     }
     if (walk.size > kInt32Max) {
-        say("illegal data: [%.17s] disk size = 0x%08llX\n", disk.name,
+        say("illegal data: [%s] disk size = 0x%08llX\n", printable_name(disk.name).text,
             static_cast<unsigned long long>(walk.size));
         return -1;
     }
@@ -322,19 +341,20 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
     disk->write_protect = data[offset::write_protect];
     disk->media_type = data[offset::media_type];
     const int32_t size = read_le32(data + offset::disk_size);
-    const char* name = disk->name;  // printed with %.17s: up to its NUL, or all 17 bytes
+    const PrintableName shown = printable_name(disk->name);
+    const char* name = shown.text;
 
     if (size < D88_SHORT_HEADER_SIZE || size > length) {
-        say("illegal data: [%.17s] disk size = 0x%08X\n", name, hex32(size));
+        say("illegal data: [%s] disk size = 0x%08X\n", name, hex32(size));
         return -1;
     }
     if (disk->write_protect != D88_WRITABLE && disk->write_protect != D88_WRITE_PROTECTED) {
-        say("illegal data: [%.17s] write protect flag = 0x%02X\n", name, disk->write_protect);
+        say("illegal data: [%s] write protect flag = 0x%02X\n", name, disk->write_protect);
         return -1;
     }
     if (disk->media_type != D88_MEDIA_2D && disk->media_type != D88_MEDIA_2DD &&
         disk->media_type != D88_MEDIA_2HD) {
-        say("illegal data: [%.17s] disk type = 0x%02X\n", name, disk->media_type);
+        say("illegal data: [%s] disk type = 0x%02X\n", name, disk->media_type);
         return -1;
     }
     disk->disk_size = size;
@@ -369,7 +389,7 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
         }
     }
     if (invalid >= 0) {
-        say("illegal data: [%.17s] track %d offset = 0x%08X\n", name, invalid, hex32(offsets[invalid]));
+        say("illegal data: [%s] track %d offset = 0x%08X\n", name, invalid, hex32(offsets[invalid]));
         return -1;
     }
 
@@ -384,7 +404,7 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
         const int32_t* next = std::upper_bound(sorted, sorted_end, e);
         const int32_t end = next == sorted_end ? size : *next;
         if (read_d88_track_from_buffer(&disk->tracks[i], data, e, end) < 0) {
-            say("read track %d error [%.17s]\n", i, name);
+            say("read track %d error [%s]\n", i, name);
             return -1;
         }
     }

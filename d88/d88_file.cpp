@@ -1,18 +1,40 @@
-// Files: loading an image file whole, and replacing a file safely. Every call into
-// the operating system that the library makes is here.
+// Files: loading an image file whole, and replacing a file so that it is never lost
+// or left half written. Every call into the operating system that the library makes
+// is here.
+//
+// A replacement is written to a new file in the target's own directory and moved
+// into place only when it is complete and on the device:
+//   1. follow the path's symbolic links, as deep as the kernel does, to the name
+//      that is replaced, and open the directory that holds it;
+//   2. make the new file there: unnamed (O_TMPFILE) where the file system allows
+//      it, so that a process killed at any moment leaves nothing behind, or under a
+//      temporary name; while it is open nobody but this process can read it;
+//   3. give it the target's owner where this process may set it, its user.
+//      extended attributes and its access ACL, and exactly its permission bits, or
+//      fail;
+//   4. write the bytes, and flush them to the device;
+//   5. name it: link the unnamed file (under a temporary name, then rename it over
+//      the target, when a target exists), or rename the named one;
+//   6. flush the directory, so that the new name lasts.
+// A failure at any step removes what was made and leaves the target as it was, up
+// to the rename; only the directory flush can fail after it.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "d88.h"
 #include "d88_internal.h"
@@ -53,88 +75,39 @@ class FileBlock {
     size_t size_;
 };
 
-// ---------------------------------------------------------------------------
-// Safe replacement of a file: a temporary file in the target's directory, then rename.
-
-enum class WriteFailure { none, open, write };
-
-// The directory part of a path, its final '/' included; empty for a bare name.
-std::string directory_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// The path a chain of symbolic links ends at; empty for a loop.
-std::string resolve_links(const char* path) {
-    std::string current = path;
-    for (int depth = 0; depth < 40; ++depth) {
-        struct stat st;
-        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-        std::string link(4096, '\0');
-        ssize_t n = readlink(current.c_str(), link.data(), link.size());
-        if (n <= 0 || static_cast<size_t>(n) >= link.size()) return current;
-        link.resize(static_cast<size_t>(n));
-        if (link.front() == '/') {
-            current = link;
-        } else {
-            current = directory_of(current) + link;
-        }
-    }
-    return {};
-}
-
-class TempFile {
+// A file descriptor, closed at the end of its scope unless closed before.
+class Fd {
   public:
-    TempFile() = default;
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!name_.empty()) unlink(name_.c_str());
-    }
-
-    // A new file next to target, with 0666 less the umask.
-    bool create(const std::string& target) {
-        const std::string dir = directory_of(target);
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long long seed =
-            static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(getpid()) << 32);
-        for (int attempt = 0; attempt < 64; ++attempt) {
-            seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-            char suffix[32];
-            std::snprintf(suffix, sizeof suffix, ".d88-%012llx.tmp", seed >> 16);
-            std::string name = dir + suffix;
-            fd_ = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) {
-                name_ = std::move(name);
-                return true;
-            }
-            if (errno != EEXIST) return false;
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
         }
-        return false;
+        return *this;
     }
-
-    bool close_file() { return close(std::exchange(fd_, -1)) == 0; }
-
-    bool rename_to(const std::string& target) {
-        if (rename(name_.c_str(), target.c_str()) != 0) return false;
-        name_.clear();
-        return true;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }  // reports the outcome
+    void reset() {
+        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     }
-
-    int fd() const { return fd_; }
 
   private:
-    int fd_ = -1;
-    std::string name_;
+    int fd_;
 };
 
-// Writes bytes to fd, whatever the size of each write that gets through.
-bool write_all(int fd, std::span<const uint8_t> bytes) {
+// ---------------------------------------------------------------------------
+// The file load
+
+// Calls io(position, count) until every byte has gone through, however many each call
+// takes; false at an error or at the end of the file.
+template <typename Byte, typename Io>
+bool transfer_all(std::span<Byte> bytes, Io io) {
     while (!bytes.empty()) {
-        const size_t chunk = std::min<size_t>(bytes.size(), size_t{1} << 30);
-        const ssize_t n = write(fd, bytes.data(), chunk);
+        const ssize_t n = io(bytes.data(), std::min<size_t>(bytes.size(), size_t{1} << 30));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes = bytes.subspan(static_cast<size_t>(n));
@@ -142,30 +115,264 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
-// A regular file (or none) at the path is replaced whole: the bytes go to a new file
-// beside it, which is renamed over it once complete. Anything else that exists
-// there, a device or a pipe, is written to in place; a directory is refused.
+bool read_all(int fd, std::span<uint8_t> bytes) {
+    return transfer_all(bytes, [fd](uint8_t* p, size_t n) { return read(fd, p, n); });
+}
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    return transfer_all(bytes, [fd](const uint8_t* p, size_t n) { return write(fd, p, n); });
+}
+
+// ---------------------------------------------------------------------------
+// Safe replacement
+
+enum class WriteFailure { none, open, write };
+
+// The name that a path replaces, as the directory that holds it and its name there.
+struct Target {
+    Fd dir;
+    std::string name;
+};
+
+// Follows the symbolic links at the end of path, at most 40 as the kernel does, each
+// one read relative to the directory that holds it, so that every path the system
+// can open can be replaced however long it is. False for a path that ends in a
+// directory, a longer chain of links, or a directory that cannot be opened.
+bool find_target(const char* path, Target& target) {
+    constexpr int kMaxLinks = 40;
+    Fd base;  // the directory that a relative path is read from; the current one when not open
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        const size_t slash = current.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : current.substr(0, slash + 1);
+        std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
+        if (name.empty() || name == "." || name == "..") return false;
+        Fd holder(openat(base ? base.get() : AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!holder) return false;
+        std::string link(PATH_MAX, '\0');
+        const ssize_t n = readlinkat(holder.get(), name.c_str(), link.data(), link.size());
+        if (n < 0) {  // not a link, or nothing there: this is the name
+            if (errno != EINVAL && errno != ENOENT) return false;
+            target.dir = std::move(holder);
+            target.name = std::move(name);
+            return true;
+        }
+        if (links == kMaxLinks || n == 0 || static_cast<size_t>(n) >= link.size()) return false;
+        link.resize(static_cast<size_t>(n));
+        current = std::move(link);
+        base = std::move(holder);  // an absolute link ignores it
+    }
+}
+
+// A directory entry's extended attributes, read through /proc so that the file itself
+// need not be readable; where /proc is not mounted, through the file opened for reading.
+class AttributeSource {
+  public:
+    explicit AttributeSource(const Target& target)
+        : target_(target), path_("/proc/self/fd/" + std::to_string(target.dir.get()) + "/" + target.name) {}
+
+    // The attribute names, NUL-separated; false on failure. A file system without
+    // extended attributes has none.
+    bool names(std::vector<char>& out) {
+        for (;;) {
+            const ssize_t size = list(nullptr, 0);
+            if (size < 0) {
+                if (errno == ENOENT && !fd_ && open_directly()) continue;  // no /proc
+                if (errno != ENOTSUP) return false;
+                out.clear();  // a file system without extended attributes
+                return true;
+            }
+            out.resize(static_cast<size_t>(size));
+            const ssize_t got = list(out.data(), out.size());
+            if (got >= 0) {
+                out.resize(static_cast<size_t>(got));
+                return true;
+            }
+            if (errno != ERANGE) return false;  // it grew meanwhile: ask again
+        }
+    }
+
+    bool value(const char* name, std::vector<char>& out) {
+        for (;;) {
+            const ssize_t size = get(name, nullptr, 0);
+            if (size < 0) return false;
+            out.resize(static_cast<size_t>(size));
+            const ssize_t got = get(name, out.data(), out.size());
+            if (got >= 0) {
+                out.resize(static_cast<size_t>(got));
+                return true;
+            }
+            if (errno != ERANGE) return false;
+        }
+    }
+
+  private:
+    bool open_directly() {
+        fd_ =
+            Fd(openat(target_.dir.get(), target_.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        return static_cast<bool>(fd_);
+    }
+    ssize_t list(char* out, size_t size) {
+        return fd_ ? flistxattr(fd_.get(), out, size) : llistxattr(path_.c_str(), out, size);
+    }
+    ssize_t get(const char* name, char* out, size_t size) {
+        return fd_ ? fgetxattr(fd_.get(), name, out, size) : lgetxattr(path_.c_str(), name, out, size);
+    }
+
+    const Target& target_;
+    std::string path_;
+    Fd fd_;
+};
+
+// The user. extended attributes and the access ACL (stored as an attribute) are carried
+// over; the other namespaces belong to the system's security policy.
+bool carried_over(std::string_view name) {
+    return name.starts_with("user.") || name == "system.posix_acl_access";
+}
+
+// Gives fd what the target has: owner and group where this process may set them,
+// attributes, ACL and exactly its permission bits.
+bool copy_metadata(int fd, const Target& target, const struct stat& existing) {
+    // Owner and group first, so that the ACL and the bits below never apply to other
+    // people than the target's.
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        if (errno != EPERM) return false;
+        if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0 && errno != EPERM) return false;
+    }
+    AttributeSource source(target);
+    std::vector<char> names, value;
+    if (!source.names(names)) return false;
+    for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+        const char* name = &names[at];
+        if (!carried_over(name)) continue;
+        if (!source.value(name, value) || fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    // The ACL set the group bits from its mask; the bits themselves come last, and are
+    // checked, since a process outside the file's group cannot keep a set-group-ID bit.
+    const mode_t bits = existing.st_mode & 07777;
+    struct stat now;
+    return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
+}
+
+// A name for a file on its way to the target's name, unlikely to be taken.
+std::string temporary_name(unsigned long long& seed) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    char name[32];
+    std::snprintf(name, sizeof name, ".d88-%012llx.tmp", seed >> 16);
+    return name;
+}
+
+unsigned long long random_seed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(getpid()) << 32);
+}
+
+// The new file that replaces the target, removed unless it is moved into place.
+class NewFile {
+  public:
+    explicit NewFile(const Target& target) : target_(target), seed_(random_seed()) {}
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (!temp_name_.empty()) unlinkat(target_.dir.get(), temp_name_.c_str(), 0);
+    }
+
+    // Until its metadata is set, an existing target's replacement can be written by
+    // its owner alone; a new file gets 0666 less the umask and the directory's ACL.
+    bool create(const struct stat* existing) {
+        const mode_t mode = existing ? S_IWUSR : 0666;
+        const int dir = target_.dir.get();
+        fd_ = Fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        if (!fd_ && (errno == EOPNOTSUPP || errno == EISDIR)) {  // the file system has no unnamed files
+            under_temporary_name([&](const char* name) {
+                fd_ = Fd(openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+                return static_cast<bool>(fd_);
+            });
+        }
+        return fd_ && (!existing || copy_metadata(fd_.get(), target_, *existing));
+    }
+
+    bool write(std::span<const uint8_t> bytes) {
+        return write_all(fd_.get(), bytes) && fsync(fd_.get()) == 0;
+    }
+
+    // Moves the complete file to the target's name. An unnamed file is linked there at
+    // once when no file has the name; otherwise it gets a temporary name first.
+    WriteFailure commit(bool exists) {
+        const int dir = target_.dir.get();
+        if (temp_name_.empty()) {
+            if (!exists && link_as(target_.name.c_str()))
+                return fd_.close() ? WriteFailure::none : WriteFailure::write;
+            if ((!exists && errno != EEXIST) ||
+                !under_temporary_name([&](const char* n) { return link_as(n); }))
+                return WriteFailure::open;
+        }
+        if (!fd_.close()) return WriteFailure::write;
+        if (renameat(dir, temp_name_.c_str(), dir, target_.name.c_str()) != 0) return WriteFailure::open;
+        temp_name_.clear();
+        return WriteFailure::none;
+    }
+
+  private:
+    // Tries fresh temporary names until make(name) succeeds, and keeps that name; false
+    // when it fails for another reason than a name that is taken.
+    template <typename Make>
+    bool under_temporary_name(Make make) {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            std::string name = temporary_name(seed_);
+            if (make(name.c_str())) {
+                temp_name_ = std::move(name);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    // Links the unnamed file as name: directly where this process may, otherwise
+    // through its /proc entry.
+    bool link_as(const char* name) {
+        if (linkat(fd_.get(), "", target_.dir.get(), name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) return false;
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        return linkat(AT_FDCWD, self.c_str(), target_.dir.get(), name, AT_SYMLINK_FOLLOW) == 0;
+    }
+
+    const Target& target_;
+    unsigned long long seed_;
+    Fd fd_;
+    std::string temp_name_;  // the name it has until it is renamed, if any
+};
+
+// A device, a pipe or another special file is written in place. Special files that
+// cannot be flushed are not asked to.
+WriteFailure write_in_place(const Target& target, std::span<const uint8_t> bytes) {
+    Fd fd(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return WriteFailure::open;
+    const bool flushed =
+        write_all(fd.get(), bytes) && (fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS);
+    return fd.close() && flushed ? WriteFailure::none : WriteFailure::write;
+}
+
 WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
-    std::string target = resolve_links(path);
-    if (target.empty() || target.back() == '/') return WriteFailure::open;
+    Target target;
+    if (!find_target(path, target)) return WriteFailure::open;
     struct stat existing;
-    const bool exists = stat(target.c_str(), &existing) == 0;
+    bool exists = true;
+    if (fstatat(target.dir.get(), target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return WriteFailure::open;  // only "no such file" counts as absent
+        exists = false;
+    }
     if (exists && S_ISDIR(existing.st_mode)) return WriteFailure::open;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) return WriteFailure::open;
-        const bool written = write_all(fd, bytes);
-        return close(fd) == 0 && written ? WriteFailure::none : WriteFailure::write;
-    }
-    TempFile temp;
-    if (!temp.create(target)) return WriteFailure::open;
-    if (exists) {  // the replaced file's mode, and its owner where this process may set it
-        [[maybe_unused]] const int owner_kept = fchown(temp.fd(), existing.st_uid, existing.st_gid);
-        fchmod(temp.fd(), existing.st_mode & 07777);
-    }
-    if (!write_all(temp.fd(), bytes) || !temp.close_file()) return WriteFailure::write;
-    if (!temp.rename_to(target)) return WriteFailure::open;
-    return WriteFailure::none;
+    if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, bytes);
+
+    NewFile file(target);
+    if (!file.create(exists ? &existing : nullptr)) return WriteFailure::open;
+    if (!file.write(bytes)) return WriteFailure::write;
+    if (const WriteFailure failure = file.commit(exists); failure != WriteFailure::none) return failure;
+    return fsync(target.dir.get()) == 0 ? WriteFailure::none : WriteFailure::write;
 }
 
 }  // namespace
@@ -178,38 +385,38 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
         say("read_d88_image_from_file: illegal parameter\n");
         return -1;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), std::fclose);
+    Fd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
     struct stat st;  // POSIX opens a directory for reading; it holds no image
-    if (!file || (fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode))) {
+    if (!file || (fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode))) {
         say("open error '%s'\n", path);
         return -1;
     }
-    if (fseeko(file.get(), 0, SEEK_END) != 0) {
+    const off_t length = lseek(file.get(), 0, SEEK_END);
+    if (length < 0) {
         say("seek error(SEEK_END) '%s'\n", path);
         return -1;
     }
-    off_t length = ftello(file.get());
     if (length > kInt32Max) {
         say("file too large '%s'\n", path);
         return -1;
     }
-    if (fseeko(file.get(), 0, SEEK_SET) != 0) {
+    if (lseek(file.get(), 0, SEEK_SET) != 0) {
         say("seek error(SEEK_SET) '%s'\n", path);
         return -1;
     }
-    const size_t size = length < 0 ? 0 : static_cast<size_t>(length);
-    FileBlock buffer(length < 0 ? nullptr : alloc_file_block(size), size);
+    const auto size = static_cast<size_t>(length);
+    FileBlock buffer(alloc_file_block(size), size);
     if (!buffer.get()) {
         say_memory_exhausted();
         return -1;
     }
-    // One read of one element: an empty file reads no element and fails here.
-    if (std::fread(buffer.get(), size, 1, file.get()) != 1) {
+    // The whole file as one element: an empty file reads no element and fails here.
+    if (size == 0 || !read_all(file.get(), {buffer.get(), size})) {
         say("read error '%s'\n", path);
         return -1;
     }
     file.reset();
-    int result = read_d88_image_from_buffer(image, buffer.get(), static_cast<int32_t>(length));
+    const int result = read_d88_image_from_buffer(image, buffer.get(), static_cast<int32_t>(length));
     if (result < 0) say("read image data error '%s'\n", path);
     return result;
 }

@@ -26,6 +26,14 @@ void say(const char* format, ...);
 
 inline void say_memory_exhausted() { say("memory exhaust!\n"); }
 
+// A disk name as messages print it: up to its first NUL, or all 17 bytes, with each
+// byte below 0x20, and 0x7F, shown as \xNN, so that no name can break a line or reach
+// a terminal as a control sequence. Every other byte is kept, so Shift-JIS names read.
+struct PrintableName {
+    char text[17 * 4 + 1];
+};
+PrintableName printable_name(const char (&name)[17]);
+
 // A value shown as "0x%08X": the two's-complement bits of a 32-bit field.
 inline unsigned hex32(int64_t v) { return static_cast<unsigned>(v); }
 

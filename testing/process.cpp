@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "support.h"
@@ -38,6 +39,13 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
+    }
+    if (input.signal) {
+        const auto delay = static_cast<long>(input.signal_after * 1e9);
+        timespec wait{delay / 1000000000, delay % 1000000000};
+        while (nanosleep(&wait, &wait) != 0) {
+        }
+        kill(pid, input.signal);
     }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);

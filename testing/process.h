@@ -18,6 +18,8 @@ struct Input {
     bool closed = false;           // standard input closed altogether
     std::string bytes;             // otherwise these bytes, then the end of input
     uint64_t file_size_limit = 0;  // a limit on the size of files written (SIGXFSZ ignored), or none
+    int signal = 0;                // a signal sent to the program signal_after seconds after its start
+    double signal_after = 0;
 };
 
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,

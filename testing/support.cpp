@@ -1,6 +1,7 @@
 #include "support.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -84,6 +85,25 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+std::string find_program(const std::string& name) {
+#ifdef _WIN32
+    constexpr char kSeparator = ';';
+#else
+    constexpr char kSeparator = ':';
+#endif
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path ? path : "";
+    for (size_t start = 0; start <= dirs.size();) {
+        size_t end = dirs.find(kSeparator, start);
+        if (end == std::string::npos) end = dirs.size();
+        const fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+        std::error_code ignored;
+        if (end > start && fs::is_regular_file(candidate, ignored)) return candidate.string();
+        start = end + 1;
+    }
+    return {};
 }
 
 std::set<std::string> files_in(const std::string& dir) {

@@ -39,6 +39,9 @@ class TempDir {
     std::string path_;
 };
 
+// The full path of a program found on PATH, or empty.
+std::string find_program(const std::string& name);
+
 // The names in a folder.
 std::set<std::string> files_in(const std::string& dir);
 

@@ -116,21 +116,6 @@ TEST(Layout, WritingTheModelGivesTheHandWrittenBytes) {
 // An independent reader: floptool from MAME converts what the writer produces to
 // raw sector images, which must hold the model's sector data in track order.
 
-std::string find_on_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "";
-    for (size_t start = 0; start <= dirs.size();) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        const std::filesystem::path candidate =
-            std::filesystem::path(dirs.substr(start, end - start)) / program;
-        std::error_code ignored;
-        if (end > start && std::filesystem::is_regular_file(candidate, ignored)) return candidate.string();
-        start = end + 1;
-    }
-    return {};
-}
-
 struct Interop {
     const char* name;
     int type;
@@ -142,7 +127,7 @@ std::ostream& operator<<(std::ostream& os, const Interop& i) { return os << i.na
 class Floptool : public testing::TestWithParam<Interop> {};
 
 TEST_P(Floptool, RawImageHoldsTheSectorsInTrackOrder) {
-    const std::string floptool = find_on_path("floptool");
+    const std::string floptool = find_program("floptool");
     if (floptool.empty())
         GTEST_SKIP() << "floptool (Debian package mame-tools) is not installed: not compared";
     d88_disk* disk = create_d88_disk("INTEROP", GetParam().type);

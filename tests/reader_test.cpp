@@ -152,6 +152,26 @@ const ChainCase kChains[] = {
      },
      -1,
      {"illegal data: [ABCDEFGHIJKLMNOPQ] write protect flag = 0x01", "read disk 1 error"}},
+    // A name cannot break its line or reach the terminal as a control sequence; bytes
+    // of 0x80 and above are kept, so that Shift-JIS names read.
+    {"ControlBytesInTheNameAreShownAsHex",
+     [] {
+         return with(standard_disk(), [](Bytes& b) {
+             std::memcpy(b.data(), "A\nB\x1B[2J\x7F\x01 Z", 11);
+             b[offset::write_protect] = 1;
+         });
+     },
+     -1,
+     {"illegal data: [A\\x0AB\\x1B[2J\\x7F\\x01 Z] write protect flag = 0x01", "read disk 1 error"}},
+    {"ShiftJisNameIsKept",
+     [] {
+         return with(standard_disk(), [](Bytes& b) {
+             std::memcpy(b.data(), "\x83\x76\x83\x8C\x83\x43", 7);
+             b[offset::media_type] = 0x30;
+         });
+     },
+     -1,
+     {"illegal data: [\x83\x76\x83\x8C\x83\x43] disk type = 0x30", "read disk 1 error"}},
     // The last disk of the file ends 8 bytes after its track's offset: the header
     // cannot fit, and nothing past the data is read (the vector is exactly sized).
     {"TrackRegionShorterThanAHeader",

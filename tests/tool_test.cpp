@@ -392,6 +392,14 @@ const RunCase kRuns[] = {
       "ERROR: write disk image 'folder'"},
      1,
      ""},
+    {"ExistenceUnknownAsks",  // in.d88 is a file, so asking about in.d88/x fails otherwise than "no such
+                              // file"
+     {"-o", "in.d88/x", "in.d88"},
+     {false, "n"},
+     "",
+     {"already exists 'in.d88/x'", "overwrite ? (Y or N): aborted!"},
+     1,
+     ""},
     {"EmptyOutputPath", {"-o", "", "in.d88"}, {}, "", {"open error ''", "ERROR: write disk image ''"}, 1, ""},
     {"MissingInput",
      {"none.d88"},

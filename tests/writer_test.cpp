@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include <cstring>
 
@@ -234,6 +235,7 @@ TEST(Writer, RefusesWhatTheLayoutCannotHold) {
     d88_disk too_many = disk_with("MANY", {{0, {65536, many.data()}}});
     d88_disk none = disk_with("NONE", {{4, {0, negative}}});
     d88_disk neg = disk_with("NEG", {{3, {2, negative}}});
+    d88_disk shown = disk_with("\tNEG\x1B", {{3, {2, negative}}});
     d88_disk no_data = disk_with("NODATA", {{7, {1, missing}}});
     d88_disk huge = disk_with("HUGE", {{0, {65535, big.data()}}, {1, {65535, big.data()}}});
     d88_disk half = disk_with("HALF", {{0, {65535, big.data()}}});  // 1,074,774,688 bytes
@@ -252,6 +254,8 @@ TEST(Writer, RefusesWhatTheLayoutCannotHold) {
         {{1, &too_many}, {"illegal data: [MANY] track 0 # of sectors = 65536", "write d88 disk[0] error"}},
         {{1, &none}, {"illegal data: [NONE] track 4 # of sectors = 0", "write d88 disk[0] error"}},
         {{1, &neg}, {"illegal data: [NEG] track 3 sector 1 data size = -5", "write d88 disk[0] error"}},
+        {{1, &shown},
+         {"illegal data: [\\x09NEG\\x1B] track 3 sector 1 data size = -5", "write d88 disk[0] error"}},
         {{1, &no_data},
          {"illegal data: [NODATA] track 7 sector 0 data size = 10", "write d88 disk[0] error"}},
         {{1, &huge}, {huge_line, "write d88 disk[0] error"}},
@@ -262,7 +266,7 @@ TEST(Writer, RefusesWhatTheLayoutCannotHold) {
         EXPECT_EQ(w.result, -1);
         EXPECT_EQ(w.lines, c.lines);
     }
-    EXPECT_EQ(get_d88_image_size(&cases[5].image), -1);
+    EXPECT_EQ(get_d88_image_size(&cases[std::size(cases) - 1].image), -1);
 
     TempDir dir;
     int result = 0;
@@ -323,6 +327,7 @@ TEST(WriterFile, FailuresLeaveThePathAsItWas) {
         {&m.image, dir / "folder/", {"open error '" + dir / "folder/'"}},
         {&m.image, "", {"open error ''"}},
         {&m.image, dir / "no/such/dir/x.d88", {"open error '" + dir / "no/such/dir/x.d88'"}},
+        {&m.image, dir / "folder/inside/x.d88", {"open error '" + dir / "folder/inside/x.d88'"}},
         {&empty, dir / "empty.d88", {"write error '" + dir / "empty.d88'"}},
         {nullptr,
          dir / "null.d88",
@@ -400,21 +405,94 @@ TEST(WriterFile, ADeviceIsWrittenInPlace) {
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
-TEST(WriterFile, ASymbolicLinkIsFollowed) {
+// Paths that lead to the file replaced, through symbolic links as deep as the kernel
+// follows them and however long they are, and a chain too long to follow.
+struct PathCase {
+    const char* name;
+    std::function<std::string(const TempDir&)> setup;  // makes what the row needs; gives the path
+    std::string written;  // in the folder, the file that holds the image afterwards; empty: refused
+};
+
+std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.name; }
+
+// A chain of links, link1 to linkN, the last one naming target.d88.
+std::string chain_of(const TempDir& dir, int links) {
+    for (int i = 1; i <= links; ++i) {
+        const std::string to = i == links ? "target.d88" : "link" + std::to_string(i + 1);
+        std::filesystem::create_symlink(to, dir / ("link" + std::to_string(i)));
+    }
+    return dir / "link1";
+}
+
+// Folders of long names down to out.d88, whose whole path is `length` bytes: a name
+// shorter than a temporary one, so that a temporary file beside it would not fit.
+std::string path_of_length(const TempDir& dir, size_t length) {
+    const std::string file = "/out.d88";
+    std::string path = dir.path();
+    while (length - file.size() - path.size() > 256) path += "/" + std::string(200, 'd');
+    path += "/" + std::string(length - file.size() - path.size() - 1, 'e');
+    std::filesystem::create_directories(path);
+    return path + file;
+}
+
+const PathCase kPaths[] = {
+    {"RelativeLink",
+     [](const TempDir& dir) {
+         std::filesystem::create_directory(dir / "real");
+         write_file(dir / "real/target.d88", {1, 2});
+         std::filesystem::create_symlink("real/target.d88", dir / "link.d88");
+         return dir / "link.d88";
+     },
+     "real/target.d88"},
+    {"DanglingAbsoluteLink",
+     [](const TempDir& dir) {
+         std::filesystem::create_directory(dir / "real");
+         std::filesystem::create_symlink(dir / "real/absent.d88", dir / "dangling.d88");
+         return dir / "dangling.d88";
+     },
+     "real/absent.d88"},
+    {"ChainOf40Links", [](const TempDir& dir) { return chain_of(dir, 40); }, "target.d88"},
+    {"ChainOf41Links", [](const TempDir& dir) { return chain_of(dir, 41); }, ""},
+    {"PathOf4095Bytes",
+     [](const TempDir& dir) {
+         const std::string path = path_of_length(dir, 4095);
+         EXPECT_EQ(path.size(), 4095u);
+         return path;
+     },
+     std::string(200, 'd')},  // the first folder: checked below through the full path
+};
+
+class WriterPaths : public testing::TestWithParam<PathCase> {};
+
+TEST_P(WriterPaths, LeadToTheFileReplacedOrAreRefused) {
+    const PathCase& c = GetParam();
     Image m(standard_disk());
     TempDir dir;
-    mkdir((dir / "real").c_str(), 0755);
-    write_file(dir / "real/target.d88", {1, 2});
-    ASSERT_EQ(symlink("real/target.d88", (dir / "link.d88").c_str()), 0);
-    ASSERT_EQ(symlink((dir / "real/absent.d88").c_str(), (dir / "dangling.d88").c_str()), 0);
-    EXPECT_EQ(write_path(&m.image, dir / "link.d88").result, 0);
-    EXPECT_EQ(write_path(&m.image, dir / "dangling.d88").result, 0);
-    struct stat st;
-    lstat((dir / "link.d88").c_str(), &st);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(dir / "real/target.d88"), standard_disk());
-    EXPECT_EQ(read_file(dir / "real/absent.d88"), standard_disk());
-    EXPECT_EQ(files_in(dir / "real"), (std::set<std::string>{"target.d88", "absent.d88"}));
+    const std::string path = c.setup(dir);
+    const std::set<std::string> before = files_in(dir.path());
+    FileWrite w = write_path(&m.image, path);
+    if (c.written.empty()) {
+        EXPECT_EQ(w.result, -1);
+        EXPECT_EQ(w.lines, Lines{"open error '" + path + "'"});
+        EXPECT_EQ(files_in(dir.path()), before);
+        return;
+    }
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.lines, Lines{});
+    EXPECT_EQ(read_file(path), standard_disk());
+    if (path.size() < 4000) {
+        EXPECT_EQ(read_file(dir / c.written), standard_disk());
+    }
+    for (const std::string& name : before) {  // links stay links; nothing else appears
+        if (name.starts_with("link") || name == "dangling.d88") {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+        }
+    }
+    std::set<std::string> after = before;
+    if (c.written.find('/') == std::string::npos) after.insert(c.written);
+    EXPECT_EQ(files_in(dir.path()), after);
 }
+
+INSTANTIATE_TEST_SUITE_P(WriterFile, WriterPaths, testing::ValuesIn(kPaths), RowName());
 
 }  // namespace

@@ -1,0 +1,310 @@
+// The replacement of an existing output under failing system calls, kills and
+// signals. A run that replaces out.d88 (mode 0640, an ACL entry and a user. attribute)
+// is traced once with strace; every call it makes on the way from opening the
+// output's folder to its last flush becomes a row of each table below.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "process.h"
+#include "support.h"
+
+using namespace d88test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What an output's owner has set on it, besides its bytes.
+struct Metadata {
+    fs::perms mode;
+    std::string acl, attributes;
+    bool operator==(const Metadata&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Metadata& m) {
+    return os << std::oct << static_cast<unsigned>(m.mode) << std::dec << "\n" << m.acl << m.attributes;
+}
+
+std::string output_of(const std::string& program, const std::vector<std::string>& args) {
+    const Outcome o = run_program(find_program(program), args, ".");
+    EXPECT_EQ(o.status, 0) << program << ": " << o.err;
+    return o.out;
+}
+
+Metadata metadata_of(const std::string& path) {
+    std::string attributes = output_of("getfattr", {"--absolute-names", "-d", "-m", "^user\\.", path});
+    attributes.erase(0, attributes.find('\n') + 1);  // the "# file:" line
+    return {fs::status(path).permissions(), output_of("getfacl", {"-c", "--absolute-names", path}),
+            attributes};
+}
+
+// One call of the traced run: its name, which occurrence of that name it is since
+// the process started (as strace counts), and its place in the trace.
+struct Call {
+    std::string name;
+    int occurrence;
+    size_t index;
+};
+
+// The calls of a run on the write path, and the landmarks among them.
+struct WritePath {
+    std::vector<Call> calls;
+    size_t first_link = SIZE_MAX, rename = SIZE_MAX, last_flush = 0;
+    int tmpfile_open = 0;  // the occurrence of openat that makes the unnamed file
+};
+
+// A folder holding in.d88 (two player disks) and an older out.d88 with metadata of
+// its own; mapmender replaces out.d88 with in.d88 patched.
+class Scene {
+  public:
+    Scene() : in_(dir_ / "in.d88"), out_(dir_ / "out.d88") {
+        write_file(in_, concat({player_disk("A").bytes(), player_disk("B").bytes()}));
+        expected_ = concat({player_disk("A", kPatched).bytes(), player_disk("B").bytes()});
+        reset();
+        metadata_ = metadata_of(out_);
+    }
+
+    // The older output, with its mode, an ACL entry and a user. attribute.
+    void reset() {
+        for (const std::string& name : files_in(dir_.path()))
+            if (name != "in.d88") fs::remove(dir_ / name);
+        write_file(out_, Bytes(777, 0x99));
+        fs::permissions(out_, fs::perms(0640));
+        output_of("setfacl", {"-m", "u:nobody:r", out_});
+        output_of("setfattr", {"-n", "user.origin", "-v", "older", out_});
+    }
+
+    // mapmender replacing out.d88, under strace with these options.
+    Outcome run(const std::vector<std::string>& strace_options) const {
+        // LeakSanitizer, in the sanitizer build, cannot run under a tracer.
+        std::vector<std::string> args = {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+        args.insert(args.end(), strace_options.begin(), strace_options.end());
+        args.insert(args.end(), {"--", MAPMENDER_PATH, "--overwrite", "-o", out_, in_});
+        return run_program(find_program("strace"), args, dir_.path());
+    }
+
+    // The trace of a run with these injections, cut to the write path.
+    WritePath trace(const std::vector<std::string>& injections) const {
+        TempDir where;
+        std::vector<std::string> options = {"-o", where / "trace"};
+        options.insert(options.end(), injections.begin(), injections.end());
+        const Outcome o = run(options);
+        EXPECT_EQ(o.status, 0) << o.out;
+        const Bytes bytes = read_file(where / "trace");
+        std::istringstream text(std::string(bytes.begin(), bytes.end()));
+        std::map<std::string, int> seen;
+        WritePath path;
+        bool on_path = false;
+        size_t index = 0;
+        for (std::string line; std::getline(text, line); ++index) {
+            const size_t paren = line.find('(');
+            if (paren == std::string::npos || line.starts_with("---") || line.starts_with("+++")) continue;
+            const std::string name = line.substr(0, paren);
+            const int occurrence = ++seen[name];
+            if (name == "openat" && line.find("O_TMPFILE") != std::string::npos)
+                path.tmpfile_open = occurrence;
+            if (line.starts_with("openat(AT_FDCWD, \"" + dir_.path() + "/\"")) on_path = true;
+            if (line.starts_with("write(1,") || line.starts_with("newfstatat(1,") || name == "exit_group") {
+                on_path = false;
+            }
+            if (!on_path || name == "getpid" || name == "brk" || name.find("map") != std::string::npos)
+                continue;
+            path.calls.push_back({name, occurrence, index});
+            if (name == "linkat") path.first_link = std::min(path.first_link, index);
+            if (name == "renameat") path.rename = index;
+            if (name == "fsync") path.last_flush = index;
+        }
+        EXPECT_GT(path.calls.size(), 10u);
+        return path;
+    }
+
+    // The output afterwards: "older" or "new" with the older metadata, or what is wrong.
+    std::string state() const {
+        const Bytes now = read_file(out_);
+        const std::string bytes = now == expected_          ? "new"
+                                  : now == Bytes(777, 0x99) ? "older"
+                                                            : "other bytes";
+        const Metadata m = metadata_of(out_);
+        if (!(m == metadata_)) {
+            std::ostringstream os;
+            os << bytes << " with other metadata:\n" << m;
+            return os.str();
+        }
+        return bytes;
+    }
+
+    // Files beside the output that were not there before.
+    std::set<std::string> litter() const {
+        std::set<std::string> names = files_in(dir_.path());
+        names.erase("in.d88");
+        names.erase("out.d88");
+        return names;
+    }
+
+    const std::string& out() const { return out_; }
+
+  private:
+    TempDir dir_;
+    std::string in_, out_;
+    Bytes expected_;
+    Metadata metadata_;
+};
+
+class Durability : public testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* tool : {"strace", "setfacl", "getfacl", "setfattr", "getfattr"})
+            if (find_program(tool).empty())
+                GTEST_SKIP() << tool << " is not installed (Debian packages strace, acl, attr): not tested";
+    }
+
+    std::string inject(const Call& call, const std::string& what) const {
+        return "inject=" + call.name + ":" + what + ":when=" + std::to_string(call.occurrence);
+    }
+};
+
+// The write path traced twice: with unnamed files, and with a file made under a
+// temporary name, as on a file system without unnamed files. strace injects one error
+// per call name, so on the second path, whose unnamed file is refused, the opens are
+// not failed again.
+struct TracedPath {
+    std::string label;
+    WritePath path;
+    std::vector<std::string> options;  // the strace options that take the run along this path
+};
+
+std::vector<TracedPath> both_paths(const Scene& scene) {
+    WritePath unnamed = scene.trace({});
+    EXPECT_GT(unnamed.tmpfile_open, 0);
+    const std::vector<std::string> no_tmpfile = {
+        "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed.tmpfile_open)};
+    WritePath named = scene.trace(no_tmpfile);
+    std::erase_if(named.calls, [](const Call& call) { return call.name == "openat"; });
+    return {{"unnamed: ", unnamed, {}}, {"named: ", named, no_tmpfile}};
+}
+
+// The errors each call is made to return: EIO for all, and those that a full disk,
+// a quota or a refused permission give where the call can meet them.
+std::vector<std::string> errors_for(const std::string& call) {
+    static const std::map<std::string, std::vector<std::string>> more = {
+        {"openat", {"ENOSPC", "EDQUOT", "EPERM"}},
+        {"write", {"ENOSPC", "EDQUOT"}},
+        {"fsync", {"ENOSPC", "EDQUOT"}},
+        {"fsetxattr", {"ENOSPC", "EDQUOT", "EPERM"}},
+        {"fchown", {"EPERM"}},
+        {"fchmod", {"EPERM"}},
+        {"linkat", {"ENOSPC", "EDQUOT", "EPERM"}},
+        {"renameat", {"ENOSPC", "EDQUOT", "EPERM"}},
+    };
+    std::vector<std::string> errors = {"EIO"};
+    if (auto it = more.find(call); it != more.end())
+        errors.insert(errors.end(), it->second.begin(), it->second.end());
+    return errors;
+}
+
+// Each call fails in turn. The run exits 1 with the writer's chain and leaves the
+// older output as it was, or the complete new one once it has been renamed into
+// place, never anything in between, and nothing beside it. A process that may not
+// set the owner keeps its own; a failure after the last flush loses nothing.
+TEST_F(Durability, EveryFailingCallFailsTheRunAndKeepsTheOutput) {
+    Scene scene;
+    for (const auto& [label, path, extra] : both_paths(scene)) {
+        for (const Call& call : path.calls) {
+            for (const std::string& error : errors_for(call.name)) {
+                SCOPED_TRACE(label + inject(call, "error=" + error));
+                scene.reset();
+                std::vector<std::string> options = {"-o", "/dev/null", "-e", inject(call, "error=" + error)};
+                options.insert(options.end(), extra.begin(), extra.end());
+                const Outcome o = scene.run(options);
+                const bool tolerated =
+                    (call.name == "fchown" && error == "EPERM") || call.index > path.last_flush;
+                const bool write_error = call.name == "write" || call.name == "fsync" || call.name == "close";
+                const Lines chain = {
+                    std::string(write_error ? "write" : "open") + " error '" + scene.out() + "'",
+                    "ERROR: write disk image '" + scene.out() + "'"};
+                EXPECT_EQ(o.status, tolerated ? 0 : 1);
+                EXPECT_EQ(lines(o.out), tolerated ? Lines{"completed!"} : chain);
+                EXPECT_EQ(scene.state(), tolerated || call.index > path.rename ? "new" : "older");
+                EXPECT_EQ(scene.litter(), std::set<std::string>{});
+            }
+        }
+    }
+}
+
+// The run is killed at each call. The output is the older one or the complete new
+// one; a temporary name is left only by a kill in the final naming step, from the
+// link of the unnamed file to its rename.
+TEST_F(Durability, AKillAtAnyCallLeavesTheOlderOutputOrTheNewOne) {
+    Scene scene;
+    const WritePath path = scene.trace({});
+    for (const Call& call : path.calls) {
+        SCOPED_TRACE(inject(call, "signal=SIGKILL"));
+        scene.reset();
+        const Outcome o = scene.run({"-o", "/dev/null", "-e", inject(call, "signal=SIGKILL")});
+        EXPECT_EQ(o.status, 128 + SIGKILL);
+        const std::string state = scene.state();
+        EXPECT_TRUE(state == "older" || state == "new") << state;
+        if (call.index < path.first_link || call.index > path.rename) {
+            EXPECT_EQ(scene.litter(), std::set<std::string>{});
+        }
+    }
+}
+
+// A signal that ends the process arrives at each call, on both paths. The tool holds
+// it back until the write returns, so the new output is complete, then it ends the
+// process; nothing is left beside the output.
+TEST_F(Durability, ASignalAtAnyCallEndsTheRunOnlyAfterTheWrite) {
+    Scene scene;
+    for (const auto& [label, path, extra] : both_paths(scene)) {
+        for (const Call& call : path.calls) {
+            for (const auto& [signal, name] :
+                 {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+                SCOPED_TRACE((extra.empty() ? "unnamed: " : "named: ") +
+                             inject(call, std::string("signal=") + name));
+                scene.reset();
+                std::vector<std::string> options = {"-o", "/dev/null", "-e",
+                                                    inject(call, std::string("signal=") + name)};
+                options.insert(options.end(), extra.begin(), extra.end());
+                const Outcome o = scene.run(options);
+                EXPECT_EQ(o.status, 128 + signal);
+                EXPECT_EQ(scene.state(), "new");
+                EXPECT_EQ(scene.litter(), std::set<std::string>{});
+            }
+        }
+    }
+}
+
+// Signals at moments spread over a whole run on a large image, without strace: the
+// run either ends before it writes, or writes the whole output; nothing is left.
+TEST(DurabilitySweep, SignalsAcrossARunLeaveNoLitter) {
+    TempDir dir;
+    const std::string in = dir / "in.d88", out = dir / "out.d88", older = dir / "older.d88";
+    ASSERT_EQ(run_program(MAKE_SAMPLE_PATH, {in, "10", "5"}, dir.path()).status, 0);
+    write_file(older, Bytes(777, 0x99));
+    // The new output's bytes, and the time a whole run takes.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_program(MAPMENDER_PATH, {"-i", "5", "-o", out, in}, dir.path()).status, 0);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const Bytes expected = read_file(out);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (int step = 0; step <= 15; ++step) {
+            SCOPED_TRACE("signal " + std::to_string(signal) + " at step " + std::to_string(step));
+            fs::copy_file(older, out, fs::copy_options::overwrite_existing);
+            Input input;
+            input.signal = signal;
+            input.signal_after = seconds * step / 12;
+            const Outcome o =
+                run_program(MAPMENDER_PATH, {"-i", "5", "--overwrite", "-o", out, in}, dir.path(), input);
+            EXPECT_TRUE(o.status == 0 || o.status == 128 + signal) << o.status;
+            const Bytes now = read_file(out);
+            EXPECT_TRUE(now == expected || now == Bytes(777, 0x99)) << "a partial output of " << now.size();
+            EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "out.d88", "older.d88"}));
+        }
+    }
+}
+
+}  // namespace
