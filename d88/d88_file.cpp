@@ -18,13 +18,6 @@
 //   6. flush the directory, so that the new name lasts.
 // A failure at any step removes what was made and leaves the target as it was, up
 // to the rename; only the directory flush can fail after it.
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -39,19 +32,36 @@
 #include "d88.h"
 #include "d88_internal.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
 using namespace d88;
 
 // A block for a whole file. Past a few megabytes it asks for transparent huge pages,
-// which spare most of the page faults of touching it; the advice covers the block's
-// whole pages and changes nothing else.
+// where the system has them, which spare most of the page faults of touching it; the
+// advice covers the block's whole pages and changes nothing else.
 uint8_t* d88::alloc_file_block(size_t size) {
     auto* block = static_cast<uint8_t*>(alloc_bytes(size));
+#ifdef MADV_HUGEPAGE
     constexpr uintptr_t kPage = 4096;
     if (block && size >= (size_t{4} << 20)) {
         const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
         const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     }
+#endif
     return block;
 }
 
@@ -75,32 +85,244 @@ class FileBlock {
     size_t size_;
 };
 
-// A file descriptor, closed at the end of its scope unless closed before.
-class Fd {
+enum class WriteFailure { none, open, write };
+
+// A system's handle of an open file (a descriptor, a Windows HANDLE), closed at the end
+// of its scope unless closed before.
+template <typename Traits>
+class Owned {
   public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
+    using Type = typename Traits::type;
+    explicit Owned(Type handle = Traits::none()) : handle_(handle) {}
+    Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, Traits::none())) {}
+    Owned& operator=(Owned&& other) noexcept {
         if (this != &other) {
             reset();
-            fd_ = std::exchange(other.fd_, -1);
+            handle_ = std::exchange(other.handle_, Traits::none());
         }
         return *this;
     }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }  // reports the outcome
+    ~Owned() { reset(); }
+    Type get() const { return handle_; }
+    explicit operator bool() const { return handle_ != Traits::none(); }
+    bool close() { return Traits::close(std::exchange(handle_, Traits::none())); }  // reports the outcome
     void reset() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+        if (handle_ != Traits::none()) Traits::close(std::exchange(handle_, Traits::none()));
     }
 
   private:
-    int fd_;
+    Type handle_;
+};
+
+// A name for a file on its way to the target's name, unlikely to be taken.
+std::string temporary_name(unsigned long long& seed) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    char name[32];
+    std::snprintf(name, sizeof name, ".d88-%012llx.tmp", seed >> 16);
+    return name;
+}
+
+#ifdef _WIN32
+// Paths arrive as UTF-8 and go to the wide-character calls, so that every file name
+// opens, whatever the system's code page.
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int size = static_cast<int>(std::min<size_t>(utf8.size(), INT_MAX));
+    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (n <= 0) return {};
+    std::wstring wide(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), n);
+    return wide;
+}
+
+// A path as the wide-character calls take it. A long one is made absolute and given
+// the \\?\ prefix, which lifts the 260-character limit.
+std::wstring native_path(const std::string& utf8) {
+    std::wstring path = widen(utf8);
+    if (path.size() < 240) return path;
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, full.data(), nullptr);
+    full.resize(n);
+    if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+    if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
+// The folder part of a path, its last separator included: up to the last '\' or '/',
+// or a drive prefix such as "C:"; empty for a bare name.
+std::string directory_of(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos) return path.substr(0, separator + 1);
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return drive ? path.substr(0, 2) : std::string();
+}
+
+struct HandleTraits {
+    using type = HANDLE;
+    static HANDLE none() { return INVALID_HANDLE_VALUE; }
+    static bool close(HANDLE handle) { return CloseHandle(handle) != 0; }
+};
+using Handle = Owned<HandleTraits>;
+
+// Calls io(position, count, &done) until every byte has gone through, at most 1 GiB
+// at a time; false at an error or at the end of the file.
+template <typename Byte, typename Io>
+bool transfer_all(std::span<Byte> bytes, Io io) {
+    while (!bytes.empty()) {
+        DWORD done = 0;
+        if (!io(bytes.data(), static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30)), &done) ||
+            done == 0)
+            return false;
+        bytes = bytes.subspan(done);
+    }
+    return true;
+}
+
+bool write_all(HANDLE file, std::span<const uint8_t> bytes) {
+    return transfer_all(bytes, [file](const uint8_t* p, DWORD n, DWORD* done) {
+        return WriteFile(file, p, n, done, nullptr) != 0;
+    });
+}
+
+// The file load: an image file opened for reading (a directory does not open).
+class InputFile {
+  public:
+    bool open(const char* path) {
+        file_ = Handle(CreateFileW(native_path(path).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return static_cast<bool>(file_);
+    }
+    int64_t seek_end() {  // the length, or -1
+        LARGE_INTEGER end{};
+        return SetFilePointerEx(file_.get(), LARGE_INTEGER{}, &end, FILE_END) ? end.QuadPart : -1;
+    }
+    bool rewind() { return SetFilePointerEx(file_.get(), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0; }
+    bool read(std::span<uint8_t> bytes) {
+        return transfer_all(bytes, [this](uint8_t* p, DWORD n, DWORD* done) {
+            return ReadFile(file_.get(), p, n, done, nullptr) != 0;
+        });
+    }
+    void close() { file_.reset(); }
+
+  private:
+    Handle file_;
 };
 
 // ---------------------------------------------------------------------------
-// The file load
+// Safe replacement. The new file is made under a temporary name beside the target,
+// flushed, and moved over it with MOVEFILE_WRITE_THROUGH, which returns only once the
+// move is on the device. The target's attributes (read-only, hidden, system,
+// archive) are given to the new file. A failure removes the temporary file.
+
+// The new file, removed unless it is moved into place.
+class NewFile {
+  public:
+    ~NewFile() {
+        file_.reset();
+        if (!name_.empty()) DeleteFileW(name_.c_str());
+    }
+
+    bool create(const std::string& path) {
+        const std::string dir = directory_of(path);
+        unsigned long long seed =
+            GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            std::wstring name = native_path(dir + temporary_name(seed));
+            file_ = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file_) {
+                name_ = std::move(name);
+                return true;
+            }
+            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        }
+        return false;
+    }
+
+    bool write(std::span<const uint8_t> bytes) {
+        return write_all(file_.get(), bytes) && FlushFileBuffers(file_.get()) && file_.close();
+    }
+
+    bool move_to(const std::wstring& target) {
+        if (!MoveFileExW(name_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return false;
+        name_.clear();
+        return true;
+    }
+
+  private:
+    Handle file_;
+    std::wstring name_;
+};
+
+// A device such as NUL, or a pipe, is written in place.
+WriteFailure write_in_place(const std::wstring& target, std::span<const uint8_t> bytes) {
+    Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return WriteFailure::open;
+    const bool written = write_all(file.get(), bytes);
+    return file.close() && written ? WriteFailure::none : WriteFailure::write;
+}
+
+WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
+    const std::string utf8 = path;
+    if (utf8.empty() || utf8.back() == '\\' || utf8.back() == '/') return WriteFailure::open;
+    const std::wstring target = native_path(utf8);
+    if (target.empty()) return WriteFailure::open;  // not UTF-8
+
+    // What is there: nothing ("no such file" alone counts as absent), a file, a
+    // directory, or a device.
+    DWORD attributes = 0;
+    bool exists = false;
+    {
+        Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!probe) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return WriteFailure::open;
+        } else {
+            BY_HANDLE_FILE_INFORMATION info;
+            if (GetFileType(probe.get()) != FILE_TYPE_DISK) {
+                probe.reset();
+                return write_in_place(target, bytes);
+            }
+            if (!GetFileInformationByHandle(probe.get(), &info)) return WriteFailure::open;
+            if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return WriteFailure::open;
+            attributes = info.dwFileAttributes;
+            exists = true;
+        }
+    }
+
+    NewFile file;
+    if (!file.create(utf8)) return WriteFailure::open;
+    if (!file.write(bytes)) return WriteFailure::write;
+    // A read-only target cannot be replaced: the attribute comes off for the move, and
+    // goes back on the new file, or on the old one if the move fails.
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only && !SetFileAttributesW(target.c_str(), attributes & kKept & ~FILE_ATTRIBUTE_READONLY))
+        return WriteFailure::open;
+    if (!file.move_to(target)) {
+        if (read_only) SetFileAttributesW(target.c_str(), attributes & kKept);
+        return WriteFailure::open;
+    }
+    if (exists && !SetFileAttributesW(target.c_str(), attributes & kKept)) return WriteFailure::write;
+    return WriteFailure::none;
+}
+#else
+// A file descriptor.
+struct FdTraits {
+    using type = int;
+    static int none() { return -1; }
+    static bool close(int fd) { return ::close(fd) == 0; }
+};
+using Fd = Owned<FdTraits>;
 
 // Calls io(position, count) until every byte has gone through, however many each call
 // takes; false at an error or at the end of the file.
@@ -123,10 +345,26 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     return transfer_all(bytes, [fd](const uint8_t* p, size_t n) { return write(fd, p, n); });
 }
 
+// The file load: an image file opened for reading. POSIX opens a directory for
+// reading too; it holds no image.
+class InputFile {
+  public:
+    bool open(const char* path) {
+        fd_ = Fd(::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        struct stat st;
+        return fd_ && !(fstat(fd_.get(), &st) == 0 && S_ISDIR(st.st_mode));
+    }
+    int64_t seek_end() { return lseek(fd_.get(), 0, SEEK_END); }  // the length, or -1
+    bool rewind() { return lseek(fd_.get(), 0, SEEK_SET) == 0; }
+    bool read(std::span<uint8_t> bytes) { return read_all(fd_.get(), bytes); }
+    void close() { fd_.reset(); }
+
+  private:
+    Fd fd_;
+};
+
 // ---------------------------------------------------------------------------
 // Safe replacement
-
-enum class WriteFailure { none, open, write };
 
 // The name that a path replaces, as the directory that holds it and its name there.
 struct Target {
@@ -255,14 +493,6 @@ bool copy_metadata(int fd, const Target& target, const struct stat& existing) {
     return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
 }
 
-// A name for a file on its way to the target's name, unlikely to be taken.
-std::string temporary_name(unsigned long long& seed) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    char name[32];
-    std::snprintf(name, sizeof name, ".d88-%012llx.tmp", seed >> 16);
-    return name;
-}
-
 unsigned long long random_seed() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -375,6 +605,8 @@ WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
     return fsync(target.dir.get()) == 0 ? WriteFailure::none : WriteFailure::write;
 }
 
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -385,13 +617,12 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
         say("read_d88_image_from_file: illegal parameter\n");
         return -1;
     }
-    Fd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    struct stat st;  // POSIX opens a directory for reading; it holds no image
-    if (!file || (fstat(file.get(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    InputFile file;
+    if (!file.open(path)) {
         say("open error '%s'\n", path);
         return -1;
     }
-    const off_t length = lseek(file.get(), 0, SEEK_END);
+    const int64_t length = file.seek_end();
     if (length < 0) {
         say("seek error(SEEK_END) '%s'\n", path);
         return -1;
@@ -400,7 +631,7 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
         say("file too large '%s'\n", path);
         return -1;
     }
-    if (lseek(file.get(), 0, SEEK_SET) != 0) {
+    if (!file.rewind()) {
         say("seek error(SEEK_SET) '%s'\n", path);
         return -1;
     }
@@ -411,11 +642,11 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
         return -1;
     }
     // The whole file as one element: an empty file reads no element and fails here.
-    if (size == 0 || !read_all(file.get(), {buffer.get(), size})) {
+    if (size == 0 || !file.read({buffer.get(), size})) {
         say("read error '%s'\n", path);
         return -1;
     }
-    file.reset();
+    file.close();
     const int result = read_d88_image_from_buffer(image, buffer.get(), static_cast<int32_t>(length));
     if (result < 0) say("read image data error '%s'\n", path);
     return result;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "support.h"
+
 #define FUZZ_CHECK(condition)                                                                  \
     do {                                                                                       \
         if (!(condition)) {                                                                    \
@@ -16,7 +18,7 @@
 // The library reports every fault on standard output; a fuzzer has no use for it.
 // Each target includes this once.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!std::freopen("/dev/null", "w", stdout)) std::abort();
+    if (!std::freopen(d88test::kNullDevice, "w", stdout)) std::abort();
     return 0;
 }
 

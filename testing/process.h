@@ -14,9 +14,13 @@ struct Outcome {
     int status = -1;  // the exit status, or 128 + the signal that ended it
 };
 
+// Where the program's standard input comes from: a file or a pipe that holds the
+// input's bytes, or nothing at all.
+enum class Stdin { file, pipe, closed };
+
 struct Input {
-    bool closed = false;           // standard input closed altogether
-    std::string bytes;             // otherwise these bytes, then the end of input
+    Stdin from = Stdin::file;
+    std::string bytes;             // then the end of input
     uint64_t file_size_limit = 0;  // a limit on the size of files written (SIGXFSZ ignored), or none
     int signal = 0;                // a signal sent to the program signal_after seconds after its start
     double signal_after = 0;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -48,21 +50,24 @@ std::string capture_stdout(const std::function<void()>& f) {
     return std::string(out.begin(), out.end());
 }
 
+fs::path native(const std::string& utf8) {
+    return fs::path(std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 Bytes read_file(const std::string& path) {
-    Bytes b;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return b;
+    std::ifstream in(native(path), std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void write_file(const std::string& path, const Bytes& b) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot write " + path);
-    if (!b.empty()) std::fwrite(b.data(), b.size(), 1, f);
-    std::fclose(f);
+    std::ofstream out(native(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 TempDir::TempDir() {
@@ -75,7 +80,7 @@ TempDir::TempDir() {
                       static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
         const fs::path candidate = base / name;
         if (fs::create_directory(candidate)) {
-            path_ = candidate.generic_string();
+            path_ = utf8(candidate);
             return;
         }
     }
@@ -84,7 +89,7 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
     std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    fs::remove_all(native(path_), ignored);
 }
 
 std::string find_program(const std::string& name) {
@@ -108,7 +113,7 @@ std::string find_program(const std::string& name) {
 
 std::set<std::string> files_in(const std::string& dir) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(native(dir))) names.insert(utf8(e.path().filename()));
     return names;
 }
 

@@ -3,6 +3,7 @@
 #ifndef D88_TESTING_SUPPORT_H
 #define D88_TESTING_SUPPORT_H
 
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -15,12 +16,28 @@ namespace d88test {
 
 using Lines = std::vector<std::string>;
 
+// Where the tests run. Tests that cannot mean anything on Windows skip there, saying
+// why, with GTEST_SKIP() << kOnlyPosix << what.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+inline constexpr const char* kNullDevice = "NUL";
+#else
+inline constexpr bool kWindows = false;
+inline constexpr const char* kNullDevice = "/dev/null";
+#endif
+inline constexpr const char* kOnlyPosix = "Windows has no ";
+
 // Printed text as lines: each ends at '\n' (a '\r' before it is dropped), and the
 // last one need not end at all.
 Lines lines(const std::string& text);
 
 // What f printed on standard output while it ran.
 std::string capture_stdout(const std::function<void()>& f);
+
+// A UTF-8 path as the file system takes it, and back: any name, whatever the
+// system's code page.
+std::filesystem::path native(const std::string& utf8);
+std::string utf8(const std::filesystem::path& path);
 
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& b);

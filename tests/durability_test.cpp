@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The signals sent, by their POSIX numbers, which Windows does not name.
+constexpr int kSigHup = 1, kSigKill = 9;
+
 // What an output's owner has set on it, besides its bytes.
 struct Metadata {
     fs::perms mode;
@@ -157,6 +160,7 @@ class Scene {
 class Durability : public testing::Test {
   protected:
     void SetUp() override {
+        if (kWindows) GTEST_SKIP() << kOnlyPosix << "strace, signals, ACLs or attributes of this kind";
         for (const char* tool : {"strace", "setfacl", "getfacl", "setfattr", "getfattr"})
             if (find_program(tool).empty())
                 GTEST_SKIP() << tool << " is not installed (Debian packages strace, acl, attr): not tested";
@@ -245,7 +249,7 @@ TEST_F(Durability, AKillAtAnyCallLeavesTheOlderOutputOrTheNewOne) {
         SCOPED_TRACE(inject(call, "signal=SIGKILL"));
         scene.reset();
         const Outcome o = scene.run({"-o", "/dev/null", "-e", inject(call, "signal=SIGKILL")});
-        EXPECT_EQ(o.status, 128 + SIGKILL);
+        EXPECT_EQ(o.status, 128 + kSigKill);
         const std::string state = scene.state();
         EXPECT_TRUE(state == "older" || state == "new") << state;
         if (call.index < path.first_link || call.index > path.rename) {
@@ -262,7 +266,7 @@ TEST_F(Durability, ASignalAtAnyCallEndsTheRunOnlyAfterTheWrite) {
     for (const auto& [label, path, extra] : both_paths(scene)) {
         for (const Call& call : path.calls) {
             for (const auto& [signal, name] :
-                 {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}}) {
+                 {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {kSigHup, "SIGHUP"}}) {
                 SCOPED_TRACE((extra.empty() ? "unnamed: " : "named: ") +
                              inject(call, std::string("signal=") + name));
                 scene.reset();
@@ -281,6 +285,7 @@ TEST_F(Durability, ASignalAtAnyCallEndsTheRunOnlyAfterTheWrite) {
 // Signals at moments spread over a whole run on a large image, without strace: the
 // run either ends before it writes, or writes the whole output; nothing is left.
 TEST(DurabilitySweep, SignalsAcrossARunLeaveNoLitter) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "signals to send";
     TempDir dir;
     const std::string in = dir / "in.d88", out = dir / "out.d88", older = dir / "older.d88";
     ASSERT_EQ(run_program(MAKE_SAMPLE_PATH, {in, "10", "5"}, dir.path()).status, 0);
@@ -290,7 +295,7 @@ TEST(DurabilitySweep, SignalsAcrossARunLeaveNoLitter) {
     ASSERT_EQ(run_program(MAPMENDER_PATH, {"-i", "5", "-o", out, in}, dir.path()).status, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Bytes expected = read_file(out);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal : {SIGINT, SIGTERM, kSigHup}) {
         for (int step = 0; step <= 15; ++step) {
             SCOPED_TRACE("signal " + std::to_string(signal) + " at step " + std::to_string(step));
             fs::copy_file(older, out, fs::copy_options::overwrite_existing);

@@ -1,11 +1,9 @@
 // The reader: message chains for every fault a file can hold, layout rules, the file load.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <functional>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "support.h"
 
@@ -491,11 +489,11 @@ TEST(ReaderFile, ReadsEveryDiskInFileOrder) {
 TEST(ReaderFile, FailuresOfTheLoad) {
     TempDir dir;
     write_file(dir / "empty.d88", {});
-    mkdir((dir / "folder").c_str(), 0755);
+    std::filesystem::create_directory(dir / "folder");
     // A sparse file one byte longer than a signed 32-bit length can count.
     const std::string big = dir / "big.d88";
     write_file(big, {});
-    ASSERT_EQ(truncate(big.c_str(), int64_t{1} << 31), 0);
+    std::filesystem::resize_file(big, uintmax_t{1} << 31);
 
     struct Case {
         std::string path;

@@ -1,8 +1,8 @@
 // mapmender: its functions alone, then the real binary run as a user runs it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -20,7 +20,7 @@ Bytes patched_bytes(const std::string& name) { return player_disk(name, kPatched
 // ---------------------------------------------------------------------------
 // Functions alone
 
-TEST(OutputName, ExtensionOfTheFileNameOnly) {
+TEST(OutputName, ExtensionOfTheFileNameOnlyAfterAnySeparatorOrDrive) {
     const std::pair<const char*, const char*> cases[] = {
         {"orv-player.d88", "orv-player.NEW.d88"},
         {"disk.a.d88", "disk.a.NEW.d88"},
@@ -29,6 +29,12 @@ TEST(OutputName, ExtensionOfTheFileNameOnly) {
         {"dir.old/disk", "dir.old/disk.NEW"},
         {"dir.old/disk.d88", "dir.old/disk.NEW.d88"},
         {"/a.b/c.d/e", "/a.b/c.d/e.NEW"},
+        {"C:\\games\\disk.d88", "C:\\games\\disk.NEW.d88"},
+        {"dir.old\\disk", "dir.old\\disk.NEW"},
+        {"dir.old\\disk.d88", "dir.old\\disk.NEW.d88"},
+        {"C:disk", "C:disk.NEW"},
+        {"C:.d88", "C:.NEW.d88"},
+        {"a.b:c", "a.NEW.b:c"},
         {"", ".NEW"},
     };
     for (auto [input, expected] : cases) {
@@ -176,6 +182,10 @@ Ran mapmender(const TempDir& dir, const std::vector<std::string>& args, const In
     Outcome o = run_program(MAPMENDER_PATH, args, dir.path(), input);
     EXPECT_EQ(o.err, "") << "nothing may reach standard error";
     EXPECT_TRUE(o.out.empty() || o.out.back() == '\n' || o.out.back() == ' ');
+    if (kWindows) {  // lines end in CRLF, as a Windows console program's do
+        for (size_t nl = o.out.find('\n'); nl != std::string::npos; nl = o.out.find('\n', nl + 1))
+            EXPECT_TRUE(nl > 0 && o.out[nl - 1] == '\r') << "a line without CR at " << nl;
+    }
     return {lines(o.out), o.status};
 }
 
@@ -299,6 +309,10 @@ struct RunCase {
 
 const Bytes kOld(777, 0x99);  // an older file's bytes
 
+// A path whose existence the system cannot tell: on POSIX systems, one that goes on
+// past the file in.d88; on Windows, one holding a character that no name can hold.
+const char* const kUnknowable = kWindows ? "bad?.d88" : "in.d88/x";
+
 std::ostream& operator<<(std::ostream& os, const RunCase& c) { return os << c.name; }
 
 const RunCase kRuns[] = {
@@ -308,56 +322,70 @@ const RunCase kRuns[] = {
     {"LastIndexWins", {"-i", "1", "in.d88", "-i", "0"}, {}, "", {"completed!"}, 0, "in.NEW.d88"},
     {"ExistingAnsweredYes",
      {"in.d88"},
-     {false, "y\n"},
+     {Stdin::file, "y\n"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
      0,
      "in.NEW.d88"},
     {"ExistingAnsweredUpperY",
      {"in.d88"},
-     {false, "Y"},
+     {Stdin::file, "Y"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
      0,
      "in.NEW.d88"},
     {"ExistingAnsweredNo",
      {"in.d88"},
-     {false, "n\ny\n"},
+     {Stdin::file, "n\ny\n"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      ""},
     {"OtherCharactersAreSkipped",
      {"in.d88"},
-     {false, "\n\nok, sure: yes"},
+     {Stdin::file, "\n\nok, sure: yes"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
      0,
      "in.NEW.d88"},
     {"FirstDecidingCharacterWins",
      {"in.d88"},
-     {false, "what? No, yes"},
+     {Stdin::file, "what? No, yes"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      ""},
     {"EndOfInputIsNo",
      {"in.d88"},
-     {false, "perhaps\n"},
+     {Stdin::file, "perhaps\n"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      ""},
     {"ClosedInputIsNo",
      {"in.d88"},
-     {true, ""},
+     {Stdin::closed, ""},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     ""},
+    {"AnswerThroughAPipe",
+     {"in.d88"},
+     {Stdin::pipe, "\nwell... yes"},
+     "in.NEW.d88",
+     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
+     0,
+     "in.NEW.d88"},
+    {"MegabytesThroughAPipeBeforeTheAnswer",
+     {"in.d88"},
+     {Stdin::pipe, std::string(4 << 20, 'x') + "n"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      ""},
     {"MegabytesBeforeTheAnswer",
      {"in.d88"},
-     {false, std::string(4 << 20, 'x') + "y"},
+     {Stdin::file, std::string(4 << 20, 'x') + "y"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
      0,
@@ -365,7 +393,7 @@ const RunCase kRuns[] = {
     {"OverwriteAsksNothing", {"--overwrite", "in.d88"}, {}, "in.NEW.d88", {"completed!"}, 0, "in.NEW.d88"},
     {"OutputIsTheInputAnsweredYes",
      {"-o", "in.d88", "in.d88"},
-     {false, "y"},
+     {Stdin::file, "y"},
      "",
      {"already exists 'in.d88'", "overwrite ? (Y or N): completed!"},
      0,
@@ -379,25 +407,24 @@ const RunCase kRuns[] = {
      "in.d88"},
     {"OutputTakesTheWordOverwrite",
      {"in.d88", "-o", "--overwrite"},
-     {false, "y"},
+     {Stdin::file, "y"},
      "--overwrite",
      {"already exists '--overwrite'", "overwrite ? (Y or N): completed!"},
      0,
      "--overwrite"},
     {"OutputIsADirectory",
      {"-o", "folder", "in.d88"},
-     {false, "y"},
+     {Stdin::file, "y"},
      "",
      {"already exists 'folder'", "overwrite ? (Y or N): open error 'folder'",
       "ERROR: write disk image 'folder'"},
      1,
      ""},
-    {"ExistenceUnknownAsks",  // in.d88 is a file, so asking about in.d88/x fails otherwise than "no such
-                              // file"
-     {"-o", "in.d88/x", "in.d88"},
-     {false, "n"},
+    {"ExistenceUnknownAsks",  // asking about the path fails otherwise than "no such file"
+     {"-o", kUnknowable, "in.d88"},
+     {Stdin::file, "n"},
      "",
-     {"already exists 'in.d88/x'", "overwrite ? (Y or N): aborted!"},
+     {std::string("already exists '") + kUnknowable + "'", "overwrite ? (Y or N): aborted!"},
      1,
      ""},
     {"EmptyOutputPath", {"-o", "", "in.d88"}, {}, "", {"open error ''", "ERROR: write disk image ''"}, 1, ""},
@@ -428,7 +455,7 @@ TEST_P(Runs, LinesStatusAndFiles) {
     TempDir dir;
     const Bytes out = concat({patched_bytes("A"), player_disk("B").bytes()});
     write_file(dir / "in.d88", concat({player_disk("A").bytes(), player_disk("B").bytes()}));
-    mkdir((dir / "folder").c_str(), 0755);
+    std::filesystem::create_directory(dir / "folder");
     if (!c.existing.empty()) write_file(dir / c.existing, kOld);
     if (c.setup) c.setup(dir);
     const Bytes in = read_file(dir / "in.d88");
@@ -458,6 +485,9 @@ INSTANTIATE_TEST_SUITE_P(Tool, Runs, testing::ValuesIn(kRuns), RowName());
 // A write that fails part of the way (at a file-size limit) leaves every file as it
 // was and no temporary file behind.
 TEST(Runs, AFailedWriteChangesNoFile) {
+    if (kWindows)
+        GTEST_SKIP() << kOnlyPosix
+                     << "file-size limit; WriterFile.ATargetThatCannotBeReplacedIsKept stands for this";
     struct Case {
         std::vector<std::string> args;
         std::string path;
@@ -486,13 +516,53 @@ TEST(Runs, AFailedWriteChangesNoFile) {
 
 TEST(Runs, DerivedNameStaysInTheInputsDirectory) {
     TempDir dir;
-    mkdir((dir / "dir.old").c_str(), 0755);
+    std::filesystem::create_directory(dir / "dir.old");
     write_file(dir / "dir.old/disk", player_disk("A").bytes());
     Ran r = mapmender(dir, {"dir.old/disk"});
     EXPECT_EQ(r.lines, Lines{"completed!"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(dir / "dir.old/disk.NEW"), patched_bytes("A"));
 }
+
+// Names that must come through whole on every system: Japanese ones, ones past
+// Windows' classic limit of 260 characters, and Windows' own separator there. The
+// second run finds the output and prints its name in the question.
+struct NameCase {
+    const char* name;
+    std::string folder;  // made first, in the run's folder
+    std::string input, output;
+};
+
+std::ostream& operator<<(std::ostream& os, const NameCase& c) { return os << c.name; }
+
+const NameCase kNames[] = {
+    {"Japanese", "", "\u30D7\u30EC\u30A4\u30E4\u30FC.d88", "\u30D7\u30EC\u30A4\u30E4\u30FC.NEW.d88"},
+    {"JapaneseFolder", "\u30B2\u30FC\u30E0", "\u30B2\u30FC\u30E0/\u5730\u56F3.d88",
+     "\u30B2\u30FC\u30E0/\u5730\u56F3.NEW.d88"},
+    {"PastTheClassicLimit", std::string(200, 'f'),
+     std::string(200, 'f') + "/" + std::string(100, 'n') + ".d88",
+     std::string(200, 'f') + "/" + std::string(100, 'n') + ".NEW.d88"},
+    {"NativeSeparator", "sub", kWindows ? "sub\\disk.d88" : "sub/disk.d88",
+     kWindows ? "sub\\disk.NEW.d88" : "sub/disk.NEW.d88"},
+};
+
+class Names : public testing::TestWithParam<NameCase> {};
+
+TEST_P(Names, ComeThroughWhole) {
+    const NameCase& c = GetParam();
+    TempDir dir;
+    if (!c.folder.empty()) std::filesystem::create_directory(native(dir / c.folder));
+    const std::string in = dir / c.input, out = dir / c.output;  // absolute, past 260 characters
+    write_file(in, player_disk("A").bytes());
+    Ran first = mapmender(dir, {in});
+    EXPECT_EQ(first.lines, Lines{"completed!"});
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(read_file(out), patched_bytes("A"));
+    Ran second = mapmender(dir, {in}, {Stdin::file, "n"});
+    EXPECT_EQ(second.lines, (Lines{"already exists '" + out + "'", "overwrite ? (Y or N): aborted!"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Names, testing::ValuesIn(kNames), RowName());
 
 TEST(Runs, DefaultInputAndASecondPatch) {
     TempDir dir;

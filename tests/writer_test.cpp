@@ -1,9 +1,11 @@
 // The writer: the standard layout, round trips, refusals and safe replacement of files.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -313,7 +315,7 @@ TEST(WriterFile, WritesTheImageAndDiskFilesWriteOneDisk) {
 
 TEST(WriterFile, FailuresLeaveThePathAsItWas) {
     TempDir dir;
-    mkdir((dir / "folder").c_str(), 0755);
+    std::filesystem::create_directory(dir / "folder");
     write_file(dir / "folder/inside", {1, 2, 3});
     Image m(standard_disk());
     d88_image empty{};
@@ -351,6 +353,9 @@ TEST(WriterFile, FailuresLeaveThePathAsItWas) {
 // A write that fails part of the way (here at a file-size limit) leaves the file
 // that was there untouched, and a path that did not exist still absent.
 TEST(WriterFile, AFailedWriteKeepsTheExistingFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << kOnlyPosix << "file-size limit; ATargetThatCannotBeReplacedIsKept stands for this";
+#else
     d88_disk* disk = create_d88_disk("BLANK", 0);
     d88_image image{1, disk};
     TempDir dir;
@@ -375,9 +380,32 @@ TEST(WriterFile, AFailedWriteKeepsTheExistingFile) {
     EXPECT_EQ(read_file(dir / "keep.d88"), old);
     EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"keep.d88"});
     free_d88_disk(disk, 1);
+#endif
+}
+
+// On Windows a file held open by another program cannot be replaced: the new file is
+// removed and the one there is kept. (POSIX systems replace it all the same.)
+TEST(WriterFile, ATargetThatCannotBeReplacedIsKept) {
+    if (!kWindows) GTEST_SKIP() << "POSIX systems replace a file that is held open";
+    Image m(standard_disk());
+    TempDir dir;
+    const Bytes old(5000, 0x42);
+    write_file(dir / "held.d88", old);
+    std::FILE* held =
+        std::fopen((dir / "held.d88").c_str(), "rb");  // shares reading and writing, not deletion
+    ASSERT_NE(held, nullptr);
+    FileWrite w = write_path(&m.image, dir / "held.d88");
+    std::fclose(held);
+    EXPECT_EQ(w.result, -1);
+    EXPECT_EQ(w.lines, Lines{"open error '" + dir / "held.d88'"});
+    EXPECT_EQ(read_file(dir / "held.d88"), old);
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"held.d88"});
 }
 
 TEST(WriterFile, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
+#ifdef _WIN32
+    GTEST_SKIP() << kOnlyPosix << "POSIX mode bits or umask; AReadOnlyFileStaysReadOnly stands for this";
+#else
     Image m(standard_disk());
     TempDir dir;
     write_file(dir / "old.d88", {1});
@@ -394,15 +422,37 @@ TEST(WriterFile, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
     stat((dir / "new.d88").c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(dir / "old.d88"), standard_disk());
+#endif
+}
+
+// A read-only file (the read-only attribute on Windows, no write bits elsewhere) is
+// replaced and stays read-only.
+TEST(WriterFile, AReadOnlyFileStaysReadOnly) {
+    namespace fs = std::filesystem;
+    Image m(standard_disk());
+    TempDir dir;
+    write_file(dir / "locked.d88", {1});
+    fs::permissions(dir / "locked.d88",
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const fs::perms before = fs::status(dir / "locked.d88").permissions();
+    FileWrite w = write_path(&m.image, dir / "locked.d88");
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.lines, Lines{});
+    EXPECT_EQ(read_file(dir / "locked.d88"), standard_disk());
+    EXPECT_EQ(fs::status(dir / "locked.d88").permissions(), before);
+    EXPECT_EQ(fs::status(dir / "locked.d88").permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"locked.d88"});
+    fs::permissions(dir / "locked.d88", fs::perms::owner_write, fs::perm_options::add);  // so that it can go
 }
 
 // Only regular files are replaced through a temporary file; a device is written to.
 TEST(WriterFile, ADeviceIsWrittenInPlace) {
     Image m(standard_disk());
-    EXPECT_EQ(write_path(&m.image, "/dev/null").result, 0);
-    struct stat st;
-    ASSERT_EQ(lstat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(write_path(&m.image, kNullDevice).result, 0);
+    if (!kWindows) {
+        EXPECT_EQ(std::filesystem::symlink_status(kNullDevice).type(), std::filesystem::file_type::character);
+    }
 }
 
 // Paths that lead to the file replaced, through symbolic links as deep as the kernel
@@ -466,6 +516,7 @@ class WriterPaths : public testing::TestWithParam<PathCase> {};
 
 TEST_P(WriterPaths, LeadToTheFileReplacedOrAreRefused) {
     const PathCase& c = GetParam();
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "symbolic links for every user, or paths of 4095 bytes";
     Image m(standard_disk());
     TempDir dir;
     const std::string path = c.setup(dir);

@@ -3,16 +3,13 @@
 // One run: read the image, select a disk, patch its map sector in memory, ask
 // before replacing an existing output file, write every disk back. Everything is
 // reported on standard output; the exit status is 0 only when the file was written.
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "mapmender.h"
+#include "platform.h"
 
 namespace {
 
@@ -68,34 +65,8 @@ int parse_arguments(char** argv, Settings& settings) {
     return -1;
 }
 
-// Whether the output path may name an existing file: only "no such file" counts as
-// absent, so that a check that fails for another reason asks before replacing.
-bool may_exist(const char* path) {
-    struct stat status;
-    return stat(path, &status) == 0 || errno != ENOENT;
-}
-
-// Holds back every signal that can end the process while the output is written, so
-// that the library either completes the new file or removes what it made; a signal
-// that arrived meanwhile takes effect as soon as the write returns.
-class HeldSignals {
-  public:
-    HeldSignals() {
-        sigset_t held;
-        sigfillset(&held);
-        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held, fault);
-        sigprocmask(SIG_BLOCK, &held, &saved_);
-    }
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-    ~HeldSignals() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-
-  private:
-    sigset_t saved_;
-};
-
 int write_image(const d88_image& image, const char* output) {
-    HeldSignals held;
+    platform::HeldSignals held;
     return write_d88_image_to_file(&image, output);
 }
 
@@ -139,7 +110,7 @@ int run(const Settings& settings) {
         std::printf("ERROR: can't modify map data\n");
         return 1;
     }
-    if (!settings.overwrite && may_exist(output)) {
+    if (!settings.overwrite && platform::may_exist(output)) {
         std::printf("already exists '%s'\n", output);
         if (ask_yes_no("overwrite ?") <= 0) {
             std::printf("aborted!\n");
@@ -156,11 +127,9 @@ int run(const Settings& settings) {
 
 }  // namespace
 
-int main(int, char** argv) {
-    // A file that grows past the process's file-size limit is then a write error,
-    // reported like any other, instead of the end of the process.
-    signal(SIGXFSZ, SIG_IGN);
+int main(int argc, char** argv) {
+    platform::Program program(argc, argv);
     Settings settings;
-    if (int status = parse_arguments(argv, settings); status >= 0) return status;
+    if (int status = parse_arguments(program.argv(), settings); status >= 0) return status;
     return run(settings);
 }

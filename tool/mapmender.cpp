@@ -2,6 +2,7 @@
 // question, the index conversion and the map-sector patch itself.
 #include "mapmender.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +37,12 @@ char* make_output_filename(const char* input) {
         std::printf("ERROR: memory exhausted!\n");
         return nullptr;
     }
-    // Only a period in the file name itself, after the last '/', starts the extension.
-    const char* base = std::strrchr(input, '/');
-    base = base ? base + 1 : input;
+    // Only a period in the file name itself starts the extension: after the last '/' or
+    // '\\', and after a drive prefix such as "C:".
+    const char* base = input;
+    if (std::isalpha(static_cast<unsigned char>(input[0])) && input[1] == ':') base = input + 2;
+    for (const char* p = base; *p; ++p)
+        if (*p == '/' || *p == '\\') base = p + 1;
     const char* period = std::strrchr(base, '.');
     const size_t stem = period ? static_cast<size_t>(period - input) : length;
     std::memcpy(name, input, stem);

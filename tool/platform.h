@@ -1,0 +1,49 @@
+// The platform side of the command-line programs' mains: what a console program does
+// differently on POSIX systems and on Windows. Everything else of the programs is
+// portable.
+#ifndef MAPMENDER_PLATFORM_H
+#define MAPMENDER_PLATFORM_H
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The process as a console program, for the length of its run: the arguments as
+// UTF-8 whatever the system's code page, standard output in UTF-8 where it is a
+// Windows console, and a file that grows past the process's file-size limit reported
+// as a write error instead of ending the process.
+class Program {
+  public:
+    Program(int argc, char** argv);
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program();
+
+    // The arguments, program name first, ending in a null entry.
+    char** argv() { return pointers_.data(); }
+
+  private:
+    std::vector<std::string> arguments_;
+    std::vector<char*> pointers_;
+    unsigned saved_code_page_ = 0;
+};
+
+// Whether the path may name an existing file or directory: only "no such file"
+// counts as absent, so that a check that fails for another reason asks first.
+bool may_exist(const char* path);
+
+// Holds back, while it lives, the signals and console events that would end the
+// process, so that a file being written is completed or removed first; one that came
+// meanwhile ends the process as soon as it is let go. One at a time.
+class HeldSignals {
+  public:
+    HeldSignals();
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+    ~HeldSignals();
+};
+
+}  // namespace platform
+
+#endif  // MAPMENDER_PLATFORM_H
