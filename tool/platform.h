@@ -24,9 +24,9 @@ class Program {
     char** argv() { return pointers_.data(); }
 
   private:
-    std::vector<std::string> arguments_;
+    std::vector<std::string> arguments_;  // converted, where the system's arguments are not UTF-8
     std::vector<char*> pointers_;
-    unsigned saved_code_page_ = 0;
+    [[maybe_unused]] unsigned saved_code_page_ = 0;  // a Windows console's, to restore
 };
 
 // Whether the path may name an existing file or directory: only "no such file"
