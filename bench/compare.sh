@@ -1,43 +1,41 @@
 #!/usr/bin/env bash
-# Times a whole run of mapmender on a 100-disk image (a player disk at index 50 among
-# 2HD disks, about 126 MB) against `cat` copying the same file, alternating, and
-# prints the medians, their ratio and the tool's peak resident memory.
-#   bench/compare.sh [ROUNDS]        (builds into build-rel/ first)
+# The whole run against cat, at three sizes: a one-disk player image (0.35 MB), ten
+# disks with the player disk at index 5 (11.9 MB), and a hundred with it at index 50
+# (127 MB). Each size is timed in alternating pairs (see bench/whole_run.cpp), and the
+# table shows the medians, their ratio and the tool's peak resident memory as a
+# multiple of the file's size.
+#   bench/compare.sh [--disk DIR] [ROUNDS]
+# The images and outputs live in a RAM-backed folder (/dev/shm) unless --disk names a
+# folder on a disk, where the runs include the cost of flushing the output to the
+# device. It builds a Release build into build-rel/ first; it installs nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-rounds=${1:-11}
-command -v /usr/bin/time >/dev/null || apt-get install -y time >/dev/null
 
-cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DD88_TESTS=OFF >/dev/null
-cmake --build build-rel -j --target mapmender make_sample >/dev/null
+where=/dev/shm
+if [ "${1:-}" = --disk ]; then
+    where=${2:?--disk needs a folder}
+    shift 2
+fi
+rounds=${1:-21}
+for tool in cmake c++ nproc; do
+    command -v "$tool" >/dev/null || { echo "compare.sh: $tool is needed and not installed" >&2; exit 1; }
+done
+[ -d "$where" ] || { echo "compare.sh: no folder $where (give one with --disk DIR)" >&2; exit 1; }
 
-work=$(mktemp -d)
+cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DD88_TESTS=OFF -DD88_BENCH=ON >/dev/null
+cmake --build build-rel -j --target mapmender make_sample whole_run >/dev/null
+
+work=$(mktemp -d "$where/mapmender-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-image=$work/image.d88
-build-rel/make_sample "$image" 100 50 >/dev/null
-size=$(stat -c %s "$image")
-cat "$image" >/dev/null  # into the page cache
-
-python3 - "$rounds" "$image" "$work" build-rel/mapmender "$size" <<'PY'
-import os, statistics, subprocess, sys, time
-rounds, image, work, tool, size = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
-def timed(cmd, **kw):
-    start = time.perf_counter()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, **kw)
-    return time.perf_counter() - start
-tool_times, cat_times = [], []
-for _ in range(rounds):
-    tool_times.append(timed([tool, "-i", "50", "--overwrite", "-o", f"{work}/out.d88", image]))
-    # The shell's redirection truncates the copy left by the last round, as the tool
-    # replaces its output left by the last round.
-    cat_times.append(timed(["sh", "-c", 'cat "$0" > "$1"', image, f"{work}/copy.d88"]))
-report = subprocess.run(["/usr/bin/time", "-v", tool, "-i", "50", "--overwrite", "-o", f"{work}/out.d88", image],
-                        check=True, capture_output=True, text=True).stderr
-rss_kb = int(next(l for l in report.splitlines() if "Maximum resident set size" in l).split(":")[1])
-t, c = statistics.median(tool_times), statistics.median(cat_times)
-print(f"image: {size} bytes, {rounds} rounds, {os.cpu_count()} cores")
-print(f"mapmender: median {t * 1000:.1f} ms")
-print(f"cat:       median {c * 1000:.1f} ms")
-print(f"ratio:     {t / c:.2f}x the wall time of cat")
-print(f"peak RSS:  {rss_kb} KiB = {rss_kb * 1024 / size:.2f}x the file's size")
-PY
+echo "$rounds rounds a size, in $where ($(df -P "$where" | awk 'NR == 2 {print $1}')), on $(nproc) cores"
+printf '%-30s %12s %10s %10s %7s %14s\n' image bytes mapmender cat ratio "peak RSS"
+for size in "1 0" "10 5" "100 50"; do
+    set -- $size
+    image=$work/image-$1.d88
+    build-rel/make_sample "$image" "$1" "$2" >/dev/null
+    bytes=$(stat -c %s "$image")
+    read -r tool_ms cat_ms ratio rss_kib < <(build-rel/bench/whole_run "$rounds" build-rel/mapmender "$image" "$2" "$work")
+    rm -f "$work/out.d88" "$work/copy.d88"
+    rss=$(awk -v k="$rss_kib" -v b="$bytes" 'BEGIN {printf "%.2fx file", k * 1024 / b}')
+    printf '%-30s %12s %7s ms %7s ms %6sx %14s\n' "$1 disk(s), player at index $2" "$bytes" "$tool_ms" "$cat_ms" "$ratio" "$rss"
+done
