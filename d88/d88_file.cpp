@@ -49,23 +49,34 @@
 
 using namespace d88;
 
-// A block for a whole file. Past a few megabytes it asks for transparent huge pages,
-// where the system has them, which spare most of the page faults of touching it; the
-// advice covers the block's whole pages and changes nothing else.
+// A block for a whole file. One of a few megabytes or more is a mapping of its own,
+// advised to use transparent huge pages where the system has them: it then takes a
+// few hundred page faults instead of thousands, and it goes back to the system when
+// released. A smaller one comes from the heap.
+[[maybe_unused]] constexpr size_t kMappedBlock = size_t{2} << 20;
+
 uint8_t* d88::alloc_file_block(size_t size) {
-    auto* block = static_cast<uint8_t*>(alloc_bytes(size));
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kPage = 4096;
-    if (block && size >= (size_t{4} << 20)) {
-        const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
-        const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    if (size >= kMappedBlock) {
+        if (injected_failure()) return nullptr;
+        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return nullptr;
+        madvise(block, size, MADV_HUGEPAGE);  // advice: the block is the same without it
+        return static_cast<uint8_t*>(block);
     }
 #endif
-    return block;
+    return static_cast<uint8_t*>(alloc_bytes(size));
 }
 
-void d88::free_file_block(uint8_t* block, size_t) { std::free(block); }
+void d88::free_file_block(uint8_t* block, [[maybe_unused]] size_t size) {
+#ifdef MADV_HUGEPAGE
+    if (size >= kMappedBlock) {
+        munmap(block, size);
+        return;
+    }
+#endif
+    std::free(block);
+}
 
 namespace {
 
