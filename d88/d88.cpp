@@ -78,25 +78,29 @@ namespace {
 
 bool fits_int32(int64_t v) { return v >= std::numeric_limits<int32_t>::min() && v <= kInt32Max; }
 
-// One walk over a disk as the writer lays it out: its size, and the first slot or
-// sector that the layout cannot carry so that it reads back the same. Sizes are
-// summed in 64 bits: 164 slots x 65535 sectors x (16 + 32767) cannot overflow.
+// One walk over a disk as the writer lays it out: its size and, when the writer asks
+// (kCheck), the first slot or sector that the layout cannot carry so that it reads
+// back the same. Sizes are summed in 64 bits: 164 slots x 65535 sectors x
+// (16 + 32767) cannot overflow.
 struct DiskWalk {
     int64_t size = D88_HEADER_SIZE;
     int bad_track = -1;   // the first slot that cannot be written, or -1
     int bad_sector = -1;  // in that slot, the sector at fault; -1 when it is the count
 };
 
+template <bool kCheck>
 DiskWalk walk_disk(const d88_disk& disk) {
     DiskWalk walk;
     for (int t = 0; t < D88_MAX_TRACKS; ++t) {
         const d88_track& track = disk.tracks[t];
         if (!track.sectors) continue;
         // The count field is 16 bits, and a present track needs at least one sector.
-        if (walk.bad_track < 0 && (track.sector_count < 1 || track.sector_count > 0xFFFF)) walk.bad_track = t;
+        if (kCheck && walk.bad_track < 0 && (track.sector_count < 1 || track.sector_count > 0xFFFF))
+            walk.bad_track = t;
         for (int32_t i = 0; i < track.sector_count; ++i) {
             const d88_sector& sector = track.sectors[i];
-            if (walk.bad_track < 0 && (sector.data_size < 0 || (sector.data_size > 0 && !sector.data))) {
+            if (kCheck && walk.bad_track < 0 &&
+                (sector.data_size < 0 || (sector.data_size > 0 && !sector.data))) {
                 walk.bad_track = t;
                 walk.bad_sector = i;
             }
@@ -108,7 +112,7 @@ DiskWalk walk_disk(const d88_disk& disk) {
 
 // The size of a disk that can be written, or -1 after printing why it cannot.
 int64_t writable_disk_size(const d88_disk& disk) {
-    const DiskWalk walk = walk_disk(disk);
+    const DiskWalk walk = walk_disk<true>(disk);
     if (walk.bad_track >= 0) {
         const d88_track& track = disk.tracks[walk.bad_track];
         if (walk.bad_sector < 0)
@@ -139,7 +143,11 @@ bool each_written_disk(const d88_image& image, F&& f) {
 using MakeBlock = uint8_t* (*)(size_t size);
 using ReleaseBlock = void (*)(uint8_t* block, size_t size);
 
-uint8_t* make_heap_block(size_t size) { return static_cast<uint8_t*>(alloc_bytes(size)); }
+uint8_t* make_heap_block(size_t size) {
+    auto* block = static_cast<uint8_t*>(alloc_bytes(size));
+    if (block) advise_block(block, size);
+    return block;
+}
 void release_heap_block(uint8_t* block, size_t) { std::free(block); }
 
 // write_d88_image_to_buffer, with the block made and released as the caller says.
@@ -275,7 +283,7 @@ d88_sector* find_d88_sector(d88_disk* disk, int c, int h, int r) {
 
 int32_t get_d88_disk_size(const d88_disk* disk) {
     if (!disk) return 0;
-    const int64_t size = walk_disk(*disk).size;
+    const int64_t size = walk_disk<false>(*disk).size;
     return fits_int32(size) ? static_cast<int32_t>(size) : -1;
 }
 
@@ -283,7 +291,7 @@ int32_t get_d88_image_size(const d88_image* image) {
     if (!image) return 0;
     int64_t total = 0;
     const bool fits = each_written_disk(*image, [&](const d88_disk& disk, int32_t) {
-        total += walk_disk(disk).size;
+        total += walk_disk<false>(disk).size;
         return fits_int32(total);
     });
     return fits ? static_cast<int32_t>(total) : -1;

@@ -49,27 +49,42 @@
 
 using namespace d88;
 
-// A block for a whole file. One of a few megabytes or more is a mapping of its own,
-// advised to use transparent huge pages where the system has them: it then takes a
-// few hundred page faults instead of thousands, and it goes back to the system when
-// released. A smaller one comes from the heap.
-[[maybe_unused]] constexpr size_t kMappedBlock = size_t{2} << 20;
+// A block for a whole file. From 64 KiB on it is a mapping of its own, which goes
+// back to the system when released and costs few page faults to fill: a smaller one
+// is faulted in by the one call that maps it, and one of 2 MiB or more is advised to
+// use transparent huge pages, where the system has them, so that it takes one fault
+// for every 2 MiB. The advice changes nothing else. A block under 64 KiB comes from
+// the heap.
+[[maybe_unused]] constexpr size_t kMappedBlock = size_t{64} << 10;
+[[maybe_unused]] constexpr size_t kHugeBlock = size_t{2} << 20;
 
 uint8_t* d88::alloc_file_block(size_t size) {
-#ifdef MADV_HUGEPAGE
+#if defined(MAP_POPULATE) && defined(MADV_HUGEPAGE)
     if (size >= kMappedBlock) {
         if (injected_failure()) return nullptr;
-        void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const int populate = size < kHugeBlock ? MAP_POPULATE : 0;
+        void* block =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
         if (block == MAP_FAILED) return nullptr;
-        madvise(block, size, MADV_HUGEPAGE);  // advice: the block is the same without it
+        if (size >= kHugeBlock) madvise(block, size, MADV_HUGEPAGE);
         return static_cast<uint8_t*>(block);
     }
 #endif
     return static_cast<uint8_t*>(alloc_bytes(size));
 }
 
-void d88::free_file_block(uint8_t* block, [[maybe_unused]] size_t size) {
+void d88::advise_block([[maybe_unused]] void* block, [[maybe_unused]] size_t size) {
 #ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kPage = 4096;
+    if (size < kHugeBlock) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#endif
+}
+
+void d88::free_file_block(uint8_t* block, [[maybe_unused]] size_t size) {
+#if defined(MAP_POPULATE) && defined(MADV_HUGEPAGE)
     if (size >= kMappedBlock) {
         munmap(block, size);
         return;
@@ -413,12 +428,19 @@ bool find_target(const char* path, Target& target) {
     }
 }
 
+// The /proc entry of an open file descriptor: a name for the file it is open on.
+std::string proc_path(int fd) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return path;
+}
+
 // A directory entry's extended attributes, read through /proc so that the file itself
 // need not be readable; where /proc is not mounted, through the file opened for reading.
 class AttributeSource {
   public:
     explicit AttributeSource(const Target& target)
-        : target_(target), path_("/proc/self/fd/" + std::to_string(target.dir.get()) + "/" + target.name) {}
+        : target_(target), path_(proc_path(target.dir.get()) + "/" + target.name) {}
 
     // The attribute names, NUL-separated; false on failure. A file system without
     // extended attributes has none.
@@ -577,7 +599,7 @@ class NewFile {
     bool link_as(const char* name) {
         if (linkat(fd_.get(), "", target_.dir.get(), name, AT_EMPTY_PATH) == 0) return true;
         if (errno != ENOENT) return false;
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
+        const std::string self = proc_path(fd_.get());
         return linkat(AT_FDCWD, self.c_str(), target_.dir.get(), name, AT_SYMLINK_FOLLOW) == 0;
     }
 

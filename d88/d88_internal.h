@@ -108,6 +108,10 @@ class EmptyOnFailure {
 // ---------------------------------------------------------------------------
 // The seam between serialising and the file code.
 
+// Advice to the system about a large heap block that is about to be filled: the file
+// code asks for huge pages over its whole pages, where the system has them.
+void advise_block(void* block, size_t size);
+
 // A block for a whole file, and its release; the file code decides how it is held.
 uint8_t* alloc_file_block(size_t size);
 void free_file_block(uint8_t* block, size_t size);
