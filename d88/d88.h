@@ -21,6 +21,24 @@
 
 #include <stdint.h>
 
+/* D88_API marks the library's functions. A shared build (D88_SHARED, which its CMake
+ * package and pkg-config file set) exports them and nothing else: dllexport while
+ * the library itself is built (D88_BUILDING) and dllimport in its users on Windows,
+ * default visibility elsewhere, where everything else is hidden. */
+#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(D88_SHARED) && defined(D88_BUILDING)
+#define D88_API __declspec(dllexport)
+#elif defined(D88_SHARED)
+#define D88_API __declspec(dllimport)
+#else
+#define D88_API
+#endif
+#elif defined(__GNUC__)
+#define D88_API __attribute__((visibility("default")))
+#else
+#define D88_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -82,66 +100,69 @@ typedef struct d88_image {
 } d88_image;
 
 /* Little-endian fields. The readers move nothing; the writers return p + 2 / p + 4. */
-int read_le16(const uint8_t* p);
-int32_t read_le32(const uint8_t* p);
-uint8_t* write_le16(uint8_t* p, int v);
-uint8_t* write_le32(uint8_t* p, int v);
+D88_API int read_le16(const uint8_t* p);
+D88_API int32_t read_le32(const uint8_t* p);
+D88_API uint8_t* write_le16(uint8_t* p, int v);
+D88_API uint8_t* write_le32(uint8_t* p, int v);
 
 /* A new empty image, released with free_d88_image(image, 1). */
-d88_image* new_d88_image(void);
+D88_API d88_image* new_d88_image(void);
 
 /* Release what a disk or an image owns; null is allowed. With release nonzero the
  * record itself is freed too; with 0 it is left all zero, ready to be filled again.
  * free_d88_disk does not unlink the disk from an image's list. */
-void free_d88_disk(d88_disk* disk, int release);
-void free_d88_image(d88_image* image, int release);
+D88_API void free_d88_disk(d88_disk* disk, int release);
+D88_API void free_d88_image(d88_image* image, int release);
 
 /* Lookups: borrowed pointers into the model, or null. The disk at index (from 0);
  * the first slot whose first sector has this c and h; in that slot only, the first
  * sector with this r. */
-d88_disk* get_d88_disk(d88_image* image, int index);
-d88_track* find_d88_track(d88_disk* disk, int c, int h);
-d88_sector* find_d88_sector(d88_disk* disk, int c, int h, int r);
+D88_API d88_disk* get_d88_disk(d88_image* image, int index);
+D88_API d88_track* find_d88_track(d88_disk* disk, int c, int h);
+D88_API d88_sector* find_d88_sector(d88_disk* disk, int c, int h, int r);
 
 /* Bytes a disk or an image takes as the library writes it: a 688-byte header plus
  * 16 + data_size per sector; an image counts its first `count` disks. -1 when the
  * size does not fit a signed 32-bit value. */
-int32_t get_d88_disk_size(const d88_disk* disk);
-int32_t get_d88_image_size(const d88_image* image);
+D88_API int32_t get_d88_disk_size(const d88_disk* disk);
+D88_API int32_t get_d88_image_size(const d88_image* image);
 
 /* Readers. The image must be empty; on success it owns every disk read and the
  * number of disks is returned. On a failure in the parse the image is left empty.
  * A failed disk, track or sector parse leaves its record empty. Offsets and ends
  * count from data, the disk's first byte; the caller guarantees that `end` bytes
  * (track, sector) or `length` bytes (image, disk) are readable there. */
-int read_d88_image_from_file(d88_image* image, const char* path);
-int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t length);
-int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t length);
-int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end);
-int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t offset, int32_t end);
+D88_API int read_d88_image_from_file(d88_image* image, const char* path);
+D88_API int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t length);
+D88_API int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t length);
+D88_API int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end);
+D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t offset, int32_t end);
 
-/* Writers, always in the standard layout. The file writers replace a file at the
- * path (or the file a symbolic link there names) through a temporary file in its
- * directory, keeping its mode, so a failed write leaves the path as it was; a
- * device or pipe is written in place. write_d88_disk_to_file writes the disk alone, whatever its next.
- * write_d88_image_to_buffer hands back a block the caller releases with free();
- * after a failure *buffer is null. write_d88_disk_to_buffer writes one disk at
- * position, given room bytes there, and sets *end just after it. The records are
- * only read. */
-int write_d88_image_to_file(const d88_image* image, const char* path);
-int write_d88_disk_to_file(const d88_disk* disk, const char* path);
-int write_d88_image_to_buffer(const d88_image* image, uint8_t** buffer, int32_t* size);
-int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, uint8_t** end, int32_t room);
+/* Writers, always in the standard layout; the records are only read.
+ * The file writers replace the file at the path (or the one a chain of symbolic links
+ * there names) with a new file made in its directory, flushed to the device and then
+ * given its name: a failure leaves the path as it was, and success means the new file
+ * survives a power cut. The replaced file's permission bits, owner where allowed, ACL
+ * and user. attributes (on Windows, its attributes) are kept. A device or pipe is
+ * written in place. Paths are UTF-8 on Windows. write_d88_disk_to_file writes the
+ * disk alone, whatever its next.
+ * write_d88_image_to_buffer hands back a block the caller releases with free(); after
+ * a failure *buffer is null. write_d88_disk_to_buffer writes one disk at position,
+ * given room bytes there, and sets *end just after it. */
+D88_API int write_d88_image_to_file(const d88_image* image, const char* path);
+D88_API int write_d88_disk_to_file(const d88_disk* disk, const char* path);
+D88_API int write_d88_image_to_buffer(const d88_image* image, uint8_t** buffer, int32_t* size);
+D88_API int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, uint8_t** end, int32_t room);
 
 /* Blank disks. type is a d88_disk_type; every sector is filled with 0xE5. The disk
  * belongs to no image and is released with free_d88_disk(disk, 1). The sector
  * constructors return an array of count/length records released like a slot's: each
  * data, then the array. */
-d88_disk* create_d88_disk(const char* name, int type);
-d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t first_record, uint8_t size_code,
-                               int32_t count, uint8_t density);
-d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, const uint8_t* records,
-                                      const uint8_t* size_codes, int32_t length, uint8_t density);
+D88_API d88_disk* create_d88_disk(const char* name, int type);
+D88_API d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t first_record,
+                                       uint8_t size_code, int32_t count, uint8_t density);
+D88_API d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, const uint8_t* records,
+                                              const uint8_t* size_codes, int32_t length, uint8_t density);
 
 #ifdef __cplusplus
 }

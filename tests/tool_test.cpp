@@ -232,6 +232,27 @@ const ArgCase kArgs[] = {
 
 class Arguments : public testing::TestWithParam<ArgCase> {};
 
+TEST(Version, PrintsTheProjectsVersionAndExitsWithZero) {
+    struct Case {
+        std::vector<std::string> args;
+        Lines lines;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--version"}, {"mapmender " MAPMENDER_VERSION}, 0},
+        {{"in.d88", "-i", "3", "--version", "-?"}, {"mapmender " MAPMENDER_VERSION}, 0},
+        {{"-?", "--version"}, kUsage, 1},
+        {{"--versio"}, {"ERROR: unknown option '--versio'"}, 1},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Ran r = mapmender(dir, c.args);
+        EXPECT_EQ(r.lines, c.lines);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(files_in(dir.path()).empty());
+    }
+}
+
 TEST_P(Arguments, PrintExactlyAndExitWithOne) {
     TempDir dir;
     Ran r = mapmender(dir, GetParam().args);

@@ -57,6 +57,9 @@ int parse_arguments(char** argv, Settings& settings) {
             settings.output = *++arg;
         } else if (is(a, nullptr, "--overwrite")) {
             settings.overwrite = true;
+        } else if (is(a, nullptr, "--version")) {
+            std::printf("mapmender %s\n", MAPMENDER_VERSION);
+            return 0;
         } else {
             std::printf("ERROR: unknown option '%s'\n", a);
             return 1;
