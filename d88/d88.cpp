@@ -278,6 +278,13 @@ d88_sector* find_d88_sector(d88_disk* disk, int c, int h, int r) {
     return nullptr;
 }
 
+char* get_d88_disk_name(const d88_disk* disk, char* text) {
+    if (!text) return text;
+    const PrintableName name = disk ? printable_name(disk->name) : PrintableName{};
+    std::memcpy(text, name.text, sizeof name.text);
+    return text;
+}
+
 // ---------------------------------------------------------------------------
 // Sizes
 

@@ -47,6 +47,7 @@ extern "C" {
 #define D88_HEADER_SIZE 688       /* disk header with a 164-entry track table */
 #define D88_SHORT_HEADER_SIZE 672 /* disk header with a 160-entry track table */
 #define D88_SECTOR_HEADER_SIZE 16 /* sector header */
+#define D88_NAME_TEXT_SIZE 69     /* a disk's name as text: 17 bytes of up to 4 characters, NUL */
 
 /* The media type byte of a disk header. */
 enum d88_media_type { D88_MEDIA_2D = 0x00, D88_MEDIA_2DD = 0x10, D88_MEDIA_2HD = 0x20 };
@@ -120,6 +121,12 @@ D88_API void free_d88_image(d88_image* image, int release);
 D88_API d88_disk* get_d88_disk(d88_image* image, int index);
 D88_API d88_track* find_d88_track(d88_disk* disk, int c, int h);
 D88_API d88_sector* find_d88_sector(d88_disk* disk, int c, int h, int r);
+
+/* The disk's name as the library's messages print it, into text, which holds
+ * D88_NAME_TEXT_SIZE bytes: up to its first NUL or all 17 bytes, each byte below 0x20,
+ * and 0x7F, as \xNN (two upper-case hex digits), every other byte as it is. Returns
+ * text, which is empty for a null disk. */
+D88_API char* get_d88_disk_name(const d88_disk* disk, char* text);
 
 /* Bytes a disk or an image takes as the library writes it: a 688-byte header plus
  * 16 + data_size per sector; an image counts its first `count` disks. -1 when the

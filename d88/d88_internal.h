@@ -30,7 +30,7 @@ inline void say_memory_exhausted() { say("memory exhaust!\n"); }
 // byte below 0x20, and 0x7F, shown as \xNN, so that no name can break a line or reach
 // a terminal as a control sequence. Every other byte is kept, so Shift-JIS names read.
 struct PrintableName {
-    char text[17 * 4 + 1];
+    char text[D88_NAME_TEXT_SIZE];
 };
 PrintableName printable_name(const char (&name)[17]);
 

@@ -123,6 +123,19 @@ Image::Image(const Bytes& bytes) {
     }));
 }
 
+Bytes blank_bytes(const char* name, int type) {
+    d88_disk* disk = create_d88_disk(name, type);
+    d88_image image{1, disk};
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    if (!disk || write_d88_image_to_buffer(&image, &block, &size) != 0)
+        throw std::runtime_error("no blank disk");
+    Bytes bytes(block, block + size);
+    std::free(block);
+    free_d88_disk(disk, 1);
+    return bytes;
+}
+
 void free_sectors(d88_sector* sectors, int32_t count) {
     d88_disk holder{};
     holder.tracks[0] = {count, sectors};

@@ -77,6 +77,9 @@ class Image {
     Lines lines;
 };
 
+// A blank disk of the library's making, as the writer lays it out.
+Bytes blank_bytes(const char* name, int type);
+
 // Releases a sector array from a constructor the way the library releases a slot's.
 void free_sectors(d88_sector* sectors, int32_t count);
 

@@ -131,6 +131,32 @@ TEST(Model, FindComparesOnlyTheFirstSectorsId) {
     free_d88_disk(d, 1);
 }
 
+TEST(Model, DiskNamesAsMessagesPrintThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("PLAYER\0junk", 11), "PLAYER"},
+        {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOPQ"},  // 17 bytes, no NUL
+        {"A\nB\x1B[2J\x7F\x01\x1F ", "A\\x0AB\\x1B[2J\\x7F\\x01\\x1F "},
+        {"\x83\x76\x83\x8C", "\x83\x76\x83\x8C"},  // Shift-JIS stays
+        {std::string(17, '\x01'),
+         [] {
+             std::string s;
+             for (int i = 0; i < 17; ++i) s += "\\x01";
+             return s;
+         }()},  // the longest text
+        {"", ""},
+    };
+    for (const auto& [stored, shown] : cases) {
+        d88_disk disk{};
+        std::memcpy(disk.name, stored.data(), std::min<size_t>(stored.size(), 17));
+        char text[D88_NAME_TEXT_SIZE];
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(get_d88_disk_name(&disk, text), text);
+        EXPECT_EQ(std::string(text), shown);
+    }
+    char text[D88_NAME_TEXT_SIZE] = "x";
+    EXPECT_EQ(std::string(get_d88_disk_name(nullptr, text)), "");
+}
+
 TEST(Sizes, DiskSizeCountsHeaderSectorHeadersAndData) {
     d88_disk* d = new_disk();
     EXPECT_EQ(get_d88_disk_size(d), 688);

@@ -1,0 +1,374 @@
+// d88: lists, checks, extracts, joins, rewrites, creates and dumps D88 floppy-disk
+// images, with the library's strict reader behind every verb. Everything is printed
+// on standard output; the exit status is 0 on success and 1 otherwise.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "d88.h"
+#include "mapmender.h"
+#include "platform.h"
+
+namespace {
+
+const char* const kUsage[] = {
+    "usage: d88 VERB ARGUMENTS...",
+    "  d88 list IMAGE               the disks of an image, one line each",
+    "  d88 check IMAGE              read an image strictly",
+    "  d88 extract IMAGE INDEX OUT  write disk INDEX alone as an image",
+    "  d88 join OUT IMAGE...        write the disks of all the images, in order, as one image",
+    "  d88 rewrite IMAGE OUT        write an image again in the standard layout",
+    "  d88 create TYPE OUT [NAME]   write a blank disk of a type that d88 create --list shows",
+    "  d88 dump IMAGE INDEX C H R   the header and the data of one sector",
+    "",
+    "Disks are counted from 0. INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
+    "A verb that writes replaces an existing OUT only after asking, or with --overwrite.",
+};
+
+void usage() {
+    for (const char* line : kUsage) std::printf("%s\n", line);
+}
+
+// A bad command line: its one line, then the usage.
+int refuse(const std::string& line) {
+    std::printf("ERROR: %s\n", line.c_str());
+    usage();
+    return 1;
+}
+
+// The ten blank-disk types by the short names the command takes.
+struct TypeName {
+    const char* name;
+    int type;
+    const char* note;
+};
+
+constexpr TypeName kTypes[] = {
+    {"2d", D88_TYPE_2D, ""},
+    {"2dd", D88_TYPE_2DD, ""},
+    {"2dd9", D88_TYPE_2DD9, ""},
+    {"2hd", D88_TYPE_2HD, ""},
+    {"2hd80", D88_TYPE_2HD80, ""},
+    {"2hd9r10", D88_TYPE_2HD9_R10, "records 10 to 18; the first sector is record 1"},
+    {"2hd9h80", D88_TYPE_2HD9_H80, "heads 0x80 and 0x81; the first sector is head 0"},
+    {"2hc", D88_TYPE_2HC, ""},
+    {"2hd18", D88_TYPE_2HD18, ""},
+    {"2hd26", D88_TYPE_2HD26, "8-inch"},
+};
+
+const char* media_name(uint8_t media) {
+    switch (media) {
+        case D88_MEDIA_2D:
+            return "2D";
+        case D88_MEDIA_2DD:
+            return "2DD";
+        case D88_MEDIA_2HD:
+            return "2HD";
+        default:
+            return "?";
+    }
+}
+
+std::string name_of(const d88_disk& disk) {
+    char text[D88_NAME_TEXT_SIZE];
+    return get_d88_disk_name(&disk, text);
+}
+
+// Rows printed in columns, each as wide as its widest cell, two blanks apart.
+void print_columns(const std::vector<std::vector<std::string>>& rows) {
+    std::vector<size_t> widths;
+    for (const auto& row : rows) {
+        widths.resize(std::max(widths.size(), row.size()));
+        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+    }
+    for (const auto& row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        std::printf("%s\n", line.c_str());
+    }
+}
+
+// An image read from a file, released when it goes.
+struct Image {
+    d88_image record{};
+    Image() = default;
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    ~Image() { free_d88_image(&record, 0); }
+};
+
+// Reads path into image; on failure the reader's lines, then the command's.
+bool read_image(const std::string& path, Image& image) {
+    if (read_d88_image_from_file(&image.record, path.c_str()) >= 0) return true;
+    std::printf("ERROR: read disk image '%s'\n", path.c_str());
+    return false;
+}
+
+// The arguments of a verb: its words, and the options it allows among them.
+struct Arguments {
+    std::vector<std::string> words;
+    bool overwrite = false;
+    bool list = false;
+};
+
+// The disk at index in an image read from path, or null after the line that says why.
+d88_disk* disk_at(Image& image, const std::string& path, int32_t index) {
+    d88_disk* disk = get_d88_disk(&image.record, index);
+    if (!disk) std::printf("ERROR: illegal image index '%s':%d\n", path.c_str(), index);
+    return disk;
+}
+
+// A UTF-8 path as the file system takes it.
+std::filesystem::path path_of(const std::string& utf8) {
+    return std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size());
+}
+
+// Writes with write(out) once the output may be written: not one of the inputs, and
+// replaced only after the question, or with --overwrite.
+template <typename Write>
+int write_output(const std::string& out, const std::vector<std::string>& inputs, bool overwrite,
+                 Write write) {
+    for (const std::string& in : inputs) {
+        std::error_code error;
+        if (std::filesystem::equivalent(path_of(out), path_of(in), error)) {
+            std::printf("ERROR: the output is an input too '%s'\n", out.c_str());
+            return 1;
+        }
+    }
+    if (!overwrite && platform::may_exist(out.c_str())) {
+        std::printf("already exists '%s'\n", out.c_str());
+        if (ask_yes_no("overwrite ?") <= 0) {
+            std::printf("aborted!\n");
+            return 1;
+        }
+    }
+    int result;
+    {
+        platform::HeldSignals held;
+        result = write(out.c_str());
+    }
+    if (result < 0) {
+        std::printf("ERROR: write disk image '%s'\n", out.c_str());
+        return 1;
+    }
+    std::printf("completed!\n");
+    return 0;
+}
+
+bool number(const std::string& text, int32_t& value) { return parse_index(text.c_str(), &value); }
+
+// ---------------------------------------------------------------------------
+// The verbs
+
+int list(const Arguments& args) {
+    Image image;
+    if (!read_image(args.words[0], image)) return 1;
+    std::vector<std::vector<std::string>> rows = {
+        {"index", "name", "media", "protected", "bytes", "tracks", "sectors"}};
+    int index = 0;
+    for (const d88_disk* disk = image.record.disks; disk; disk = disk->next, ++index) {
+        int tracks = 0, sectors = 0;
+        for (const d88_track& track : disk->tracks) {
+            if (!track.sectors) continue;
+            ++tracks;
+            sectors += track.sector_count;
+        }
+        rows.push_back({std::to_string(index), "[" + name_of(*disk) + "]", media_name(disk->media_type),
+                        disk->write_protect == D88_WRITE_PROTECTED ? "yes" : "no",
+                        std::to_string(disk->disk_size), std::to_string(tracks), std::to_string(sectors)});
+    }
+    print_columns(rows);
+    return 0;
+}
+
+int check(const Arguments& args) {
+    Image image;
+    const int disks = read_d88_image_from_file(&image.record, args.words[0].c_str());
+    if (disks < 0) return 1;
+    std::printf("%s: %d disks, ok\n", args.words[0].c_str(), disks);
+    return 0;
+}
+
+int extract(const Arguments& args) {
+    int32_t index = 0;
+    if (!number(args.words[1], index)) return refuse("illegal image index '" + args.words[1] + "'");
+    Image image;
+    if (!read_image(args.words[0], image)) return 1;
+    const d88_disk* disk = disk_at(image, args.words[0], index);
+    if (!disk) return 1;
+    return write_output(args.words[2], {args.words[0]}, args.overwrite,
+                        [&](const char* out) { return write_d88_disk_to_file(disk, out); });
+}
+
+int join(const Arguments& args) {
+    const std::vector<std::string> inputs(args.words.begin() + 1, args.words.end());
+    std::vector<Image> images(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i)
+        if (!read_image(inputs[i], images[i])) return 1;
+    // One image that takes over the disks of all, in order.
+    Image joined;
+    d88_disk** tail = &joined.record.disks;
+    for (Image& image : images) {
+        *tail = std::exchange(image.record.disks, nullptr);
+        while (*tail) tail = &(*tail)->next;
+        joined.record.count += std::exchange(image.record.count, 0);
+    }
+    return write_output(args.words[0], inputs, args.overwrite,
+                        [&](const char* out) { return write_d88_image_to_file(&joined.record, out); });
+}
+
+int rewrite(const Arguments& args) {
+    Image image;
+    if (!read_image(args.words[0], image)) return 1;
+    return write_output(args.words[1], {args.words[0]}, args.overwrite,
+                        [&](const char* out) { return write_d88_image_to_file(&image.record, out); });
+}
+
+// The types with the figures of the disks the library builds for them.
+int list_types() {
+    std::vector<std::vector<std::string>> rows = {
+        {"type", "name", "media", "cylinders", "heads", "sectors", "bytes", "disk size", ""}};
+    for (const TypeName& t : kTypes) {
+        d88_disk* disk = create_d88_disk(nullptr, t.type);
+        if (!disk) return 1;
+        int heads = 0, slots = 0;
+        while (slots < D88_MAX_TRACKS && disk->tracks[slots].sectors) ++slots;
+        while (heads < slots && disk->tracks[heads].sectors[0].c == 0) ++heads;
+        const d88_track& first = disk->tracks[0];
+        rows.push_back({std::to_string(t.type), t.name, media_name(disk->media_type),
+                        std::to_string(heads ? slots / heads : 0), std::to_string(heads),
+                        std::to_string(first.sector_count), std::to_string(first.sectors[0].data_size),
+                        std::to_string(disk->disk_size), t.note});
+        free_d88_disk(disk, 1);
+    }
+    print_columns(rows);
+    return 0;
+}
+
+int create(const Arguments& args) {
+    if (args.list) return args.words.empty() ? list_types() : refuse("--list takes no other arguments");
+    if (args.words.size() < 2 || args.words.size() > 3) return refuse("d88 create takes TYPE OUT [NAME]");
+    const std::string& type_text = args.words[0];
+    int32_t type = -1;
+    for (const TypeName& t : kTypes) {
+        std::string lower = type_text;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
+        if (lower == t.name) type = t.type;
+    }
+    if (type < 0 && (!number(type_text, type) || type < 0 || type >= D88_TYPE_COUNT))
+        return refuse("unknown disk type '" + type_text + "'; d88 create --list shows them");
+    d88_disk* disk = create_d88_disk(args.words.size() == 3 ? args.words[2].c_str() : nullptr, type);
+    if (!disk) return 1;
+    const int status = write_output(args.words[1], {}, args.overwrite,
+                                    [&](const char* out) { return write_d88_disk_to_file(disk, out); });
+    free_d88_disk(disk, 1);
+    return status;
+}
+
+int dump(const Arguments& args) {
+    int32_t index = 0, id[3] = {};
+    if (!number(args.words[1], index)) return refuse("illegal image index '" + args.words[1] + "'");
+    for (int i = 0; i < 3; ++i)
+        if (!number(args.words[2 + i], id[i]) || id[i] < 0 || id[i] > 255)
+            return refuse("illegal sector ID '" + args.words[2 + i] + "'");
+    Image image;
+    if (!read_image(args.words[0], image)) return 1;
+    d88_disk* disk = disk_at(image, args.words[0], index);
+    if (!disk) return 1;
+    const d88_sector* s = find_d88_sector(disk, id[0], id[1], id[2]);
+    if (!s) {
+        std::printf("ERROR: read sector %02X/%02X/%02X\n", id[0], id[1], id[2]);
+        return 1;
+    }
+    std::printf("disk %d [%s], sector %02X/%02X/%02X\n", index, name_of(*disk).c_str(), id[0], id[1], id[2]);
+    std::printf(
+        "c 0x%02X  h 0x%02X  r 0x%02X  n 0x%02X  sectors %u  density 0x%02X  deleted 0x%02X  "
+        "status 0x%02X  reserved %02X %02X %02X %02X %02X  size %d\n",
+        s->c, s->h, s->r, s->n, s->sectors_in_track, s->density, s->deleted_mark, s->status, s->reserved[0],
+        s->reserved[1], s->reserved[2], s->reserved[3], s->reserved[4], s->data_size);
+    for (int at = 0; at < s->data_size; at += 16) {
+        char hex[16 * 3 + 2] = "", text[17] = "";
+        const int n = std::min(16, s->data_size - at);
+        for (int i = 0; i < 16; ++i) {
+            char* p = hex + std::strlen(hex);
+            if (i == 8) *p++ = ' ';
+            if (i < n)
+                std::snprintf(p, 4, "%02X ", s->data[at + i]);
+            else
+                std::snprintf(p, 4, "   ");
+        }
+        for (int i = 0; i < n; ++i) {
+            const unsigned char c = s->data[at + i];
+            text[i] = c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '.';
+        }
+        std::printf("%08X  %s |%s|\n", at, hex, text);
+    }
+    return 0;
+}
+
+// The verbs with the words they take, and whether they write.
+struct Verb {
+    const char* name;
+    size_t least, most;  // words
+    bool writes;
+    int (*run)(const Arguments&);
+};
+
+constexpr Verb kVerbs[] = {
+    {"list", 1, 1, false, list},       {"check", 1, 1, false, check},    {"extract", 3, 3, true, extract},
+    {"join", 2, SIZE_MAX, true, join}, {"rewrite", 2, 2, true, rewrite}, {"create", 0, 3, true, create},
+    {"dump", 5, 5, false, dump},
+};
+
+int run(char** argv) {
+    if (!argv[0] || !argv[1]) {
+        usage();
+        return 1;
+    }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-?") {
+        usage();
+        return 0;
+    }
+    if (first == "--version") {
+        std::printf("d88 %s\n", D88_VERSION);
+        return 0;
+    }
+    const Verb* verb = nullptr;
+    for (const Verb& v : kVerbs)
+        if (first == v.name) verb = &v;
+    if (!verb) return refuse("unknown verb '" + first + "'");
+    Arguments args;
+    for (char** a = argv + 2; *a; ++a) {
+        const std::string word = *a;
+        if (word == "--overwrite" && verb->writes)
+            args.overwrite = true;
+        else if (word == "--list" && verb->run == create)
+            args.list = true;
+        else if (word.starts_with("--"))
+            return refuse("unknown option '" + word + "' for d88 " + verb->name);
+        else
+            args.words.push_back(word);
+    }
+    if (!args.list && (args.words.size() < verb->least || args.words.size() > verb->most))
+        return refuse(std::string("wrong number of arguments for d88 ") + verb->name);
+    return verb->run(args);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    platform::Program program(argc, argv);
+    return run(program.argv());
+}

@@ -1,0 +1,410 @@
+// The d88 command, run as a user runs it: one table per verb, then a round trip.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "process.h"
+#include "support.h"
+
+using namespace d88test;
+
+namespace {
+
+const Lines kUsage = {
+    "usage: d88 VERB ARGUMENTS...",
+    "  d88 list IMAGE               the disks of an image, one line each",
+    "  d88 check IMAGE              read an image strictly",
+    "  d88 extract IMAGE INDEX OUT  write disk INDEX alone as an image",
+    "  d88 join OUT IMAGE...        write the disks of all the images, in order, as one image",
+    "  d88 rewrite IMAGE OUT        write an image again in the standard layout",
+    "  d88 create TYPE OUT [NAME]   write a blank disk of a type that d88 create --list shows",
+    "  d88 dump IMAGE INDEX C H R   the header and the data of one sector",
+    "",
+    "Disks are counted from 0. INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
+    "A verb that writes replaces an existing OUT only after asking, or with --overwrite.",
+};
+
+// A bad command line: its line, then the usage.
+Lines refused(const std::string& line) {
+    Lines lines = {"ERROR: " + line};
+    lines.insert(lines.end(), kUsage.begin(), kUsage.end());
+    return lines;
+}
+
+// The disks of the folder each row starts from.
+Bytes alpha() { return standard_disk("ALPHA"); }
+Bytes player() { return player_disk("PLAYER").bytes(); }
+Bytes beta() {
+    Disk d;
+    d.name = "BETA";
+    d.media_type = D88_MEDIA_2DD;
+    d.write_protect = D88_WRITE_PROTECTED;
+    d.track(0, track_of(0, 0, 2));
+    return d.bytes();
+}
+const Bytes kOld(777, 0x99);
+
+// three.d88 (ALPHA, PLAYER, BETA), player.d88, broken.d88 (a bad media byte) and
+// old.d88, an older file.
+void fill(const TempDir& dir) {
+    write_file(dir / "three.d88", concat({alpha(), player(), beta()}));
+    write_file(dir / "player.d88", player());
+    Bytes broken = standard_disk("BROKEN");
+    broken[d88::offset::media_type] = 0x30;
+    write_file(dir / "broken.d88", broken);
+    write_file(dir / "old.d88", kOld);
+}
+
+const std::set<std::string> kStart = {"three.d88", "player.d88", "broken.d88", "old.d88"};
+
+struct VerbCase {
+    const char* name;
+    std::vector<std::string> args;
+    Lines lines;
+    int status;
+    std::string written = "";                        // the file that the run writes, if any
+    std::function<Bytes()> bytes = {};               // what it holds afterwards
+    Input input = {};                                // standard input
+    std::function<void(const TempDir&)> setup = {};  // changes to the folder before the run
+};
+
+std::ostream& operator<<(std::ostream& os, const VerbCase& c) { return os << c.name; }
+
+class Verbs : public testing::TestWithParam<VerbCase> {};
+
+TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
+    const VerbCase& c = GetParam();
+    TempDir dir;
+    fill(dir);
+    if (c.setup) c.setup(dir);
+    std::map<std::string, Bytes> before;
+    for (const std::string& name : files_in(dir.path())) before[name] = read_file(dir / name);
+
+    const Outcome o = run_program(D88_COMMAND_PATH, c.args, dir.path(), c.input);
+    EXPECT_EQ(o.err, "") << "nothing may reach standard error";
+    EXPECT_EQ(lines(o.out), c.lines);
+    EXPECT_EQ(o.status, c.status);
+
+    std::set<std::string> expected;
+    for (const auto& [name, bytes] : before) expected.insert(name);
+    if (!c.written.empty()) expected.insert(c.written);
+    EXPECT_EQ(files_in(dir.path()), expected) << "no file appears but the output, no temporary file stays";
+    for (const std::string& name : expected) {
+        if (name == c.written)
+            EXPECT_TRUE(read_file(dir / name) == c.bytes()) << name << " does not hold what was written";
+        else
+            EXPECT_TRUE(read_file(dir / name) == before[name]) << name << " changed";
+    }
+}
+
+const VerbCase kVerbCases[] = {
+    // The command line
+    {"NoVerb", {}, kUsage, 1},
+    {"Help", {"--help"}, kUsage, 0},
+    {"Version", {"--version"}, {"d88 " D88_VERSION}, 0},
+    {"UnknownVerb", {"copy", "a", "b"}, refused("unknown verb 'copy'"), 1},
+    {"UnknownOption", {"list", "--all", "three.d88"}, refused("unknown option '--all' for d88 list"), 1},
+    {"OverwriteOnAVerbThatWritesNothing",
+     {"check", "--overwrite", "three.d88"},
+     refused("unknown option '--overwrite' for d88 check"),
+     1},
+
+    // list
+    {"List",
+     {"list", "three.d88"},
+     {"index  name      media  protected  bytes  tracks  sectors",
+      "0      [ALPHA]   2D     no         1232   1       2",
+      "1      [PLAYER]  2D     no         2048   2       5",
+      "2      [BETA]    2DD    yes        1232   1       2"},
+     0},
+    {"ListEscapesControlBytes",
+     {"list", "odd.d88"},
+     {"index  name          media  protected  bytes  tracks  sectors",
+      "0      [A\\x0AB\\x1B]  2D     no         1232   1       2"},
+     0,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "odd.d88", standard_disk("A\nB\x1B")); }},
+    {"ListOfNoDisks",
+     {"list", "tiny.d88"},
+     {"data size too short ... garbage? ... ignored",
+      "index  name  media  protected  bytes  tracks  sectors"},
+     0,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "tiny.d88", Bytes(100, 7)); }},
+    {"ListOfABrokenImage",
+     {"list", "broken.d88"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "ERROR: read disk image 'broken.d88'"},
+     1},
+    {"ListOfNoFile", {"list", "none.d88"}, {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"}, 1},
+    {"ListOfTwo", {"list", "three.d88", "player.d88"}, refused("wrong number of arguments for d88 list"), 1},
+
+    // check
+    {"Check", {"check", "three.d88"}, {"three.d88: 3 disks, ok"}, 0},
+    {"CheckWithBytesLeftOver",
+     {"check", "tail.d88"},
+     {"data size too short ... garbage? ... ignored", "tail.d88: 1 disks, ok"},
+     0,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) {
+         write_file(dir / "tail.d88", concat({alpha(), Bytes(10, 1)}));
+     }},
+    {"CheckABrokenImage",
+     {"check", "broken.d88"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'"},
+     1},
+    {"CheckNothing", {"check"}, refused("wrong number of arguments for d88 check"), 1},
+
+    // extract
+    {"Extract", {"extract", "three.d88", "1", "one.d88"}, {"completed!"}, 0, "one.d88", player},
+    {"ExtractByHexIndex", {"extract", "three.d88", "0x2", "one.d88"}, {"completed!"}, 0, "one.d88", beta},
+    {"ExtractPastTheLastDisk",
+     {"extract", "three.d88", "3", "one.d88"},
+     {"ERROR: illegal image index 'three.d88':3"},
+     1},
+    {"ExtractABadIndex", {"extract", "three.d88", "one", "one.d88"}, refused("illegal image index 'one'"), 1},
+    {"ExtractOverAnOlderFileAnsweredNo",
+     {"extract", "three.d88", "1", "old.d88"},
+     {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     "",
+     {},
+     {Stdin::file, "n"}},
+    {"ExtractOverAnOlderFileAnsweredYes",
+     {"extract", "three.d88", "1", "old.d88"},
+     {"already exists 'old.d88'", "overwrite ? (Y or N): completed!"},
+     0,
+     "old.d88",
+     player,
+     {Stdin::file, "y"}},
+    {"ExtractWithOverwrite",
+     {"extract", "--overwrite", "three.d88", "1", "old.d88"},
+     {"completed!"},
+     0,
+     "old.d88",
+     player},
+    {"ExtractOntoItsInput",
+     {"extract", "--overwrite", "three.d88", "1", "./three.d88"},
+     {"ERROR: the output is an input too './three.d88'"},
+     1},
+    {"ExtractFromABrokenImage",
+     {"extract", "broken.d88", "0", "one.d88"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "ERROR: read disk image 'broken.d88'"},
+     1},
+    {"ExtractWhereNoFileCanBe",
+     {"extract", "three.d88", "1", "no/such/one.d88"},
+     {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'"},
+     1},
+
+    // join
+    {"Join",
+     {"join", "out.d88", "player.d88", "three.d88"},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] {
+         return concat({player(), alpha(), player(), beta()});
+     }},
+    {"JoinOne", {"join", "out.d88", "player.d88"}, {"completed!"}, 0, "out.d88", player},
+    {"JoinOntoAnInput",
+     {"join", "--overwrite", "three.d88", "player.d88", "three.d88"},
+     {"ERROR: the output is an input too 'three.d88'"},
+     1},
+    {"JoinABrokenImage",
+     {"join", "out.d88", "player.d88", "broken.d88"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "ERROR: read disk image 'broken.d88'"},
+     1},
+    {"JoinNothing", {"join", "out.d88"}, refused("wrong number of arguments for d88 join"), 1},
+    {"JoinWhereNoFileCanBe",
+     {"join", "no/such/out.d88", "player.d88"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     1},
+
+    // rewrite
+    {"RewriteAShortHeader",
+     {"rewrite", "short.d88", "out.d88"},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] {
+         Disk d;
+         d.name = "SHORT";
+         d.track(0, track_of(0, 0, 1));
+         return d.bytes();
+     },
+     {},
+     [](const TempDir& dir) {  // a 672-byte header: written back with the standard 688
+         Bytes b(D88_SHORT_HEADER_SIZE);
+         std::memcpy(b.data(), "SHORT", 5);
+         put32(b, d88::offset::track_entry(0), D88_SHORT_HEADER_SIZE);
+         const Bytes sector = sector_bytes(track_of(0, 0, 1)[0], 1);
+         b.insert(b.end(), sector.begin(), sector.end());
+         put32(b, d88::offset::disk_size, static_cast<int>(b.size()));
+         write_file(dir / "short.d88", b);
+     }},
+    {"RewriteOntoItself",
+     {"rewrite", "three.d88", "three.d88"},
+     {"ERROR: the output is an input too 'three.d88'"},
+     1},
+    {"RewriteABrokenImage",
+     {"rewrite", "broken.d88", "out.d88"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "ERROR: read disk image 'broken.d88'"},
+     1},
+    {"RewriteWhereNoFileCanBe",
+     {"rewrite", "three.d88", "no/such/out.d88"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     1},
+
+    // create
+    {"CreateByName",
+     {"create", "2hd", "blank.d88", "MY DISK"},
+     {"completed!"},
+     0,
+     "blank.d88",
+     [] { return blank_bytes("MY DISK", D88_TYPE_2HD); }},
+    {"CreateByNumber",
+     {"create", "0x8", "blank.d88"},
+     {"completed!"},
+     0,
+     "blank.d88",
+     [] { return blank_bytes(nullptr, D88_TYPE_2HD18); }},
+    {"CreateInCapitals",
+     {"create", "2DD9", "blank.d88"},
+     {"completed!"},
+     0,
+     "blank.d88",
+     [] { return blank_bytes(nullptr, D88_TYPE_2DD9); }},
+    {"CreateAnUnknownType",
+     {"create", "3hd", "blank.d88"},
+     refused("unknown disk type '3hd'; d88 create --list shows them"),
+     1},
+    {"CreateTypeTen",
+     {"create", "10", "blank.d88"},
+     refused("unknown disk type '10'; d88 create --list shows them"),
+     1},
+    {"CreateOverAnOlderFile",
+     {"create", "2d", "old.d88"},
+     {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     "",
+     {},
+     {Stdin::closed, ""}},
+    {"CreateWhereNoFileCanBe",
+     {"create", "2d", "no/such/blank.d88"},
+     {"open error 'no/such/blank.d88'", "ERROR: write disk image 'no/such/blank.d88'"},
+     1},
+    {"CreateWithoutOut", {"create", "2d"}, refused("d88 create takes TYPE OUT [NAME]"), 1},
+    {"CreateList",
+     {"create", "--list"},
+     {"type  name     media  cylinders  heads  sectors  bytes  disk size",
+      "0     2d       2D     40         2      16       256    348848",
+      "1     2dd      2DD    80         2      8        512    676528",
+      "2     2dd9     2DD    80         2      9        512    761008",
+      "3     2hd      2HD    77         2      8        1024   1281968",
+      "4     2hd80    2HD    80         2      8        1024   1331888",
+      "5     2hd9r10  2HD    80         2      9        1024   1498288    records 10 to 18; the first sector "
+      "is record 1",
+      "6     2hd9h80  2HD    80         2      9        1024   1498288    heads 0x80 and 0x81; the first "
+      "sector is head 0",
+      "7     2hc      2HD    80         2      15       512    1267888",
+      "8     2hd18    2HD    80         2      18       512    1521328",
+      "9     2hd26    2HD    77         2      26       256    1089776    8-inch"},
+     0},
+    {"CreateListAndMore", {"create", "--list", "2d"}, refused("--list takes no other arguments"), 1},
+
+    // dump
+    {"Dump",
+     {"dump", "three.d88", "1", "0x20", "1", "3"},
+     [] {
+         Lines l = {"disk 1 [PLAYER], sector 20/01/03",
+                    "c 0x20  h 0x01  r 0x03  n 0x01  sectors 3  density 0x00  deleted 0x00  status 0x00  "
+                    "reserved 00 00 00 00 00  size 256"};
+         for (int at = 0; at < 256; at += 16)
+             l.push_back((at < 16 ? "0000000" : "000000") + [at] {
+                 char hex[8];
+                 std::snprintf(hex, sizeof hex, "%X", at);
+                 return std::string(hex);
+             }() + "  03 03 03 03 03 03 03 03  03 03 03 03 03 03 03 03  |................|");
+         return l;
+     }(),
+     0},
+    {"DumpNoSuchSector", {"dump", "three.d88", "1", "0x20", "1", "9"}, {"ERROR: read sector 20/01/09"}, 1},
+    {"DumpPastTheLastDisk",
+     {"dump", "three.d88", "5", "0", "0", "1"},
+     {"ERROR: illegal image index 'three.d88':5"},
+     1},
+    {"DumpAnIdPastAByte", {"dump", "three.d88", "1", "256", "1", "2"}, refused("illegal sector ID '256'"), 1},
+    {"DumpABrokenImage",
+     {"dump", "broken.d88", "0", "0", "0", "1"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "ERROR: read disk image 'broken.d88'"},
+     1},
+    {"DumpTooFew", {"dump", "three.d88", "1"}, refused("wrong number of arguments for d88 dump"), 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, Verbs, testing::ValuesIn(kVerbCases), RowName());
+
+// The text of a dump's data line for the bytes of one sector.
+TEST(Command, DumpShowsTheBytesAndTheirText) {
+    TempDir dir;
+    Disk d;
+    d.name = "TEXT";
+    Sector s;
+    s.data.assign(20, 0);
+    const char text[] = "Hello, D88!\x01\x7F\xE5";
+    std::memcpy(s.data.data(), text, sizeof text - 1);
+    d.track(0, {s});
+    write_file(dir / "text.d88", d.bytes());
+    const Outcome o = run_program(D88_COMMAND_PATH, {"dump", "text.d88", "0", "0", "0", "1"}, dir.path());
+    EXPECT_EQ(o.status, 0);
+    const Lines l = lines(o.out);
+    ASSERT_EQ(l.size(), 4u);
+    EXPECT_EQ(l[2], "00000000  48 65 6C 6C 6F 2C 20 44  38 38 21 01 7F E5 00 00  |Hello, D88!.....|");
+    EXPECT_EQ(l[3], "00000010  00 00 00 00" + std::string(39, ' ') + "|....|");
+}
+
+// Blank disks made, joined and taken apart again come back byte for byte, and the
+// list shows what was built.
+TEST(Command, CreateJoinAndExtractRoundTrip) {
+    TempDir dir;
+    const struct {
+        const char* type;
+        const char* name;
+    } disks[] = {{"2d", "FIRST"}, {"2hd", "SECOND"}, {"2dd9", "THIRD"}};
+    std::vector<std::string> join = {"join", "all.d88"};
+    for (const auto& d : disks) {
+        ASSERT_EQ(run_program(D88_COMMAND_PATH, {"create", d.type, std::string(d.type) + ".d88", d.name},
+                              dir.path())
+                      .status,
+                  0);
+        join.push_back(std::string(d.type) + ".d88");
+    }
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, join, dir.path()).status, 0);
+    const Outcome listed = run_program(D88_COMMAND_PATH, {"list", "all.d88"}, dir.path());
+    EXPECT_EQ(lines(listed.out),
+              (Lines{"index  name                media  protected  bytes    tracks  sectors",
+                     "0      [FIRST           ]  2D     no         348848   80      1280",
+                     "1      [SECOND          ]  2HD    no         1281968  154     1232",
+                     "2      [THIRD           ]  2DD    no         761008   160     1440"}));
+    for (int i = 0; i < 3; ++i) {
+        const std::string out = "back" + std::to_string(i) + ".d88";
+        ASSERT_EQ(
+            run_program(D88_COMMAND_PATH, {"extract", "all.d88", std::to_string(i), out}, dir.path()).status,
+            0);
+        EXPECT_TRUE(read_file(dir / out) == read_file(dir / (std::string(disks[i].type) + ".d88"))) << out;
+    }
+}
+
+}  // namespace
