@@ -18,6 +18,10 @@
 //   6. flush the directory, so that the new name lasts.
 // A failure at any step removes what was made and leaves the target as it was, up
 // to the rename; only the directory flush can fail after it.
+//
+// On Windows the new file is made under a temporary name beside the target, flushed,
+// and moved over it with MoveFileExW and MOVEFILE_WRITE_THROUGH; the target's
+// attributes go to the new file. Paths are UTF-8 and go to the wide-character calls.
 #include <algorithm>
 #include <cerrno>
 #include <climits>

@@ -279,7 +279,7 @@ int create(const Arguments& args) {
 int dump(const Arguments& args) {
     int32_t index = 0, id[3] = {};
     if (!number(args.words[1], index)) return refuse("illegal image index '" + args.words[1] + "'");
-    for (int i = 0; i < 3; ++i)
+    for (size_t i = 0; i < 3; ++i)
         if (!number(args.words[2 + i], id[i]) || id[i] < 0 || id[i] > 255)
             return refuse("illegal sector ID '" + args.words[2 + i] + "'");
     Image image;

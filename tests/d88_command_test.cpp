@@ -100,8 +100,8 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
     }
 }
 
-const VerbCase kVerbCases[] = {
-    // The command line
+// One table per verb, and one for the command line itself.
+const VerbCase kCommandLine[] = {
     {"NoVerb", {}, kUsage, 1},
     {"Help", {"--help"}, kUsage, 0},
     {"Version", {"--version"}, {"d88 " D88_VERSION}, 0},
@@ -111,8 +111,10 @@ const VerbCase kVerbCases[] = {
      {"check", "--overwrite", "three.d88"},
      refused("unknown option '--overwrite' for d88 check"),
      1},
+};
+INSTANTIATE_TEST_SUITE_P(CommandLine, Verbs, testing::ValuesIn(kCommandLine), RowName());
 
-    // list
+const VerbCase kList[] = {
     {"List",
      {"list", "three.d88"},
      {"index  name      media  protected  bytes  tracks  sectors",
@@ -145,8 +147,10 @@ const VerbCase kVerbCases[] = {
      1},
     {"ListOfNoFile", {"list", "none.d88"}, {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"}, 1},
     {"ListOfTwo", {"list", "three.d88", "player.d88"}, refused("wrong number of arguments for d88 list"), 1},
+};
+INSTANTIATE_TEST_SUITE_P(List, Verbs, testing::ValuesIn(kList), RowName());
 
-    // check
+const VerbCase kCheck[] = {
     {"Check", {"check", "three.d88"}, {"three.d88: 3 disks, ok"}, 0},
     {"CheckWithBytesLeftOver",
      {"check", "tail.d88"},
@@ -163,8 +167,10 @@ const VerbCase kVerbCases[] = {
      {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'"},
      1},
     {"CheckNothing", {"check"}, refused("wrong number of arguments for d88 check"), 1},
+};
+INSTANTIATE_TEST_SUITE_P(Check, Verbs, testing::ValuesIn(kCheck), RowName());
 
-    // extract
+const VerbCase kExtract[] = {
     {"Extract", {"extract", "three.d88", "1", "one.d88"}, {"completed!"}, 0, "one.d88", player},
     {"ExtractByHexIndex", {"extract", "three.d88", "0x2", "one.d88"}, {"completed!"}, 0, "one.d88", beta},
     {"ExtractPastTheLastDisk",
@@ -205,8 +211,10 @@ const VerbCase kVerbCases[] = {
      {"extract", "three.d88", "1", "no/such/one.d88"},
      {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'"},
      1},
+};
+INSTANTIATE_TEST_SUITE_P(Extract, Verbs, testing::ValuesIn(kExtract), RowName());
 
-    // join
+const VerbCase kJoin[] = {
     {"Join",
      {"join", "out.d88", "player.d88", "three.d88"},
      {"completed!"},
@@ -230,8 +238,10 @@ const VerbCase kVerbCases[] = {
      {"join", "no/such/out.d88", "player.d88"},
      {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
      1},
+};
+INSTANTIATE_TEST_SUITE_P(Join, Verbs, testing::ValuesIn(kJoin), RowName());
 
-    // rewrite
+const VerbCase kRewrite[] = {
     {"RewriteAShortHeader",
      {"rewrite", "short.d88", "out.d88"},
      {"completed!"},
@@ -266,8 +276,10 @@ const VerbCase kVerbCases[] = {
      {"rewrite", "three.d88", "no/such/out.d88"},
      {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
      1},
+};
+INSTANTIATE_TEST_SUITE_P(Rewrite, Verbs, testing::ValuesIn(kRewrite), RowName());
 
-    // create
+const VerbCase kCreate[] = {
     {"CreateByName",
      {"create", "2hd", "blank.d88", "MY DISK"},
      {"completed!"},
@@ -323,8 +335,10 @@ const VerbCase kVerbCases[] = {
       "9     2hd26    2HD    77         2      26       256    1089776    8-inch"},
      0},
     {"CreateListAndMore", {"create", "--list", "2d"}, refused("--list takes no other arguments"), 1},
+};
+INSTANTIATE_TEST_SUITE_P(Create, Verbs, testing::ValuesIn(kCreate), RowName());
 
-    // dump
+const VerbCase kDump[] = {
     {"Dump",
      {"dump", "three.d88", "1", "0x20", "1", "3"},
      [] {
@@ -353,8 +367,7 @@ const VerbCase kVerbCases[] = {
      1},
     {"DumpTooFew", {"dump", "three.d88", "1"}, refused("wrong number of arguments for d88 dump"), 1},
 };
-
-INSTANTIATE_TEST_SUITE_P(Command, Verbs, testing::ValuesIn(kVerbCases), RowName());
+INSTANTIATE_TEST_SUITE_P(Dump, Verbs, testing::ValuesIn(kDump), RowName());
 
 // The text of a dump's data line for the bytes of one sector.
 TEST(Command, DumpShowsTheBytesAndTheirText) {
