@@ -58,11 +58,6 @@ T* alloc_zeroed(size_t count) {
     return static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
 }
 
-struct Free {
-    void operator()(void* p) const { std::free(p); }
-};
-using Block = std::unique_ptr<uint8_t, Free>;
-
 // ---------------------------------------------------------------------------
 // Guards
 

@@ -98,17 +98,8 @@ void print_columns(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
-// An image read from a file, released when it goes.
-struct Image {
-    d88_image record{};
-    Image() = default;
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    ~Image() { free_d88_image(&record, 0); }
-};
-
 // Reads path into image; on failure the reader's lines, then the command's.
-bool read_image(const std::string& path, Image& image) {
+bool read_image(const std::string& path, HeldImage& image) {
     if (read_d88_image_from_file(&image.record, path.c_str()) >= 0) return true;
     std::printf("ERROR: read disk image '%s'\n", path.c_str());
     return false;
@@ -122,7 +113,7 @@ struct Arguments {
 };
 
 // The disk at index in an image read from path, or null after the line that says why.
-d88_disk* disk_at(Image& image, const std::string& path, int32_t index) {
+d88_disk* disk_at(HeldImage& image, const std::string& path, int32_t index) {
     d88_disk* disk = get_d88_disk(&image.record, index);
     if (!disk) std::printf("ERROR: illegal image index '%s':%d\n", path.c_str(), index);
     return disk;
@@ -171,7 +162,7 @@ bool number(const std::string& text, int32_t& value) { return parse_index(text.c
 // The verbs
 
 int list(const Arguments& args) {
-    Image image;
+    HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
     std::vector<std::vector<std::string>> rows = {
         {"index", "name", "media", "protected", "bytes", "tracks", "sectors"}};
@@ -192,7 +183,7 @@ int list(const Arguments& args) {
 }
 
 int check(const Arguments& args) {
-    Image image;
+    HeldImage image;
     const int disks = read_d88_image_from_file(&image.record, args.words[0].c_str());
     if (disks < 0) return 1;
     std::printf("%s: %d disks, ok\n", args.words[0].c_str(), disks);
@@ -202,7 +193,7 @@ int check(const Arguments& args) {
 int extract(const Arguments& args) {
     int32_t index = 0;
     if (!number(args.words[1], index)) return refuse("illegal image index '" + args.words[1] + "'");
-    Image image;
+    HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
     const d88_disk* disk = disk_at(image, args.words[0], index);
     if (!disk) return 1;
@@ -212,13 +203,13 @@ int extract(const Arguments& args) {
 
 int join(const Arguments& args) {
     const std::vector<std::string> inputs(args.words.begin() + 1, args.words.end());
-    std::vector<Image> images(inputs.size());
+    std::vector<HeldImage> images(inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i)
         if (!read_image(inputs[i], images[i])) return 1;
     // One image that takes over the disks of all, in order.
-    Image joined;
+    HeldImage joined;
     d88_disk** tail = &joined.record.disks;
-    for (Image& image : images) {
+    for (HeldImage& image : images) {
         *tail = std::exchange(image.record.disks, nullptr);
         while (*tail) tail = &(*tail)->next;
         joined.record.count += std::exchange(image.record.count, 0);
@@ -228,7 +219,7 @@ int join(const Arguments& args) {
 }
 
 int rewrite(const Arguments& args) {
-    Image image;
+    HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
     return write_output(args.words[1], {args.words[0]}, args.overwrite,
                         [&](const char* out) { return write_d88_image_to_file(&image.record, out); });
@@ -282,7 +273,7 @@ int dump(const Arguments& args) {
     for (size_t i = 0; i < 3; ++i)
         if (!number(args.words[2 + i], id[i]) || id[i] < 0 || id[i] > 255)
             return refuse("illegal sector ID '" + args.words[2 + i] + "'");
-    Image image;
+    HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
     d88_disk* disk = disk_at(image, args.words[0], index);
     if (!disk) return 1;

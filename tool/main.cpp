@@ -77,15 +77,6 @@ struct Free {
     void operator()(char* p) const { std::free(p); }
 };
 
-// The image record of a run, emptied when the run ends.
-struct Image {
-    d88_image record{};
-    Image() = default;
-    Image(const Image&) = delete;
-    Image& operator=(const Image&) = delete;
-    ~Image() { free_d88_image(&record, 0); }
-};
-
 // The run after the argument loop: the exit status. The image is released before
 // the derived name, on every path.
 int run(const Settings& settings) {
@@ -99,7 +90,7 @@ int run(const Settings& settings) {
         }
         output = derived.get();
     }
-    Image image;
+    HeldImage image;
     if (read_d88_image_from_file(&image.record, settings.input) < 0) {
         std::printf("ERROR: read disk image '%s'\n", settings.input);
         return 1;

@@ -28,6 +28,15 @@ inline constexpr uint8_t map_sector_patched[kMapWindowSize] = {
     0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,
     0x34, 0x18, 0x02, 0x0C, 0x2A, 0x18, 0x32, 0x22, 0x01, 0x06, 0x2F, 0x1C};
 
+// An image record that a program's run holds in place, emptied when it goes.
+struct HeldImage {
+    d88_image record{};
+    HeldImage() = default;
+    HeldImage(const HeldImage&) = delete;
+    HeldImage& operator=(const HeldImage&) = delete;
+    ~HeldImage() { free_d88_image(&record, 0); }
+};
+
 // Prints the usage text.
 void usage();
 
