@@ -23,7 +23,7 @@ done
 [ -d "$where" ] || { echo "compare.sh: no folder $where (give one with --disk DIR)" >&2; exit 1; }
 
 cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DD88_TESTS=OFF -DD88_BENCH=ON >/dev/null
-cmake --build build-rel -j --target mapmender make_sample whole_run >/dev/null
+cmake --build build-rel -j --target mapmender mapmender_make_sample d88_whole_run >/dev/null
 
 work=$(mktemp -d "$where/mapmender-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -32,9 +32,9 @@ printf '%-30s %12s %10s %10s %7s %14s\n' image bytes mapmender cat ratio "peak R
 for size in "1 0" "10 5" "100 50"; do
     set -- $size
     image=$work/image-$1.d88
-    build-rel/make_sample "$image" "$1" "$2" >/dev/null
+    build-rel/mapmender/make_sample "$image" "$1" "$2" >/dev/null
     bytes=$(stat -c %s "$image")
-    read -r tool_ms cat_ms ratio rss_kib < <(build-rel/bench/whole_run "$rounds" build-rel/mapmender "$image" "$2" "$work")
+    read -r tool_ms cat_ms ratio rss_kib < <(build-rel/bench/whole_run "$rounds" build-rel/mapmender/mapmender "$image" "$2" "$work")
     rm -f "$work/out.d88" "$work/copy.d88"
     rss=$(awk -v k="$rss_kib" -v b="$bytes" 'BEGIN {printf "%.2fx file", k * 1024 / b}')
     printf '%-30s %12s %7s ms %7s ms %6sx %14s\n' "$1 disk(s), player at index $2" "$bytes" "$tool_ms" "$cat_ms" "$ratio" "$rss"

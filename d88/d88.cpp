@@ -14,6 +14,7 @@
 
 #include "d88_internal.h"
 #include "d88_layout.h"
+#include "d88_os.h"
 
 namespace d88 {
 
@@ -145,7 +146,7 @@ using ReleaseBlock = void (*)(uint8_t* block, size_t size);
 
 uint8_t* make_heap_block(size_t size) {
     auto* block = static_cast<uint8_t*>(alloc_bytes(size));
-    if (block) advise_block(block, size);
+    if (block) os::advise_block(block, size);
     return block;
 }
 void release_heap_block(uint8_t* block, size_t) { std::free(block); }
@@ -196,7 +197,7 @@ int write_image(const d88_image* image, uint8_t** buffer, int32_t* size, MakeBlo
 }  // namespace
 
 int d88::write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t* size) {
-    return write_image(image, buffer, size, alloc_file_block, free_file_block);
+    return write_image(image, buffer, size, os::alloc_file_block, os::free_file_block);
 }
 
 // ---------------------------------------------------------------------------

@@ -103,16 +103,9 @@ class EmptyOnFailure {
 // ---------------------------------------------------------------------------
 // The seam between serialising and the file code.
 
-// Advice to the system about a large heap block that is about to be filled: the file
-// code asks for huge pages over its whole pages, where the system has them.
-void advise_block(void* block, size_t size);
-
-// A block for a whole file, and its release; the file code decides how it is held.
-uint8_t* alloc_file_block(size_t size);
-void free_file_block(uint8_t* block, size_t size);
-
-// write_d88_image_to_buffer with the block taken from alloc_file_block: the same
-// checks and messages; on success the caller releases the block with free_file_block.
+// write_d88_image_to_buffer with the block taken from os::alloc_file_block: the same
+// checks and messages; on success the caller releases the block with
+// os::free_file_block.
 int write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t* size);
 
 }  // namespace d88

@@ -6,14 +6,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "cli.h"
+#include "console.h"
 #include "d88.h"
-#include "mapmender.h"
-#include "platform.h"
+#include "version.h"
 
 namespace {
 
@@ -99,7 +101,7 @@ void print_columns(const std::vector<std::vector<std::string>>& rows) {
 }
 
 // Reads path into image; on failure the reader's lines, then the command's.
-bool read_image(const std::string& path, HeldImage& image) {
+bool read_image(const std::string& path, cli::HeldImage& image) {
     if (read_d88_image_from_file(&image.record, path.c_str()) >= 0) return true;
     std::printf("ERROR: read disk image '%s'\n", path.c_str());
     return false;
@@ -113,7 +115,7 @@ struct Arguments {
 };
 
 // The disk at index in an image read from path, or null after the line that says why.
-d88_disk* disk_at(HeldImage& image, const std::string& path, int32_t index) {
+d88_disk* disk_at(cli::HeldImage& image, const std::string& path, int32_t index) {
     d88_disk* disk = get_d88_disk(&image.record, index);
     if (!disk) std::printf("ERROR: illegal image index '%s':%d\n", path.c_str(), index);
     return disk;
@@ -126,9 +128,8 @@ std::filesystem::path path_of(const std::string& utf8) {
 
 // Writes with write(out) once the output may be written: not one of the inputs, and
 // replaced only after the question, or with --overwrite.
-template <typename Write>
-int write_output(const std::string& out, const std::vector<std::string>& inputs, bool overwrite,
-                 Write write) {
+int write_unless_an_input(const std::string& out, const std::vector<std::string>& inputs, bool overwrite,
+                          const std::function<int(const char*)>& write) {
     for (const std::string& in : inputs) {
         std::error_code error;
         if (std::filesystem::equivalent(path_of(out), path_of(in), error)) {
@@ -136,33 +137,16 @@ int write_output(const std::string& out, const std::vector<std::string>& inputs,
             return 1;
         }
     }
-    if (!overwrite && platform::may_exist(out.c_str())) {
-        std::printf("already exists '%s'\n", out.c_str());
-        if (ask_yes_no("overwrite ?") <= 0) {
-            std::printf("aborted!\n");
-            return 1;
-        }
-    }
-    int result;
-    {
-        platform::HeldSignals held;
-        result = write(out.c_str());
-    }
-    if (result < 0) {
-        std::printf("ERROR: write disk image '%s'\n", out.c_str());
-        return 1;
-    }
-    std::printf("completed!\n");
-    return 0;
+    return cli::write_output(out.c_str(), overwrite, write);
 }
 
-bool number(const std::string& text, int32_t& value) { return parse_index(text.c_str(), &value); }
+bool number(const std::string& text, int32_t& value) { return cli::parse_index(text.c_str(), &value); }
 
 // ---------------------------------------------------------------------------
 // The verbs
 
 int list(const Arguments& args) {
-    HeldImage image;
+    cli::HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
     std::vector<std::vector<std::string>> rows = {
         {"index", "name", "media", "protected", "bytes", "tracks", "sectors"}};
@@ -183,7 +167,7 @@ int list(const Arguments& args) {
 }
 
 int check(const Arguments& args) {
-    HeldImage image;
+    cli::HeldImage image;
     const int disks = read_d88_image_from_file(&image.record, args.words[0].c_str());
     if (disks < 0) return 1;
     std::printf("%s: %d disks, ok\n", args.words[0].c_str(), disks);
@@ -193,36 +177,38 @@ int check(const Arguments& args) {
 int extract(const Arguments& args) {
     int32_t index = 0;
     if (!number(args.words[1], index)) return refuse("illegal image index '" + args.words[1] + "'");
-    HeldImage image;
+    cli::HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
     const d88_disk* disk = disk_at(image, args.words[0], index);
     if (!disk) return 1;
-    return write_output(args.words[2], {args.words[0]}, args.overwrite,
-                        [&](const char* out) { return write_d88_disk_to_file(disk, out); });
+    return write_unless_an_input(args.words[2], {args.words[0]}, args.overwrite,
+                                 [&](const char* out) { return write_d88_disk_to_file(disk, out); });
 }
 
 int join(const Arguments& args) {
     const std::vector<std::string> inputs(args.words.begin() + 1, args.words.end());
-    std::vector<HeldImage> images(inputs.size());
+    std::vector<cli::HeldImage> images(inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i)
         if (!read_image(inputs[i], images[i])) return 1;
     // One image that takes over the disks of all, in order.
-    HeldImage joined;
+    cli::HeldImage joined;
     d88_disk** tail = &joined.record.disks;
-    for (HeldImage& image : images) {
+    for (cli::HeldImage& image : images) {
         *tail = std::exchange(image.record.disks, nullptr);
         while (*tail) tail = &(*tail)->next;
         joined.record.count += std::exchange(image.record.count, 0);
     }
-    return write_output(args.words[0], inputs, args.overwrite,
-                        [&](const char* out) { return write_d88_image_to_file(&joined.record, out); });
+    return write_unless_an_input(args.words[0], inputs, args.overwrite, [&](const char* out) {
+        return write_d88_image_to_file(&joined.record, out);
+    });
 }
 
 int rewrite(const Arguments& args) {
-    HeldImage image;
+    cli::HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
-    return write_output(args.words[1], {args.words[0]}, args.overwrite,
-                        [&](const char* out) { return write_d88_image_to_file(&image.record, out); });
+    return write_unless_an_input(args.words[1], {args.words[0]}, args.overwrite, [&](const char* out) {
+        return write_d88_image_to_file(&image.record, out);
+    });
 }
 
 // The types with the figures of the disks the library builds for them.
@@ -261,8 +247,9 @@ int create(const Arguments& args) {
         return refuse("unknown disk type '" + type_text + "'; d88 create --list shows them");
     d88_disk* disk = create_d88_disk(args.words.size() == 3 ? args.words[2].c_str() : nullptr, type);
     if (!disk) return 1;
-    const int status = write_output(args.words[1], {}, args.overwrite,
-                                    [&](const char* out) { return write_d88_disk_to_file(disk, out); });
+    const int status = write_unless_an_input(args.words[1], {}, args.overwrite, [&](const char* out) {
+        return write_d88_disk_to_file(disk, out);
+    });
     free_d88_disk(disk, 1);
     return status;
 }
@@ -273,7 +260,7 @@ int dump(const Arguments& args) {
     for (size_t i = 0; i < 3; ++i)
         if (!number(args.words[2 + i], id[i]) || id[i] < 0 || id[i] > 255)
             return refuse("illegal sector ID '" + args.words[2 + i] + "'");
-    HeldImage image;
+    cli::HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
     d88_disk* disk = disk_at(image, args.words[0], index);
     if (!disk) return 1;
@@ -333,7 +320,7 @@ int run(char** argv) {
         return 0;
     }
     if (first == "--version") {
-        std::printf("d88 %s\n", D88_VERSION);
+        std::printf("d88 %s\n", MAPMENDER_VERSION);
         return 0;
     }
     const Verb* verb = nullptr;
@@ -360,6 +347,6 @@ int run(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::Program program(argc, argv);
+    cli::Program program(argc, argv);
     return run(program.argv());
 }

@@ -26,8 +26,22 @@ struct Input {
     double signal_after = 0;
 };
 
+// A program that cannot be started (a failed fork or CreateProcess) is a failed run:
+// status -1, with the reason on err.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                     const Input& input = {});
+
+namespace detail {
+
+// One source per platform (process_posix.cpp, process_win32.cpp): starts the program
+// in cwd with its standard input as input says (the file io/in, a pipe fed with
+// input.bytes, or none), its output and errors into io/out and io/err, and waits for
+// it. The exit status, or 128 + the signal that ended it; -1, with the reason in
+// failure, when it could not be started.
+int start_and_wait(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                   const Input& input, const std::string& io, std::string& failure);
+
+}  // namespace detail
 
 }  // namespace d88test
 

@@ -92,6 +92,11 @@ TempDir::~TempDir() {
     fs::remove_all(native(path_), ignored);
 }
 
+bool in_ci() {
+    const char* ci = std::getenv("CI");
+    return ci && *ci;
+}
+
 std::string find_program(const std::string& name) {
 #ifdef _WIN32
     constexpr char kSeparator = ';';

@@ -27,6 +27,26 @@ inline constexpr const char* kNullDevice = "/dev/null";
 #endif
 inline constexpr const char* kOnlyPosix = "Windows has no ";
 
+// Whether the library's file code is the portable POSIX one alone, without Linux's
+// own facilities. Tests of those facilities skip there, saying which is missing, with
+// GTEST_SKIP() << kGenericPosixHas << what.
+#ifdef D88_GENERIC_POSIX
+inline constexpr bool kGenericPosix = true;
+#else
+inline constexpr bool kGenericPosix = false;
+#endif
+inline constexpr const char* kGenericPosixHas =
+    "this build's file code is portable POSIX alone (D88_GENERIC_POSIX): ";
+
+// Whether CI is set in the environment. There a tool or a facility that a test needs
+// and does not find fails the test; elsewhere the test skips, saying what is missing.
+bool in_ci();
+#define D88_MISSING(what)                                            \
+    do {                                                             \
+        if (d88test::in_ci()) FAIL() << (what) << ", and CI is set"; \
+        GTEST_SKIP() << (what) << ": not tested";                    \
+    } while (0)
+
 // Printed text as lines: each ends at '\n' (a '\r' before it is dropped), and the
 // last one need not end at all.
 Lines lines(const std::string& text);

@@ -8,6 +8,7 @@
 
 #include "process.h"
 #include "support.h"
+#include "version.h"
 
 using namespace d88test;
 
@@ -104,7 +105,7 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
 const VerbCase kCommandLine[] = {
     {"NoVerb", {}, kUsage, 1},
     {"Help", {"--help"}, kUsage, 0},
-    {"Version", {"--version"}, {"d88 " D88_VERSION}, 0},
+    {"Version", {"--version"}, {"d88 " MAPMENDER_VERSION}, 0},
     {"UnknownVerb", {"copy", "a", "b"}, refused("unknown verb 'copy'"), 1},
     {"UnknownOption", {"list", "--all", "three.d88"}, refused("unknown option '--all' for d88 list"), 1},
     {"OverwriteOnAVerbThatWritesNothing",

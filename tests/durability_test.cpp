@@ -1,7 +1,10 @@
 // The replacement of an existing output under failing system calls, kills and
-// signals. A run that replaces out.d88 (mode 0640, an ACL entry and a user. attribute)
-// is traced once with strace; every call it makes on the way from opening the
-// output's folder to its last flush becomes a row of each table below.
+// signals. A run that replaces out.d88 (mode 0640, another owner where the tests run as
+// root, and on Linux an ACL entry and a user. attribute) is traced once with strace;
+// every call it makes on the way from opening the output's folder to its last flush
+// becomes a row of each table below. Each table runs on both ways of making the new
+// file: unnamed (Linux's O_TMPFILE) and under a temporary name, as on a file system
+// without unnamed files and on every other POSIX system.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,12 +27,13 @@ constexpr int kSigHup = 1, kSigKill = 9;
 // What an output's owner has set on it, besides its bytes.
 struct Metadata {
     fs::perms mode;
-    std::string acl, attributes;
+    std::string owner, acl, attributes;
     bool operator==(const Metadata&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& os, const Metadata& m) {
-    return os << std::oct << static_cast<unsigned>(m.mode) << std::dec << "\n" << m.acl << m.attributes;
+    return os << std::oct << static_cast<unsigned>(m.mode) << std::dec << " " << m.owner << m.acl
+              << m.attributes;
 }
 
 std::string output_of(const std::string& program, const std::vector<std::string>& args) {
@@ -41,9 +45,12 @@ std::string output_of(const std::string& program, const std::vector<std::string>
 Metadata metadata_of(const std::string& path) {
     std::string attributes = output_of("getfattr", {"--absolute-names", "-d", "-m", "^user\\.", path});
     attributes.erase(0, attributes.find('\n') + 1);  // the "# file:" line
-    return {fs::status(path).permissions(), output_of("getfacl", {"-c", "--absolute-names", path}),
-            attributes};
+    return {fs::status(path).permissions(), output_of("stat", {"-c", "%u:%g", path}),
+            output_of("getfacl", {"-c", "--absolute-names", path}), attributes};
 }
+
+// Whether the tests run as root, who may give a file to another user.
+bool as_root() { return output_of("id", {"-u"}) == "0\n"; }
 
 // One call of the traced run: its name, which occurrence of that name it is since
 // the process started (as strace counts), and its place in the trace.
@@ -56,7 +63,8 @@ struct Call {
 // The calls of a run on the write path, and the landmarks among them.
 struct WritePath {
     std::vector<Call> calls;
-    size_t first_link = SIZE_MAX, rename = SIZE_MAX, last_flush = 0;
+    size_t first_name = SIZE_MAX;  // the first call that gives the new file a name
+    size_t rename = SIZE_MAX, last_flush = 0;
     int tmpfile_open = 0;  // the occurrence of openat that makes the unnamed file
 };
 
@@ -64,21 +72,25 @@ struct WritePath {
 // its own; mapmender replaces out.d88 with in.d88 patched.
 class Scene {
   public:
-    Scene() : in_(dir_ / "in.d88"), out_(dir_ / "out.d88") {
+    Scene() : in_(dir_ / "in.d88"), out_(dir_ / "out.d88"), as_root_(as_root()) {
         write_file(in_, concat({player_disk("A").bytes(), player_disk("B").bytes()}));
         expected_ = concat({player_disk("A", kPatched).bytes(), player_disk("B").bytes()});
         reset();
         metadata_ = metadata_of(out_);
     }
 
-    // The older output, with its mode, an ACL entry and a user. attribute.
+    // The older output, with its mode, another owner where the tests may give it one,
+    // and where the build carries them over an ACL entry and a user. attribute.
     void reset() {
         for (const std::string& name : files_in(dir_.path()))
             if (name != "in.d88") fs::remove(dir_ / name);
         write_file(out_, Bytes(777, 0x99));
         fs::permissions(out_, fs::perms(0640));
-        output_of("setfacl", {"-m", "u:nobody:r", out_});
-        output_of("setfattr", {"-n", "user.origin", "-v", "older", out_});
+        if (as_root_) output_of("chown", {"nobody:nogroup", out_});
+        if (!kGenericPosix) {
+            output_of("setfacl", {"-m", "u:nobody:r", out_});
+            output_of("setfattr", {"-n", "user.origin", "-v", "older", out_});
+        }
     }
 
     // mapmender replacing out.d88, under strace with these options.
@@ -117,7 +129,8 @@ class Scene {
             if (!on_path || name == "getpid" || name == "brk" || name.find("map") != std::string::npos)
                 continue;
             path.calls.push_back({name, occurrence, index});
-            if (name == "linkat") path.first_link = std::min(path.first_link, index);
+            const bool named_file = name == "openat" && line.find("O_EXCL") != std::string::npos;
+            if (name == "linkat" || named_file) path.first_name = std::min(path.first_name, index);
             if (name == "renameat") path.rename = index;
             if (name == "fsync") path.last_flush = index;
         }
@@ -126,12 +139,16 @@ class Scene {
     }
 
     // The output afterwards: "older" or "new" with the older metadata, or what is wrong.
-    std::string state() const {
+    // With owner_kept false, the new output may be the process's own, in the older
+    // one's group: where the process may not give a file away.
+    std::string state(bool owner_kept = true) const {
         const Bytes now = read_file(out_);
         const std::string bytes = now == expected_          ? "new"
                                   : now == Bytes(777, 0x99) ? "older"
                                                             : "other bytes";
-        const Metadata m = metadata_of(out_);
+        Metadata m = metadata_of(out_);
+        const std::string group = metadata_.owner.substr(metadata_.owner.find(':'));
+        if (!owner_kept && m.owner.ends_with(group)) m.owner = metadata_.owner;
         if (!(m == metadata_)) {
             std::ostringstream os;
             os << bytes << " with other metadata:\n" << m;
@@ -153,43 +170,58 @@ class Scene {
   private:
     TempDir dir_;
     std::string in_, out_;
+    bool as_root_;
     Bytes expected_;
     Metadata metadata_;
 };
 
-class Durability : public testing::Test {
+// The two ways of making the new file.
+struct NewFileCase {
+    const char* name;
+    bool unnamed;
+};
+
+class Durability : public testing::TestWithParam<NewFileCase> {
   protected:
     void SetUp() override {
         if (kWindows) GTEST_SKIP() << kOnlyPosix << "strace, signals, ACLs or attributes of this kind";
         for (const char* tool : {"strace", "setfacl", "getfacl", "setfattr", "getfattr"})
             if (find_program(tool).empty())
-                GTEST_SKIP() << tool << " is not installed (Debian packages strace, acl, attr): not tested";
+                D88_MISSING(std::string(tool) + " is not installed (Debian packages strace, acl, attr)");
+        if (GetParam().unnamed && kGenericPosix)
+            GTEST_SKIP() << kGenericPosixHas << "no unnamed files (Linux's O_TMPFILE)";
     }
 
     std::string inject(const Call& call, const std::string& what) const {
         return "inject=" + call.name + ":" + what + ":when=" + std::to_string(call.occurrence);
     }
+
+    // The write path of this row's kind, and the strace options that take the run
+    // along it. On Linux a new file is made under a temporary name when the unnamed
+    // one is refused; strace injects one error per call name, so on that path the opens
+    // are not failed again.
+    WritePath write_path(const Scene& scene, std::vector<std::string>& options) const {
+        WritePath path = scene.trace({});
+        if (GetParam().unnamed || kGenericPosix) return path;
+        EXPECT_GT(path.tmpfile_open, 0);
+        options = {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(path.tmpfile_open)};
+        path = scene.trace(options);
+        std::erase_if(path.calls, [](const Call& call) { return call.name == "openat"; });
+        return path;
+    }
+
+    // strace's options for a run with this injection, on this row's path.
+    std::vector<std::string> options_for(const std::string& injection,
+                                         const std::vector<std::string>& path_options) const {
+        std::vector<std::string> options = {"-o", "/dev/null", "-e", injection};
+        options.insert(options.end(), path_options.begin(), path_options.end());
+        return options;
+    }
 };
 
-// The write path traced twice: with unnamed files, and with a file made under a
-// temporary name, as on a file system without unnamed files. strace injects one error
-// per call name, so on the second path, whose unnamed file is refused, the opens are
-// not failed again.
-struct TracedPath {
-    std::string label;
-    WritePath path;
-    std::vector<std::string> options;  // the strace options that take the run along this path
-};
+std::ostream& operator<<(std::ostream& os, const NewFileCase& c) { return os << c.name; }
 
-std::vector<TracedPath> both_paths(const Scene& scene) {
-    WritePath unnamed = scene.trace({});
-    EXPECT_GT(unnamed.tmpfile_open, 0);
-    const std::vector<std::string> no_tmpfile = {
-        "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed.tmpfile_open)};
-    WritePath named = scene.trace(no_tmpfile);
-    std::erase_if(named.calls, [](const Call& call) { return call.name == "openat"; });
-    return {{"unnamed: ", unnamed, {}}, {"named: ", named, no_tmpfile}};
-}
+const NewFileCase kNewFiles[] = {{"Unnamed", true}, {"Named", false}};
 
 // The errors each call is made to return: EIO for all, and those that a full disk,
 // a quota or a refused permission give where the call can meet them.
@@ -214,71 +246,93 @@ std::vector<std::string> errors_for(const std::string& call) {
 // older output as it was, or the complete new one once it has been renamed into
 // place, never anything in between, and nothing beside it. A process that may not
 // set the owner keeps its own; a failure after the last flush loses nothing.
-TEST_F(Durability, EveryFailingCallFailsTheRunAndKeepsTheOutput) {
+TEST_P(Durability, EveryFailingCallFailsTheRunAndKeepsTheOutput) {
     Scene scene;
-    for (const auto& [label, path, extra] : both_paths(scene)) {
-        for (const Call& call : path.calls) {
-            for (const std::string& error : errors_for(call.name)) {
-                SCOPED_TRACE(label + inject(call, "error=" + error));
-                scene.reset();
-                std::vector<std::string> options = {"-o", "/dev/null", "-e", inject(call, "error=" + error)};
-                options.insert(options.end(), extra.begin(), extra.end());
-                const Outcome o = scene.run(options);
-                const bool tolerated =
-                    (call.name == "fchown" && error == "EPERM") || call.index > path.last_flush;
-                const bool write_error = call.name == "write" || call.name == "fsync" || call.name == "close";
-                const Lines chain = {
-                    std::string(write_error ? "write" : "open") + " error '" + scene.out() + "'",
-                    "ERROR: write disk image '" + scene.out() + "'"};
-                EXPECT_EQ(o.status, tolerated ? 0 : 1);
-                EXPECT_EQ(lines(o.out), tolerated ? Lines{"completed!"} : chain);
-                EXPECT_EQ(scene.state(), tolerated || call.index > path.rename ? "new" : "older");
-                EXPECT_EQ(scene.litter(), std::set<std::string>{});
-            }
-        }
-    }
-}
-
-// The run is killed at each call. The output is the older one or the complete new
-// one; a temporary name is left only by a kill in the final naming step, from the
-// link of the unnamed file to its rename.
-TEST_F(Durability, AKillAtAnyCallLeavesTheOlderOutputOrTheNewOne) {
-    Scene scene;
-    const WritePath path = scene.trace({});
+    std::vector<std::string> path_options;
+    const WritePath path = write_path(scene, path_options);
     for (const Call& call : path.calls) {
-        SCOPED_TRACE(inject(call, "signal=SIGKILL"));
-        scene.reset();
-        const Outcome o = scene.run({"-o", "/dev/null", "-e", inject(call, "signal=SIGKILL")});
-        EXPECT_EQ(o.status, 128 + kSigKill);
-        const std::string state = scene.state();
-        EXPECT_TRUE(state == "older" || state == "new") << state;
-        if (call.index < path.first_link || call.index > path.rename) {
+        for (const std::string& error : errors_for(call.name)) {
+            SCOPED_TRACE(inject(call, "error=" + error));
+            scene.reset();
+            const Outcome o = scene.run(options_for(inject(call, "error=" + error), path_options));
+            const bool owner_refused = call.name == "fchown" && error == "EPERM";
+            const bool tolerated = owner_refused || call.index > path.last_flush;
+            const bool write_error = call.name == "write" || call.name == "fsync" || call.name == "close";
+            const Lines chain = {std::string(write_error ? "write" : "open") + " error '" + scene.out() + "'",
+                                 "ERROR: write disk image '" + scene.out() + "'"};
+            EXPECT_EQ(o.status, tolerated ? 0 : 1);
+            EXPECT_EQ(lines(o.out), tolerated ? Lines{"completed!"} : chain);
+            EXPECT_EQ(scene.state(!owner_refused), tolerated || call.index > path.rename ? "new" : "older");
             EXPECT_EQ(scene.litter(), std::set<std::string>{});
         }
     }
 }
 
-// A signal that ends the process arrives at each call, on both paths. The tool holds
-// it back until the write returns, so the new output is complete, then it ends the
-// process; nothing is left beside the output.
-TEST_F(Durability, ASignalAtAnyCallEndsTheRunOnlyAfterTheWrite) {
+// The run is killed at each call. The output is the older one or the complete new
+// one; a temporary name is left only by a kill between the call that names the new
+// file and its rename.
+TEST_P(Durability, AKillAtAnyCallLeavesTheOlderOutputOrTheNewOne) {
     Scene scene;
-    for (const auto& [label, path, extra] : both_paths(scene)) {
-        for (const Call& call : path.calls) {
-            for (const auto& [signal, name] :
-                 {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {kSigHup, "SIGHUP"}}) {
-                SCOPED_TRACE((extra.empty() ? "unnamed: " : "named: ") +
-                             inject(call, std::string("signal=") + name));
-                scene.reset();
-                std::vector<std::string> options = {"-o", "/dev/null", "-e",
-                                                    inject(call, std::string("signal=") + name)};
-                options.insert(options.end(), extra.begin(), extra.end());
-                const Outcome o = scene.run(options);
-                EXPECT_EQ(o.status, 128 + signal);
-                EXPECT_EQ(scene.state(), "new");
-                EXPECT_EQ(scene.litter(), std::set<std::string>{});
-            }
+    std::vector<std::string> path_options;
+    const WritePath path = write_path(scene, path_options);
+    for (const Call& call : path.calls) {
+        SCOPED_TRACE(inject(call, "signal=SIGKILL"));
+        scene.reset();
+        const Outcome o = scene.run(options_for(inject(call, "signal=SIGKILL"), path_options));
+        EXPECT_EQ(o.status, 128 + kSigKill);
+        const std::string state = scene.state();
+        EXPECT_TRUE(state == "older" || state == "new") << state;
+        if (call.index < path.first_name || call.index > path.rename) {
+            EXPECT_EQ(scene.litter(), std::set<std::string>{});
         }
+    }
+}
+
+// A signal that ends the process arrives at each call. The tool holds it back until
+// the write returns, so the new output is complete, then it ends the process;
+// nothing is left beside the output.
+TEST_P(Durability, ASignalAtAnyCallEndsTheRunOnlyAfterTheWrite) {
+    Scene scene;
+    std::vector<std::string> path_options;
+    const WritePath path = write_path(scene, path_options);
+    for (const Call& call : path.calls) {
+        for (const auto& [signal, name] :
+             {std::pair{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}, {kSigHup, "SIGHUP"}}) {
+            SCOPED_TRACE(inject(call, std::string("signal=") + name));
+            scene.reset();
+            const Outcome o =
+                scene.run(options_for(inject(call, std::string("signal=") + name), path_options));
+            EXPECT_EQ(o.status, 128 + signal);
+            EXPECT_EQ(scene.state(), "new");
+            EXPECT_EQ(scene.litter(), std::set<std::string>{});
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(NewFile, Durability, testing::ValuesIn(kNewFiles), RowName());
+
+// The ACL and the user. extended attributes of a replaced file are carried over, by
+// the unnamed file and by the named one alike.
+TEST(DurabilityMetadata, AReplacedFileKeepsItsAclAndUserAttributes) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "ACLs or attributes of this kind";
+    if (kGenericPosix)
+        GTEST_SKIP() << kGenericPosixHas << "no ACLs or extended attributes (Linux's xattr calls)";
+    for (const char* tool : {"strace", "setfacl", "getfacl", "setfattr", "getfattr"})
+        if (find_program(tool).empty())
+            D88_MISSING(std::string(tool) + " is not installed (Debian packages strace, acl, attr)");
+    Scene scene;
+    const Metadata before = metadata_of(scene.out());
+    EXPECT_NE(before.acl.find("user:nobody:r--"), std::string::npos) << before;
+    EXPECT_EQ(before.attributes, "user.origin=\"older\"\n\n");
+    const std::string no_tmpfile =
+        "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(scene.trace({}).tmpfile_open);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-o", "/dev/null"},
+          std::vector<std::string>{"-o", "/dev/null", "-e", no_tmpfile}}) {
+        scene.reset();
+        const Outcome o = scene.run(options);
+        EXPECT_EQ(lines(o.out), Lines{"completed!"});
+        EXPECT_EQ(scene.state(), "new");
     }
 }
 
@@ -288,7 +342,7 @@ TEST(DurabilitySweep, SignalsAcrossARunLeaveNoLitter) {
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "signals to send";
     TempDir dir;
     const std::string in = dir / "in.d88", out = dir / "out.d88", older = dir / "older.d88";
-    ASSERT_EQ(run_program(MAKE_SAMPLE_PATH, {in, "10", "5"}, dir.path()).status, 0);
+    ASSERT_EQ(run_program(MAPMENDER_MAKE_SAMPLE_PATH, {in, "10", "5"}, dir.path()).status, 0);
     write_file(older, Bytes(777, 0x99));
     // The new output's bytes, and the time a whole run takes.
     const auto start = std::chrono::steady_clock::now();

@@ -127,9 +127,9 @@ std::ostream& operator<<(std::ostream& os, const Interop& i) { return os << i.na
 class Floptool : public testing::TestWithParam<Interop> {};
 
 TEST_P(Floptool, RawImageHoldsTheSectorsInTrackOrder) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "floptool: the Linux build makes this comparison";
     const std::string floptool = find_program("floptool");
-    if (floptool.empty())
-        GTEST_SKIP() << "floptool (Debian package mame-tools) is not installed: not compared";
+    if (floptool.empty()) D88_MISSING("floptool (Debian package mame-tools) is not installed");
     d88_disk* disk = create_d88_disk("INTEROP", GetParam().type);
     ASSERT_NE(disk, nullptr);
     Bytes expected;

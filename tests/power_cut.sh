@@ -5,11 +5,15 @@
 # complete new image, for a replaced output and for a new one.
 #   power_cut.sh MAPMENDER MAKE_SAMPLE
 # Exits 77 (skipped, reported by CTest) where the machine cannot do this: it needs
-# root, a free loop device and xfsprogs.
+# root, a free loop device and xfsprogs. With CI set, that is a failure instead.
 set -euo pipefail
 tool=$1 make_sample=$2
 
 skip() {
+    if [ -n "${CI:-}" ]; then
+        echo "FAILED: $* - the power-cut test cannot run, and CI is set"
+        exit 1
+    fi
     echo "SKIPPED: $* - the power-cut test did not run"
     exit 77
 }

@@ -8,8 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#include "cli.h"
+#include "console.h"
 #include "mapmender.h"
-#include "platform.h"
+#include "version.h"
 
 namespace {
 
@@ -45,7 +47,7 @@ int parse_arguments(char** argv, Settings& settings) {
                 return 1;
             }
             ++arg;
-            if (!parse_index(*arg, &settings.index)) {
+            if (!cli::parse_index(*arg, &settings.index)) {
                 std::printf("ERROR: illegal image index '%s'\n", *arg);
                 return 1;
             }
@@ -68,11 +70,6 @@ int parse_arguments(char** argv, Settings& settings) {
     return -1;
 }
 
-int write_image(const d88_image& image, const char* output) {
-    platform::HeldSignals held;
-    return write_d88_image_to_file(&image, output);
-}
-
 struct Free {
     void operator()(char* p) const { std::free(p); }
 };
@@ -90,7 +87,7 @@ int run(const Settings& settings) {
         }
         output = derived.get();
     }
-    HeldImage image;
+    cli::HeldImage image;
     if (read_d88_image_from_file(&image.record, settings.input) < 0) {
         std::printf("ERROR: read disk image '%s'\n", settings.input);
         return 1;
@@ -104,25 +101,14 @@ int run(const Settings& settings) {
         std::printf("ERROR: can't modify map data\n");
         return 1;
     }
-    if (!settings.overwrite && platform::may_exist(output)) {
-        std::printf("already exists '%s'\n", output);
-        if (ask_yes_no("overwrite ?") <= 0) {
-            std::printf("aborted!\n");
-            return 1;
-        }
-    }
-    if (write_image(image.record, output) < 0) {
-        std::printf("ERROR: write disk image '%s'\n", output);
-        return 1;
-    }
-    std::printf("completed!\n");
-    return 0;
+    return cli::write_output(output, settings.overwrite,
+                             [&](const char* path) { return write_d88_image_to_file(&image.record, path); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    platform::Program program(argc, argv);
+    cli::Program program(argc, argv);
     Settings settings;
     if (int status = parse_arguments(program.argv(), settings); status >= 0) return status;
     return run(settings);

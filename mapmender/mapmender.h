@@ -28,15 +28,6 @@ inline constexpr uint8_t map_sector_patched[kMapWindowSize] = {
     0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,
     0x34, 0x18, 0x02, 0x0C, 0x2A, 0x18, 0x32, 0x22, 0x01, 0x06, 0x2F, 0x1C};
 
-// An image record that a program's run holds in place, emptied when it goes.
-struct HeldImage {
-    d88_image record{};
-    HeldImage() = default;
-    HeldImage(const HeldImage&) = delete;
-    HeldImage& operator=(const HeldImage&) = delete;
-    ~HeldImage() { free_d88_image(&record, 0); }
-};
-
 // Prints the usage text.
 void usage();
 
@@ -44,16 +35,7 @@ void usage();
 // Null after "ERROR: memory exhausted!".
 char* make_output_filename(const char* input);
 
-// Asks "QUESTION (Y or N): " and reads characters until y/Y (1) or n/N (0); the end
-// of input counts as no.
-int ask_yes_no(const char* question);
-
 // Patches the map sector of disk in place: 0, or -1 after one "ERROR: " line.
 int modify_map_data(d88_disk* disk);
-
-// The disk index as strtoul with base 0 reads it, in 32 bits, stored in two's
-// complement; false when the text is not a number from end to end (the empty
-// text is 0).
-bool parse_index(const char* text, int32_t* index);
 
 #endif  // MAPMENDER_H

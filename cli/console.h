@@ -1,13 +1,13 @@
-// The platform side of the command-line programs' mains: what a console program does
-// differently on POSIX systems and on Windows. Everything else of the programs is
-// portable.
-#ifndef MAPMENDER_PLATFORM_H
-#define MAPMENDER_PLATFORM_H
+// The console layer of the command-line programs: what a console program does
+// differently on each platform, with one source per platform behind it
+// (console_posix.cpp, console_win32.cpp). Everything else of the programs is portable.
+#ifndef D88_CLI_CONSOLE_H
+#define D88_CLI_CONSOLE_H
 
 #include <string>
 #include <vector>
 
-namespace platform {
+namespace cli {
 
 // The process as a console program, for the length of its run: the arguments as
 // UTF-8 whatever the system's code page, standard output in UTF-8 where it is a
@@ -44,6 +44,6 @@ class HeldSignals {
     ~HeldSignals();
 };
 
-}  // namespace platform
+}  // namespace cli
 
-#endif  // MAPMENDER_PLATFORM_H
+#endif  // D88_CLI_CONSOLE_H

@@ -1,37 +1,17 @@
-#include "platform.h"
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+// The console layer on Windows: UTF-8 arguments from the wide-character command line,
+// UTF-8 output on a console, and Ctrl-C and Ctrl-Break held by a console control handler.
+#include "d88_win32_path.h"
 // after windows.h, which it needs
 #include <shellapi.h>
 
 #include <atomic>
-#else
-#include <signal.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-#endif
-
 #include <cstdio>
 
-namespace platform {
+#include "console.h"
 
-#ifdef _WIN32
+namespace cli {
 
 namespace {
-
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
 
 std::string narrow(const wchar_t* wide) {
     const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -80,16 +60,7 @@ Program::~Program() {
 }
 
 bool may_exist(const char* path) {
-    std::wstring wide = widen(path);
-    if (wide.size() >= 240) {  // past the classic limit: absolute, with the \\?\ prefix
-        std::wstring full(GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr), L'\0');
-        full.resize(GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
-        if (full.starts_with(L"\\\\"))
-            wide = full.starts_with(L"\\\\?\\") ? full : L"\\\\?\\UNC\\" + full.substr(2);
-        else
-            wide = L"\\\\?\\" + full;
-    }
-    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    if (GetFileAttributesW(d88::win32::native_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     const DWORD error = GetLastError();
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
@@ -112,34 +83,4 @@ HeldSignals::~HeldSignals() {
     }
 }
 
-#else
-
-namespace {
-sigset_t saved_mask;
-}
-
-Program::Program(int, char** argv) {
-    for (char** argument = argv; *argument; ++argument) pointers_.push_back(*argument);
-    pointers_.push_back(nullptr);
-    signal(SIGXFSZ, SIG_IGN);
-}
-
-Program::~Program() = default;
-
-bool may_exist(const char* path) {
-    struct stat status;
-    return stat(path, &status) == 0 || errno != ENOENT;
-}
-
-HeldSignals::HeldSignals() {
-    sigset_t held;
-    sigfillset(&held);
-    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&held, fault);
-    sigprocmask(SIG_BLOCK, &held, &saved_mask);
-}
-
-HeldSignals::~HeldSignals() { sigprocmask(SIG_SETMASK, &saved_mask, nullptr); }
-
-#endif
-
-}  // namespace platform
+}  // namespace cli

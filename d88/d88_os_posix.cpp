@@ -1,0 +1,422 @@
+// The library's file code on POSIX systems: Linux, any other POSIX system, and
+// emscripten. Linux facilities are used where the build has them, each with the
+// portable calls beside it that every POSIX system has; D88_GENERIC_POSIX builds the
+// portable calls alone.
+//
+// A replacement is written to a new file in the target's own directory and moved
+// into place only when it is complete and on the device:
+//   1. follow the path's symbolic links, as deep as the kernel does, to the name
+//      that is replaced, and open the directory that holds it;
+//   2. make the new file there: unnamed (Linux's O_TMPFILE) where the file system
+//      allows it, so that a process killed at any moment leaves nothing behind, or
+//      under a temporary name; while it is open nobody but this process can read it;
+//   3. give it the target's owner where this process may set it, on Linux its user.
+//      extended attributes and its access ACL, and exactly its permission bits, or
+//      fail;
+//   4. write the bytes, and flush them to the device;
+//   5. name it: link the unnamed file (under a temporary name, then rename it over
+//      the target, when a target exists), or rename the named one;
+//   6. flush the directory, so that the new name lasts.
+// A failure at any step removes what was made and leaves the target as it was, up
+// to the rename; only the directory flush can fail after it.
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "d88_internal.h"
+#include "d88_os.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(D88_GENERIC_POSIX)
+#define D88_LINUX 1
+#include <sys/mman.h>
+#include <sys/xattr.h>
+#else
+#define D88_LINUX 0
+#endif
+
+namespace d88::os {
+
+namespace {
+
+#ifdef PATH_MAX
+constexpr size_t kPathMax = PATH_MAX;
+#else
+constexpr size_t kPathMax = 4096;
+#endif
+
+// A file descriptor.
+struct FdTraits {
+    using type = int;
+    static int none() { return -1; }
+    static bool close(int fd) { return ::close(fd) == 0; }
+};
+using Fd = Owned<FdTraits>;
+
+// Calls io(position, count) until every byte has gone through, however many each call
+// takes; false at an error or at the end of the file.
+template <typename Byte, typename Io>
+bool transfer_all(std::span<Byte> bytes, Io io) {
+    while (!bytes.empty()) {
+        const ssize_t n = io(bytes.data(), std::min<size_t>(bytes.size(), size_t{1} << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes = bytes.subspan(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool write_all(int fd, std::span<const uint8_t> bytes) {
+    return transfer_all(bytes, [fd](const uint8_t* p, size_t n) { return write(fd, p, n); });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// File blocks. On Linux, a block of 64 KiB or more is a mapping of its own, which
+// goes back to the system when released and costs few page faults to fill: a smaller
+// one is faulted in by the one call that maps it, and one of 2 MiB or more is advised
+// to use transparent huge pages, so that it takes one fault for every 2 MiB. A block
+// under 64 KiB, and every block elsewhere, comes from the heap.
+
+#if D88_LINUX
+constexpr size_t kMappedBlock = size_t{64} << 10;
+constexpr size_t kHugeBlock = size_t{2} << 20;
+
+uint8_t* alloc_file_block(size_t size) {
+    if (size < kMappedBlock) return static_cast<uint8_t*>(alloc_bytes(size));
+    if (injected_failure()) return nullptr;
+    const int populate = size < kHugeBlock ? MAP_POPULATE : 0;
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    if (size >= kHugeBlock) madvise(block, size, MADV_HUGEPAGE);
+    return static_cast<uint8_t*>(block);
+}
+
+void free_file_block(uint8_t* block, size_t size) {
+    if (size < kMappedBlock)
+        std::free(block);
+    else
+        munmap(block, size);
+}
+
+void advise_block(void* block, size_t size) {
+    constexpr uintptr_t kPage = 4096;
+    if (size < kHugeBlock) return;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
+    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+#else
+uint8_t* alloc_file_block(size_t size) { return static_cast<uint8_t*>(alloc_bytes(size)); }
+void free_file_block(uint8_t* block, size_t) { std::free(block); }
+void advise_block(void*, size_t) {}
+#endif
+
+// ---------------------------------------------------------------------------
+// The file load: an image file opened for reading. POSIX opens a directory for
+// reading too; it holds no image.
+
+bool InputFile::open(const char* path) {
+    close();
+    handle_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (handle_ < 0) return false;
+    struct stat st;
+    return !(fstat(static_cast<int>(handle_), &st) == 0 && S_ISDIR(st.st_mode));
+}
+
+int64_t InputFile::seek_end() { return lseek(static_cast<int>(handle_), 0, SEEK_END); }
+
+bool InputFile::rewind() { return lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0; }
+
+bool InputFile::read(std::span<uint8_t> bytes) {
+    const int fd = static_cast<int>(handle_);
+    return transfer_all(bytes, [fd](uint8_t* p, size_t n) { return ::read(fd, p, n); });
+}
+
+void InputFile::close() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Safe replacement
+
+namespace {
+
+// The name that a path replaces, as the directory that holds it and its name there.
+struct Target {
+    Fd dir;
+    std::string name;
+};
+
+// Follows the symbolic links at the end of path, at most 40 as the kernel does, each
+// one read relative to the directory that holds it, so that every path the system
+// can open can be replaced however long it is. False for a path that ends in a
+// directory, a longer chain of links, or a directory that cannot be opened.
+bool find_target(const char* path, Target& target) {
+    constexpr int kMaxLinks = 40;
+    Fd base;  // the directory that a relative path is read from; the current one when not open
+    std::string current = path;
+    for (int links = 0;; ++links) {
+        const size_t slash = current.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : current.substr(0, slash + 1);
+        std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
+        if (name.empty() || name == "." || name == "..") return false;
+        Fd holder(openat(base ? base.get() : AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!holder) return false;
+        std::string link(kPathMax, '\0');
+        const ssize_t n = readlinkat(holder.get(), name.c_str(), link.data(), link.size());
+        if (n < 0) {  // not a link, or nothing there: this is the name
+            if (errno != EINVAL && errno != ENOENT) return false;
+            target.dir = std::move(holder);
+            target.name = std::move(name);
+            return true;
+        }
+        if (links == kMaxLinks || n == 0 || static_cast<size_t>(n) >= link.size()) return false;
+        link.resize(static_cast<size_t>(n));
+        current = std::move(link);
+        base = std::move(holder);  // an absolute link ignores it
+    }
+}
+
+#if D88_LINUX
+// The /proc entry of an open file descriptor: a name for the file it is open on.
+std::string proc_path(int fd) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return path;
+}
+
+// A directory entry's extended attributes, read through /proc so that the file itself
+// need not be readable; where /proc is not mounted, through the file opened for reading.
+class AttributeSource {
+  public:
+    explicit AttributeSource(const Target& target)
+        : target_(target), path_(proc_path(target.dir.get()) + "/" + target.name) {}
+
+    // The attribute names, NUL-separated; false on failure. A file system without
+    // extended attributes has none.
+    bool names(std::vector<char>& out) {
+        for (;;) {
+            const ssize_t size = list(nullptr, 0);
+            if (size < 0) {
+                if (errno == ENOENT && !fd_ && open_directly()) continue;  // no /proc
+                if (errno != ENOTSUP) return false;
+                out.clear();  // a file system without extended attributes
+                return true;
+            }
+            out.resize(static_cast<size_t>(size));
+            const ssize_t got = list(out.data(), out.size());
+            if (got >= 0) {
+                out.resize(static_cast<size_t>(got));
+                return true;
+            }
+            if (errno != ERANGE) return false;  // it grew meanwhile: ask again
+        }
+    }
+
+    bool value(const char* name, std::vector<char>& out) {
+        for (;;) {
+            const ssize_t size = get(name, nullptr, 0);
+            if (size < 0) return false;
+            out.resize(static_cast<size_t>(size));
+            const ssize_t got = get(name, out.data(), out.size());
+            if (got >= 0) {
+                out.resize(static_cast<size_t>(got));
+                return true;
+            }
+            if (errno != ERANGE) return false;
+        }
+    }
+
+  private:
+    bool open_directly() {
+        fd_ =
+            Fd(openat(target_.dir.get(), target_.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
+        return static_cast<bool>(fd_);
+    }
+    ssize_t list(char* out, size_t size) {
+        return fd_ ? flistxattr(fd_.get(), out, size) : llistxattr(path_.c_str(), out, size);
+    }
+    ssize_t get(const char* name, char* out, size_t size) {
+        return fd_ ? fgetxattr(fd_.get(), name, out, size) : lgetxattr(path_.c_str(), name, out, size);
+    }
+
+    const Target& target_;
+    std::string path_;
+    Fd fd_;
+};
+
+// The user. extended attributes and the access ACL (stored as an attribute) are carried
+// over; the other namespaces belong to the system's security policy.
+bool carried_over(std::string_view name) {
+    return name.starts_with("user.") || name == "system.posix_acl_access";
+}
+
+bool copy_attributes(int fd, const Target& target) {
+    AttributeSource source(target);
+    std::vector<char> names, value;
+    if (!source.names(names)) return false;
+    for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
+        const char* name = &names[at];
+        if (!carried_over(name)) continue;
+        if (!source.value(name, value) || fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    return true;
+}
+#else
+bool copy_attributes(int, const Target&) { return true; }  // a portable system has none to copy
+#endif
+
+// Gives fd what the target has: owner and group where this process may set them,
+// attributes, ACL and exactly its permission bits.
+bool copy_metadata(int fd, const Target& target, const struct stat& existing) {
+    // Owner and group first, so that the ACL and the bits below never apply to other
+    // people than the target's.
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
+        if (errno != EPERM) return false;
+        if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0 && errno != EPERM) return false;
+    }
+    if (!copy_attributes(fd, target)) return false;
+    // The ACL set the group bits from its mask; the bits themselves come last, and are
+    // checked, since a process outside the file's group cannot keep a set-group-ID bit.
+    const mode_t bits = existing.st_mode & 07777;
+    struct stat now;
+    return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
+}
+
+unsigned long long random_seed() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<unsigned long long>(now.tv_nsec) ^ (static_cast<unsigned long long>(getpid()) << 32);
+}
+
+// The new file that replaces the target, removed unless it is moved into place.
+class NewFile {
+  public:
+    explicit NewFile(const Target& target) : target_(target), seed_(random_seed()) {}
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (!temp_name_.empty()) unlinkat(target_.dir.get(), temp_name_.c_str(), 0);
+    }
+
+    // Until its metadata is set, an existing target's replacement can be written by
+    // its owner alone; a new file gets 0666 less the umask and the directory's ACL.
+    bool create(const struct stat* existing) {
+        const mode_t mode = existing ? S_IWUSR : 0666;
+        const int dir = target_.dir.get();
+#if D88_LINUX
+        fd_ = Fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
+        const bool unnamed_refused = !fd_ && (errno == EOPNOTSUPP || errno == EISDIR);
+#else
+        const bool unnamed_refused = true;
+#endif
+        if (unnamed_refused) {  // the file system has no unnamed files
+            under_temporary_name([&](const char* name) {
+                fd_ = Fd(openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+                return static_cast<bool>(fd_);
+            });
+        }
+        return fd_ && (!existing || copy_metadata(fd_.get(), target_, *existing));
+    }
+
+    bool write(std::span<const uint8_t> bytes) {
+        return write_all(fd_.get(), bytes) && fsync(fd_.get()) == 0;
+    }
+
+    // Moves the complete file to the target's name. An unnamed file is linked there at
+    // once when no file has the name; otherwise it gets a temporary name first.
+    WriteFailure commit([[maybe_unused]] bool exists) {
+        const int dir = target_.dir.get();
+#if D88_LINUX
+        if (temp_name_.empty()) {
+            if (!exists && link_as(target_.name.c_str()))
+                return fd_.close() ? WriteFailure::none : WriteFailure::write;
+            if ((!exists && errno != EEXIST) ||
+                !under_temporary_name([&](const char* n) { return link_as(n); }))
+                return WriteFailure::open;
+        }
+#endif
+        if (!fd_.close()) return WriteFailure::write;
+        if (renameat(dir, temp_name_.c_str(), dir, target_.name.c_str()) != 0) return WriteFailure::open;
+        temp_name_.clear();
+        return WriteFailure::none;
+    }
+
+  private:
+    // Tries fresh temporary names until make(name) succeeds, and keeps that name; false
+    // when it fails for another reason than a name that is taken.
+    template <typename Make>
+    bool under_temporary_name(Make make) {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            std::string name = temporary_name(seed_);
+            if (make(name.c_str())) {
+                temp_name_ = std::move(name);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+#if D88_LINUX
+    // Links the unnamed file as name: directly where this process may, otherwise
+    // through its /proc entry.
+    bool link_as(const char* name) {
+        if (linkat(fd_.get(), "", target_.dir.get(), name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) return false;
+        const std::string self = proc_path(fd_.get());
+        return linkat(AT_FDCWD, self.c_str(), target_.dir.get(), name, AT_SYMLINK_FOLLOW) == 0;
+    }
+#endif
+
+    const Target& target_;
+    unsigned long long seed_;
+    Fd fd_;
+    std::string temp_name_;  // the name it has until it is renamed, if any
+};
+
+// A device, a pipe or another special file is written in place. Special files that
+// cannot be flushed are not asked to.
+WriteFailure write_in_place(const Target& target, std::span<const uint8_t> bytes) {
+    Fd fd(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return WriteFailure::open;
+    const bool flushed =
+        write_all(fd.get(), bytes) && (fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS);
+    return fd.close() && flushed ? WriteFailure::none : WriteFailure::write;
+}
+
+}  // namespace
+
+WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
+    Target target;
+    if (!find_target(path, target)) return WriteFailure::open;
+    struct stat existing;
+    bool exists = true;
+    if (fstatat(target.dir.get(), target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return WriteFailure::open;  // only "no such file" counts as absent
+        exists = false;
+    }
+    if (exists && S_ISDIR(existing.st_mode)) return WriteFailure::open;
+    if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, bytes);
+
+    NewFile file(target);
+    if (!file.create(exists ? &existing : nullptr)) return WriteFailure::open;
+    if (!file.write(bytes)) return WriteFailure::write;
+    if (const WriteFailure failure = file.commit(exists); failure != WriteFailure::none) return failure;
+    return fsync(target.dir.get()) == 0 ? WriteFailure::none : WriteFailure::write;
+}
+
+}  // namespace d88::os

@@ -1,0 +1,209 @@
+// The library's file code on Windows. Paths are UTF-8 and go to the wide-character
+// calls (d88_win32_path.h).
+//
+// A replacement is made under a temporary name beside the target, flushed, and moved
+// over it with MoveFileExW and MOVEFILE_WRITE_THROUGH, which returns only once the
+// move is on the device; the target's attributes go to the new file. A device such as
+// NUL, or a pipe, is written in place.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "d88_internal.h"
+#include "d88_os.h"
+#include "d88_win32_path.h"
+
+namespace d88::os {
+
+namespace {
+
+using win32::native_path;
+
+// The folder part of a path, its last separator included: up to the last '\' or '/',
+// or a drive prefix such as "C:"; empty for a bare name.
+std::string directory_of(const std::string& path) {
+    const size_t separator = path.find_last_of("\\/");
+    if (separator != std::string::npos) return path.substr(0, separator + 1);
+    const bool drive = path.size() >= 2 && path[1] == ':' &&
+                       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return drive ? path.substr(0, 2) : std::string();
+}
+
+struct HandleTraits {
+    using type = HANDLE;
+    static HANDLE none() { return INVALID_HANDLE_VALUE; }
+    static bool close(HANDLE handle) { return CloseHandle(handle) != 0; }
+};
+using Handle = Owned<HandleTraits>;
+
+// Calls io(position, count, &done) until every byte has gone through, at most 1 GiB
+// at a time; false at an error or at the end of the file.
+template <typename Byte, typename Io>
+bool transfer_all(std::span<Byte> bytes, Io io) {
+    while (!bytes.empty()) {
+        DWORD done = 0;
+        if (!io(bytes.data(), static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30)), &done) ||
+            done == 0)
+            return false;
+        bytes = bytes.subspan(done);
+    }
+    return true;
+}
+
+bool write_all(HANDLE file, std::span<const uint8_t> bytes) {
+    return transfer_all(bytes, [file](const uint8_t* p, DWORD n, DWORD* done) {
+        return WriteFile(file, p, n, done, nullptr) != 0;
+    });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// File blocks come from the heap.
+
+uint8_t* alloc_file_block(size_t size) { return static_cast<uint8_t*>(alloc_bytes(size)); }
+void free_file_block(uint8_t* block, size_t) { std::free(block); }
+void advise_block(void*, size_t) {}
+
+// ---------------------------------------------------------------------------
+// The file load: an image file opened for reading (a directory does not open).
+
+namespace {
+HANDLE handle_of(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+}  // namespace
+
+bool InputFile::open(const char* path) {
+    close();
+    handle_ = reinterpret_cast<intptr_t>(CreateFileW(native_path(path).c_str(), GENERIC_READ,
+                                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return handle_of(handle_) != INVALID_HANDLE_VALUE;
+}
+
+int64_t InputFile::seek_end() {
+    LARGE_INTEGER end{};
+    return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, &end, FILE_END) ? end.QuadPart : -1;
+}
+
+bool InputFile::rewind() {
+    return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
+}
+
+bool InputFile::read(std::span<uint8_t> bytes) {
+    const HANDLE file = handle_of(handle_);
+    return transfer_all(
+        bytes, [file](uint8_t* p, DWORD n, DWORD* done) { return ReadFile(file, p, n, done, nullptr) != 0; });
+}
+
+void InputFile::close() {
+    if (handle_of(handle_) != INVALID_HANDLE_VALUE) CloseHandle(handle_of(handle_));
+    handle_ = -1;
+}
+
+// ---------------------------------------------------------------------------
+// Safe replacement. The target's attributes (read-only, hidden, system, archive) are
+// given to the new file; a failure removes the temporary file.
+
+namespace {
+
+// The new file, removed unless it is moved into place.
+class NewFile {
+  public:
+    ~NewFile() {
+        file_.reset();
+        if (!name_.empty()) DeleteFileW(name_.c_str());
+    }
+
+    bool create(const std::string& path) {
+        const std::string dir = directory_of(path);
+        unsigned long long seed =
+            GetTickCount64() ^ (static_cast<unsigned long long>(GetCurrentProcessId()) << 32);
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            std::wstring name = native_path(dir + temporary_name(seed));
+            file_ = Handle(CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file_) {
+                name_ = std::move(name);
+                return true;
+            }
+            if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+        }
+        return false;
+    }
+
+    bool write(std::span<const uint8_t> bytes) {
+        return write_all(file_.get(), bytes) && FlushFileBuffers(file_.get()) && file_.close();
+    }
+
+    bool move_to(const std::wstring& target) {
+        if (!MoveFileExW(name_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return false;
+        name_.clear();
+        return true;
+    }
+
+  private:
+    Handle file_;
+    std::wstring name_;
+};
+
+// A device such as NUL, or a pipe, is written in place.
+WriteFailure write_in_place(const std::wstring& target, std::span<const uint8_t> bytes) {
+    Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return WriteFailure::open;
+    const bool written = write_all(file.get(), bytes);
+    return file.close() && written ? WriteFailure::none : WriteFailure::write;
+}
+
+}  // namespace
+
+WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
+    const std::string utf8 = path;
+    if (utf8.empty() || utf8.back() == '\\' || utf8.back() == '/') return WriteFailure::open;
+    const std::wstring target = native_path(utf8);
+    if (target.empty()) return WriteFailure::open;  // not UTF-8
+
+    // What is there: nothing ("no such file" alone counts as absent), a file, a
+    // directory, or a device.
+    DWORD attributes = 0;
+    bool exists = false;
+    {
+        Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!probe) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return WriteFailure::open;
+        } else {
+            BY_HANDLE_FILE_INFORMATION info;
+            if (GetFileType(probe.get()) != FILE_TYPE_DISK) {
+                probe.reset();
+                return write_in_place(target, bytes);
+            }
+            if (!GetFileInformationByHandle(probe.get(), &info)) return WriteFailure::open;
+            if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return WriteFailure::open;
+            attributes = info.dwFileAttributes;
+            exists = true;
+        }
+    }
+
+    NewFile file;
+    if (!file.create(utf8)) return WriteFailure::open;
+    if (!file.write(bytes)) return WriteFailure::write;
+    // A read-only target cannot be replaced: the attribute comes off for the move, and
+    // goes back on the new file, or on the old one if the move fails.
+    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only && !SetFileAttributesW(target.c_str(), attributes & kKept & ~FILE_ATTRIBUTE_READONLY))
+        return WriteFailure::open;
+    if (!file.move_to(target)) {
+        if (read_only) SetFileAttributesW(target.c_str(), attributes & kKept);
+        return WriteFailure::open;
+    }
+    if (exists && !SetFileAttributesW(target.c_str(), attributes & kKept)) return WriteFailure::write;
+    return WriteFailure::none;
+}
+
+}  // namespace d88::os

@@ -1,0 +1,95 @@
+// Starting a program on Windows: CreateProcessW with a command line quoted as the C
+// runtime splits it.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string_view>
+#include <utility>
+
+#include "process.h"
+#include "support.h"
+
+namespace d88test::detail {
+
+namespace {
+
+std::wstring widen(const std::string& utf8) { return native(utf8).wstring(); }
+
+// One argument quoted as the C runtime splits a command line: within quotes, a run of
+// backslashes is doubled where a quote follows it, and each quote is escaped.
+std::wstring quoted(const std::wstring& argument) {
+    if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(2 * backslashes, L'\\');
+    return out + L"\"";
+}
+
+HANDLE inheritable(const std::string& path, bool write) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileW(widen(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, &inherit,
+                       write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+int start_and_wait(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                   const Input& input, const std::string& io, std::string& failure) {
+    if (input.file_size_limit || input.signal)
+        throw std::logic_error("no file-size limits or signals on Windows");
+    std::wstring command = quoted(widen(program));
+    for (const std::string& a : args) command += L" " + quoted(widen(a));
+    HANDLE in = nullptr, feed = nullptr;  // the child's standard input, and the pipe's end that feeds it
+    if (input.from == Stdin::file) in = inheritable(io + "/in", false);
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    if (input.from == Stdin::pipe && CreatePipe(&in, &feed, &inherit, 0))
+        SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+    HANDLE out = inheritable(io + "/out", true), err = inheritable(io + "/err", true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        widen(cwd).c_str(), &startup, &process);
+    const DWORD start_error = GetLastError();
+    if (in) CloseHandle(std::exchange(in, nullptr));
+    if (feed) {  // until the program has read it all, or has ended
+        std::string_view rest = input.bytes;
+        for (DWORD n = 0; started && !rest.empty(); rest.remove_prefix(n))
+            if (!WriteFile(feed, rest.data(), static_cast<DWORD>(std::min<size_t>(rest.size(), 1 << 16)), &n,
+                           nullptr))
+                break;
+        CloseHandle(feed);
+    }
+    for (HANDLE h : {out, err})
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (!started) {
+        failure = "CreateProcessW failed with error " + std::to_string(start_error);
+        return -1;
+    }
+    DWORD status = 0;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return static_cast<int>(status);
+}
+
+}  // namespace d88test::detail
