@@ -38,4 +38,8 @@ char* make_output_filename(const char* input);
 // Patches the map sector of disk in place: 0, or -1 after one "ERROR: " line.
 int modify_map_data(d88_disk* disk);
 
+// The whole run of the program on an argument vector (the program's name first,
+// ending in a null entry): the exit status.
+int run_mapmender(char** argv);
+
 #endif  // MAPMENDER_H

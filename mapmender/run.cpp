@@ -1,0 +1,112 @@
+// mapmender's run: the command line, then read the image, select a disk, patch its
+// map sector in memory, ask before replacing an existing output file, write every
+// disk back. Everything is reported on standard output; the exit status is 0 only
+// when the file was written.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "cli.h"
+#include "mapmender.h"
+#include "version.h"
+
+namespace {
+
+struct Settings {
+    const char* input = kDefaultInput;
+    int32_t index = 0;
+    const char* output = nullptr;
+    bool overwrite = false;
+};
+
+bool is(const char* arg, const char* short_form, const char* long_form) {
+    return (short_form && std::strcmp(arg, short_form) == 0) || std::strcmp(arg, long_form) == 0;
+}
+
+// Reads the command line into settings; an exit status when the run ends here.
+int parse_arguments(char** argv, Settings& settings) {
+    int positional = 1;
+    for (char** arg = argv[0] ? argv + 1 : argv; *arg; ++arg) {
+        const char* a = *arg;
+        if (a[0] != '-') {
+            if (positional == 0) {
+                std::printf("ERROR: illegal parameter '%s'\n", a);
+                return 1;
+            }
+            settings.input = a;
+            --positional;
+        } else if (is(a, "-?", "--help")) {
+            usage();
+            return 1;
+        } else if (is(a, "-i", "--index")) {
+            if (!arg[1]) {
+                std::printf("ERROR: no image index\n");
+                return 1;
+            }
+            ++arg;
+            if (!cli::parse_index(*arg, &settings.index)) {
+                std::printf("ERROR: illegal image index '%s'\n", *arg);
+                return 1;
+            }
+        } else if (is(a, "-o", "--output")) {
+            if (!arg[1]) {
+                std::printf("ERROR: no output filename\n");
+                return 1;
+            }
+            settings.output = *++arg;
+        } else if (is(a, nullptr, "--overwrite")) {
+            settings.overwrite = true;
+        } else if (is(a, nullptr, "--version")) {
+            std::printf("mapmender %s\n", MAPMENDER_VERSION);
+            return 0;
+        } else {
+            std::printf("ERROR: unknown option '%s'\n", a);
+            return 1;
+        }
+    }
+    return -1;
+}
+
+struct Free {
+    void operator()(char* p) const { std::free(p); }
+};
+
+// The run after the argument loop: the exit status. The image is released before
+// the derived name, on every path.
+int run(const Settings& settings) {
+    std::unique_ptr<char, Free> derived;
+    const char* output = settings.output;
+    if (!output) {
+        derived.reset(make_output_filename(settings.input));
+        if (!derived) {
+            std::printf("ERROR: can't create output filename\n");
+            return 1;
+        }
+        output = derived.get();
+    }
+    cli::HeldImage image;
+    if (read_d88_image_from_file(&image.record, settings.input) < 0) {
+        std::printf("ERROR: read disk image '%s'\n", settings.input);
+        return 1;
+    }
+    d88_disk* disk = get_d88_disk(&image.record, settings.index);
+    if (!disk) {
+        std::printf("ERROR: illegal image index '%s':%d\n", settings.input, settings.index);
+        return 1;
+    }
+    if (modify_map_data(disk) < 0) {
+        std::printf("ERROR: can't modify map data\n");
+        return 1;
+    }
+    return cli::write_output(output, settings.overwrite,
+                             [&](const char* path) { return write_d88_image_to_file(&image.record, path); });
+}
+
+}  // namespace
+
+int run_mapmender(char** argv) {
+    Settings settings;
+    if (int status = parse_arguments(argv, settings); status >= 0) return status;
+    return run(settings);
+}
