@@ -3,8 +3,10 @@
 #include "cli.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "console.h"
+#include "d88_printable.h"
 
 namespace cli {
 
@@ -58,15 +60,21 @@ int ask_yes_no(const char* question) {
     std::printf("%s (Y or N): ", question);
     std::fflush(stdout);
     for (int c; (c = std::getchar()) != EOF;) {
-        if (c == 'y' || c == 'Y') return 1;
-        if (c == 'n' || c == 'N') return 0;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        return c == 'y' || c == 'Y';  // the first other character decides
     }
     return 0;  // the input ended without an answer
 }
 
+std::string shown(std::string_view text) {
+    std::string out;
+    d88::put_printable(text, true, [&out](const char* bytes, size_t count) { out.append(bytes, count); });
+    return out;
+}
+
 int write_output(const char* output, bool overwrite, const std::function<int(const char* path)>& write) {
     if (!overwrite && may_exist(output)) {
-        std::printf("already exists '%s'\n", output);
+        std::printf("already exists '%s'\n", shown(output).c_str());
         if (ask_yes_no("overwrite ?") <= 0) {
             std::printf("aborted!\n");
             return 1;
@@ -74,15 +82,24 @@ int write_output(const char* output, bool overwrite, const std::function<int(con
     }
     int result;
     {
-        HeldSignals held;
+        // Held while a file is made and named, so that an interrupted run leaves no part
+        // of one; not while a device or a pipe is written, which may take for ever.
+        std::optional<HeldSignals> held;
+        if (!writes_in_place(output)) held.emplace();
         result = write(output);
     }
     if (result < 0) {
-        std::printf("ERROR: write disk image '%s'\n", output);
+        std::printf("ERROR: write disk image '%s'\n", shown(output).c_str());
         return 1;
     }
     std::printf("completed!\n");
     return 0;
+}
+
+int exit_status(int status, const char* program) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "%s: cannot write standard output\n", program);
+    return 1;
 }
 
 }  // namespace cli

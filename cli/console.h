@@ -29,9 +29,14 @@ class Program {
     [[maybe_unused]] unsigned saved_code_page_ = 0;  // a Windows console's, to restore
 };
 
-// Whether the path may name an existing file or directory: only "no such file"
-// counts as absent, so that a check that fails for another reason asks first.
+// Whether the path may name an existing file or directory. A path where nothing can
+// be ("no such file", a file taken for a folder, a name too long) is absent; a check
+// that fails for another reason counts as present, so that the question is asked.
 bool may_exist(const char* path);
+
+// Whether the library writes the output at path in place, as a device, a pipe or an
+// open descriptor, rather than replacing a file.
+bool writes_in_place(const char* path);
 
 // Holds back, while it lives, the signals and console events that would end the
 // process, so that a file being written is completed or removed first; one that came

@@ -15,6 +15,7 @@
 #include "d88_internal.h"
 #include "d88_layout.h"
 #include "d88_os.h"
+#include "d88_printable.h"
 
 namespace d88 {
 
@@ -25,22 +26,20 @@ void say(const char* format, ...) {
     va_end(args);
 }
 
+void say_path(const char* what, const char* path) {
+    std::printf("%s '", what);
+    put_printable(path, true, [](const char* bytes, size_t count) { std::fwrite(bytes, 1, count, stdout); });
+    std::printf("'\n");
+}
+
 PrintableName printable_name(const char (&name)[17]) {
     PrintableName out{};
-    char* p = out.text;
-    for (const char c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == 0) break;
-        if (byte < 0x20 || byte == 0x7F) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            *p++ = '\\';
-            *p++ = 'x';
-            *p++ = kHex[byte >> 4];
-            *p++ = kHex[byte & 0xF];
-        } else {
-            *p++ = c;
-        }
-    }
+    char* p = out.text;  // 17 bytes of at most 4 characters each, and the NUL, always fit
+    const size_t length = static_cast<size_t>(std::find(name, name + sizeof name, '\0') - name);
+    put_printable(std::string_view(name, length), false, [&p](const char* bytes, size_t count) {
+        std::memcpy(p, bytes, count);
+        p += count;
+    });
     return out;
 }
 
@@ -88,6 +87,27 @@ struct DiskWalk {
     int bad_track = -1;   // the first slot that cannot be written, or -1
     int bad_sector = -1;  // in that slot, the sector at fault; -1 when it is the count
 };
+
+int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total);
+
+// The bytes a track region's sectors take in the standard layout (16 + data size
+// each), read from their headers alone; -1 where the track reader would find a fault.
+// The checks are the track and sector readers', in their order.
+int64_t measure_track(const uint8_t* data, int32_t offset, int32_t end) {
+    if (int64_t{offset} + D88_SECTOR_HEADER_SIZE > end) return -1;
+    const uint8_t* first = data + offset;
+    const int32_t count = read_le16(first + offset::sector_count);
+    if (count == 0)
+        return std::all_of(first, first + D88_SECTOR_HEADER_SIZE, [](uint8_t b) { return b == 0; }) ? 0 : -1;
+    int64_t position = offset;
+    for (int32_t i = 0; i < count; ++i) {
+        if (position + D88_SECTOR_HEADER_SIZE > end) return -1;
+        const auto data_size = static_cast<int16_t>(read_le16(data + position + offset::data_size));
+        if (data_size < 0 || position + D88_SECTOR_HEADER_SIZE + data_size > end) return -1;
+        position += D88_SECTOR_HEADER_SIZE + data_size;
+    }
+    return position - offset;
+}
 
 template <bool kCheck>
 DiskWalk walk_disk(const d88_disk& disk) {
@@ -320,6 +340,7 @@ int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t le
         return -1;
     };
     d88_disk** tail = &image->disks;
+    int64_t total = 0;  // the image's size in the standard layout, so far
     std::span<const uint8_t> rest(data, static_cast<size_t>(length));
     while (!rest.empty()) {
         if (rest.size() < D88_HEADER_SIZE && rest.size() != D88_SHORT_HEADER_SIZE) {
@@ -331,7 +352,7 @@ int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t le
             say_memory_exhausted();
             return fail();
         }
-        if (read_d88_disk_from_buffer(disk.get(), rest.data(), static_cast<int32_t>(rest.size())) < 0) {
+        if (read_disk(disk.get(), rest.data(), static_cast<int32_t>(rest.size()), total) < 0) {
             say("read disk %d error\n", image->count + 1);
             return fail();
         }
@@ -349,6 +370,13 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
         say("read_d88_disk_from_buffer: illegal parameter\n");
         return -1;
     }
+    int64_t total = 0;
+    return read_disk(disk, data, length, total);
+}
+
+namespace {
+
+int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total) {
     std::memset(disk, 0, sizeof *disk);
     EmptyOnFailure guard(disk);
 
@@ -410,16 +438,36 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
     }
 
     // A track's region ends at the next greater entry of the table, or at the disk's end.
-    int32_t sorted[D88_MAX_TRACKS];
+    int32_t sorted[D88_MAX_TRACKS], ends[D88_MAX_TRACKS] = {};
     int32_t* sorted_end =
         std::copy_if(offsets, offsets + D88_MAX_TRACKS, sorted, [](int32_t e) { return e != 0; });
     std::sort(sorted, sorted_end);
     for (int i = 0; i < D88_MAX_TRACKS; ++i) {
-        const int32_t e = offsets[i];
-        if (e == 0) continue;
-        const int32_t* next = std::upper_bound(sorted, sorted_end, e);
-        const int32_t end = next == sorted_end ? size : *next;
-        if (read_d88_track_from_buffer(&disk->tracks[i], data, e, end) < 0) {
+        const int32_t* next = std::upper_bound(sorted, sorted_end, offsets[i]);
+        ends[i] = next == sorted_end ? size : *next;
+    }
+
+    // What the writer would make of the image must fit 32 bits. Slots may share a
+    // region, and each reads a copy of its own, so the tracks are measured first,
+    // without copying anything: an image that can never be written is refused before
+    // its copies are made. A track that does not measure is left to the read below,
+    // which reports its fault.
+    total += D88_HEADER_SIZE;
+    for (int i = 0; i < D88_MAX_TRACKS; ++i) {
+        if (offsets[i] == 0) continue;
+        const int64_t track_size = measure_track(data, offsets[i], ends[i]);
+        if (track_size < 0) break;
+        total += track_size;
+        if (total > kInt32Max) {
+            say("illegal data: image size = 0x%08X\n", hex32(total));
+            say("read track %d error [%s]\n", i, name);
+            return -1;
+        }
+    }
+
+    for (int i = 0; i < D88_MAX_TRACKS; ++i) {
+        if (offsets[i] == 0) continue;
+        if (read_d88_track_from_buffer(&disk->tracks[i], data, offsets[i], ends[i]) < 0) {
             say("read track %d error [%s]\n", i, name);
             return -1;
         }
@@ -427,6 +475,8 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
     guard.done();
     return 0;
 }
+
+}  // namespace
 
 int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end) {
     if (!track || !data || offset <= 0 || end <= 0 || end <= offset) {
@@ -456,6 +506,11 @@ int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t of
     int64_t position = offset;
     for (int32_t i = 0; i < count; ++i) {
         // position <= end here, since every sector read so far lay within the region.
+        if (position == end) {  // the count names more sectors than the region holds
+            say("data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end), hex32(position));
+            say("read sector %d error\n", i);
+            return -1;
+        }
         if (read_d88_sector_from_buffer(&sectors[i], data, static_cast<int32_t>(position), end) < 0) {
             say("read sector %d error\n", i);
             return -1;
@@ -490,13 +545,13 @@ int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t
     std::memcpy(s.reserved, h + offset::sector_reserved, sizeof s.reserved);
     s.data_size = static_cast<int16_t>(read_le16(h + offset::data_size));
 
+    if (s.data_size < 0) {  // a stored size of 0x8000 or more
+        say("illegal data: sector size = 0x%04X\n", static_cast<unsigned>(read_le16(h + offset::data_size)));
+        return -1;
+    }
     if (int64_t{offset} + D88_SECTOR_HEADER_SIZE + s.data_size > end) {
         say("data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x%04X)\n", hex32(end),
             hex32(offset), hex32(s.data_size));
-        return -1;
-    }
-    if (s.data_size < 0) {  // a stored size of 0x8000 or more
-        say_memory_exhausted();
         return -1;
     }
     if (s.data_size > 0) {

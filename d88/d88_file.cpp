@@ -39,20 +39,20 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
     }
     os::InputFile file;
     if (!file.open(path)) {
-        say("open error '%s'\n", path);
+        say_path("open error", path);
         return -1;
     }
     const int64_t length = file.seek_end();
     if (length < 0) {
-        say("seek error(SEEK_END) '%s'\n", path);
+        say_path("seek error(SEEK_END)", path);
         return -1;
     }
     if (length > kInt32Max) {
-        say("file too large '%s'\n", path);
+        say_path("file too large", path);
         return -1;
     }
     if (!file.rewind()) {
-        say("seek error(SEEK_SET) '%s'\n", path);
+        say_path("seek error(SEEK_SET)", path);
         return -1;
     }
     const auto size = static_cast<size_t>(length);
@@ -63,12 +63,12 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
     }
     // The whole file as one element: an empty file reads no element and fails here.
     if (size == 0 || !file.read({buffer.get(), size})) {
-        say("read error '%s'\n", path);
+        say_path("read error", path);
         return -1;
     }
     file.close();
     const int result = read_d88_image_from_buffer(image, buffer.get(), static_cast<int32_t>(length));
-    if (result < 0) say("read image data error '%s'\n", path);
+    if (result < 0) say_path("read image data error", path);
     return result;
 }
 
@@ -83,12 +83,12 @@ int write_d88_image_to_file(const d88_image* image, const char* path) {
     uint8_t* raw = nullptr;
     int32_t size = 0;
     if (write_image_to_file_block(image, &raw, &size) < 0) {
-        say("write image data error '%s'\n", path);
+        say_path("write image data error", path);
         return -1;
     }
     FileBlock block(raw, static_cast<size_t>(size));
     if (size == 0) {  // nothing to write: no file is made
-        say("write error '%s'\n", path);
+        say_path("write error", path);
         return -1;
     }
     os::WriteFailure failure;
@@ -98,8 +98,8 @@ int write_d88_image_to_file(const d88_image* image, const char* path) {
         say_memory_exhausted();
         failure = os::WriteFailure::open;
     }
-    if (failure == os::WriteFailure::open) say("open error '%s'\n", path);
-    if (failure == os::WriteFailure::write) say("write error '%s'\n", path);
+    if (failure == os::WriteFailure::open) say_path("open error", path);
+    if (failure == os::WriteFailure::write) say_path("write error", path);
     return failure == os::WriteFailure::none ? 0 : -1;
 }
 

@@ -26,6 +26,10 @@ void say(const char* format, ...);
 
 inline void say_memory_exhausted() { say("memory exhaust!\n"); }
 
+// "WHAT 'PATH'" as one line, the path shown with its control bytes, and the UTF-8
+// forms of the C1 controls, escaped as \xNN.
+void say_path(const char* what, const char* path);
+
 // A disk name as messages print it: up to its first NUL, or all 17 bytes, with each
 // byte below 0x20, and 0x7F, shown as \xNN, so that no name can break a line or reach
 // a terminal as a control sequence. Every other byte is kept, so Shift-JIS names read.

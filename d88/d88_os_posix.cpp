@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -124,14 +125,18 @@ void advise_block(void*, size_t) {}
 
 // ---------------------------------------------------------------------------
 // The file load: an image file opened for reading. POSIX opens a directory for
-// reading too; it holds no image.
+// reading too; it holds no image. The open does not wait for a FIFO's writer: the
+// length is asked for at once, and a FIFO has none.
 
 bool InputFile::open(const char* path) {
     close();
-    handle_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    handle_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (handle_ < 0) return false;
+    const int fd = static_cast<int>(handle_);
     struct stat st;
-    return !(fstat(static_cast<int>(handle_), &st) == 0 && S_ISDIR(st.st_mode));
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+           !(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode));
 }
 
 int64_t InputFile::seek_end() { return lseek(static_cast<int>(handle_), 0, SEEK_END); }
@@ -159,10 +164,23 @@ struct Target {
     std::string name;
 };
 
+// Whether the link name in the directory dir may be followed. In a sticky folder that
+// everyone may write to (a shared temporary folder), only a link of this process's
+// user or of the folder's owner is: anyone could have planted another there, to make
+// this process write through it. Linux applies that rule when fs.protected_symlinks
+// is set; this applies it always, and on every system.
+bool may_follow(int dir, const char* name) {
+    struct stat folder, link;
+    if (fstat(dir, &folder) != 0 || fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+}
+
 // Follows the symbolic links at the end of path, at most 40 as the kernel does, each
 // one read relative to the directory that holds it, so that every path the system
 // can open can be replaced however long it is. False for a path that ends in a
-// directory, a longer chain of links, or a directory that cannot be opened.
+// directory, a longer chain of links, a link that may not be followed, or a
+// directory that cannot be opened.
 bool find_target(const char* path, Target& target) {
     constexpr int kMaxLinks = 40;
     Fd base;  // the directory that a relative path is read from; the current one when not open
@@ -183,6 +201,7 @@ bool find_target(const char* path, Target& target) {
             return true;
         }
         if (links == kMaxLinks || n == 0 || static_cast<size_t>(n) >= link.size()) return false;
+        if (!may_follow(holder.get(), name.c_str())) return false;
         link.resize(static_cast<size_t>(n));
         current = std::move(link);
         base = std::move(holder);  // an absolute link ignores it
@@ -280,18 +299,24 @@ bool copy_attributes(int, const Target&) { return true; }  // a portable system 
 #endif
 
 // Gives fd what the target has: owner and group where this process may set them,
-// attributes, ACL and exactly its permission bits.
+// attributes, ACL and exactly its permission bits. A set-user-ID or set-group-ID bit
+// is dropped with the owner or the group that could not be kept, as the kernel drops
+// them when a file changes hands: it would grant this process's identity instead.
 bool copy_metadata(int fd, const Target& target, const struct stat& existing) {
+    mode_t bits = existing.st_mode & 07777;
     // Owner and group first, so that the ACL and the bits below never apply to other
     // people than the target's.
     if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
         if (errno != EPERM) return false;
-        if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0 && errno != EPERM) return false;
+        bits &= ~static_cast<mode_t>(S_ISUID);
+        if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+            if (errno != EPERM) return false;
+            bits &= ~static_cast<mode_t>(S_ISGID);
+        }
     }
     if (!copy_attributes(fd, target)) return false;
     // The ACL set the group bits from its mask; the bits themselves come last, and are
     // checked, since a process outside the file's group cannot keep a set-group-ID bit.
-    const mode_t bits = existing.st_mode & 07777;
     struct stat now;
     return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
 }
@@ -388,19 +413,56 @@ class NewFile {
     std::string temp_name_;  // the name it has until it is renamed, if any
 };
 
-// A device, a pipe or another special file is written in place. Special files that
-// cannot be flushed are not asked to.
+// Writes every byte to fd and flushes them; a special file that cannot be flushed
+// (a pipe, a terminal) is not asked to.
+bool write_flushed(int fd, std::span<const uint8_t> bytes) {
+    return write_all(fd, bytes) && (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
+}
+
+// A device, a pipe or another special file is written in place. The open does not
+// wait for a FIFO's reader: a FIFO that nobody reads fails at once.
 WriteFailure write_in_place(const Target& target, std::span<const uint8_t> bytes) {
-    Fd fd(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY));
+    Fd fd(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return WriteFailure::open;
-    const bool flushed =
-        write_all(fd.get(), bytes) && (fsync(fd.get()) == 0 || errno == EINVAL || errno == EROFS);
+    const int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return WriteFailure::open;
+    const bool flushed = write_flushed(fd.get(), bytes);
     return fd.close() && flushed ? WriteFailure::none : WriteFailure::write;
+}
+
+// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N names,
+// or -1 for any other path.
+int named_descriptor(std::string_view path) {
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
+        if (!path.starts_with(prefix) || path.size() == prefix.size() || path.size() > prefix.size() + 9)
+            continue;
+        int fd = 0;
+        for (const char c : path.substr(prefix.size())) {
+            if (c < '0' || c > '9') return -1;
+            fd = fd * 10 + (c - '0');
+        }
+        return fd;
+    }
+    return -1;
+}
+
+// An output that names a descriptor is written to that descriptor as it stands, as a
+// shell's redirection set it up: at its position, or at the end where it appends. It
+// is never replaced by name, which would replace the file behind it. The messages
+// printed so far go first, since the descriptor may be standard output.
+WriteFailure write_to_descriptor(int fd, std::span<const uint8_t> bytes) {
+    std::fflush(stdout);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return WriteFailure::open;
+    return write_flushed(fd, bytes) ? WriteFailure::none : WriteFailure::write;
 }
 
 }  // namespace
 
 WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
+    if (const int fd = named_descriptor(path); fd >= 0) return write_to_descriptor(fd, bytes);
     Target target;
     if (!find_target(path, target)) return WriteFailure::open;
     struct stat existing;

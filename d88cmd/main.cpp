@@ -44,6 +44,39 @@ int refuse(const std::string& line) {
     return 1;
 }
 
+// A text from the command line in quotes, as messages show it.
+std::string quoted(const std::string& text) { return "'" + cli::shown(text) + "'"; }
+
+// "1 disk", "3 disks".
+std::string disks(int count) { return std::to_string(count) + (count == 1 ? " disk" : " disks"); }
+
+// A number of the command line: digits alone, decimal, 0x hex or leading-0 octal, no
+// sign and no blank, at most max.
+bool parse_number(const std::string& text, uint32_t max, uint32_t& value) {
+    std::string_view digits = text;
+    unsigned base = 10;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        base = 16;
+        digits.remove_prefix(2);
+    } else if (digits.size() > 1 && digits[0] == '0') {
+        base = 8;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return false;
+    uint64_t v = 0;
+    for (const char c : digits) {
+        unsigned d = base;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        if (d >= base) return false;
+        v = v * base + d;
+        if (v > max) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
 // The ten blank-disk types by the short names the command takes.
 struct TypeName {
     const char* name;
@@ -100,11 +133,18 @@ void print_columns(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
-// Reads path into image; on failure the reader's lines, then the command's.
+// Reads path into image; on failure the reader's lines, then the command's. A file
+// that holds no disk is no image.
 bool read_image(const std::string& path, cli::HeldImage& image) {
-    if (read_d88_image_from_file(&image.record, path.c_str()) >= 0) return true;
-    std::printf("ERROR: read disk image '%s'\n", path.c_str());
-    return false;
+    if (read_d88_image_from_file(&image.record, path.c_str()) < 0) {
+        std::printf("ERROR: read disk image %s\n", quoted(path).c_str());
+        return false;
+    }
+    if (image.record.count == 0) {
+        std::printf("ERROR: no disk in %s\n", quoted(path).c_str());
+        return false;
+    }
+    return true;
 }
 
 // The arguments of a verb: its words, and the options it allows among them.
@@ -114,10 +154,19 @@ struct Arguments {
     bool list = false;
 };
 
+// The INDEX argument, before the image is read: false after the refusal.
+bool index_argument(const std::string& text, uint32_t& index) {
+    if (parse_number(text, INT32_MAX, index)) return true;
+    refuse("illegal INDEX " + quoted(text));
+    return false;
+}
+
 // The disk at index in an image read from path, or null after the line that says why.
-d88_disk* disk_at(cli::HeldImage& image, const std::string& path, int32_t index) {
-    d88_disk* disk = get_d88_disk(&image.record, index);
-    if (!disk) std::printf("ERROR: illegal image index '%s':%d\n", path.c_str(), index);
+d88_disk* disk_at(cli::HeldImage& image, const std::string& path, const std::string& text, uint32_t index) {
+    d88_disk* disk = get_d88_disk(&image.record, static_cast<int>(index));
+    if (!disk)
+        std::printf("ERROR: illegal INDEX %s; %s holds %s\n", quoted(text).c_str(), quoted(path).c_str(),
+                    disks(image.record.count).c_str());
     return disk;
 }
 
@@ -133,14 +182,12 @@ int write_unless_an_input(const std::string& out, const std::vector<std::string>
     for (const std::string& in : inputs) {
         std::error_code error;
         if (std::filesystem::equivalent(path_of(out), path_of(in), error)) {
-            std::printf("ERROR: the output is an input too '%s'\n", out.c_str());
+            std::printf("ERROR: the output is an input too %s\n", quoted(out).c_str());
             return 1;
         }
     }
     return cli::write_output(out.c_str(), overwrite, write);
 }
-
-bool number(const std::string& text, int32_t& value) { return cli::parse_index(text.c_str(), &value); }
 
 // ---------------------------------------------------------------------------
 // The verbs
@@ -167,19 +214,24 @@ int list(const Arguments& args) {
 }
 
 int check(const Arguments& args) {
+    const std::string& path = args.words[0];
     cli::HeldImage image;
-    const int disks = read_d88_image_from_file(&image.record, args.words[0].c_str());
-    if (disks < 0) return 1;
-    std::printf("%s: %d disks, ok\n", args.words[0].c_str(), disks);
+    const int count = read_d88_image_from_file(&image.record, path.c_str());
+    if (count < 0) return 1;
+    if (count == 0) {
+        std::printf("ERROR: no disk in %s\n", quoted(path).c_str());
+        return 1;
+    }
+    std::printf("%s: %s, ok\n", cli::shown(path).c_str(), disks(count).c_str());
     return 0;
 }
 
 int extract(const Arguments& args) {
-    int32_t index = 0;
-    if (!number(args.words[1], index)) return refuse("illegal image index '" + args.words[1] + "'");
+    uint32_t index = 0;
+    if (!index_argument(args.words[1], index)) return 1;
     cli::HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
-    const d88_disk* disk = disk_at(image, args.words[0], index);
+    const d88_disk* disk = disk_at(image, args.words[0], args.words[1], index);
     if (!disk) return 1;
     return write_unless_an_input(args.words[2], {args.words[0]}, args.overwrite,
                                  [&](const char* out) { return write_d88_disk_to_file(disk, out); });
@@ -243,9 +295,16 @@ int create(const Arguments& args) {
                        [](unsigned char c) { return std::tolower(c); });
         if (lower == t.name) type = t.type;
     }
-    if (type < 0 && (!number(type_text, type) || type < 0 || type >= D88_TYPE_COUNT))
-        return refuse("unknown disk type '" + type_text + "'; d88 create --list shows them");
-    d88_disk* disk = create_d88_disk(args.words.size() == 3 ? args.words[2].c_str() : nullptr, type);
+    uint32_t number = 0;
+    if (type < 0 && parse_number(type_text, D88_TYPE_COUNT - 1, number)) type = static_cast<int32_t>(number);
+    if (type < 0) return refuse("illegal TYPE " + quoted(type_text) + "; d88 create --list shows them");
+    const char* name = args.words.size() == 3 ? args.words[2].c_str() : nullptr;
+    if (name && std::strlen(name) > 16) {  // a name is cut nowhere, least of all inside a character
+        std::printf("ERROR: NAME %s is %zu bytes; a disk name holds 16\n", quoted(name).c_str(),
+                    std::strlen(name));
+        return 1;
+    }
+    d88_disk* disk = create_d88_disk(name, type);
     if (!disk) return 1;
     const int status = write_unless_an_input(args.words[1], {}, args.overwrite, [&](const char* out) {
         return write_d88_disk_to_file(disk, out);
@@ -254,22 +313,32 @@ int create(const Arguments& args) {
     return status;
 }
 
+// The first sector, in track order, whose own ID is c, h, r.
+const d88_sector* sector_with_id(const d88_disk& disk, uint32_t c, uint32_t h, uint32_t r) {
+    for (const d88_track& track : disk.tracks)
+        for (int32_t i = 0; track.sectors && i < track.sector_count; ++i) {
+            const d88_sector& s = track.sectors[i];
+            if (s.c == c && s.h == h && s.r == r) return &s;
+        }
+    return nullptr;
+}
+
 int dump(const Arguments& args) {
-    int32_t index = 0, id[3] = {};
-    if (!number(args.words[1], index)) return refuse("illegal image index '" + args.words[1] + "'");
+    uint32_t index = 0, id[3] = {};
+    if (!index_argument(args.words[1], index)) return 1;
     for (size_t i = 0; i < 3; ++i)
-        if (!number(args.words[2 + i], id[i]) || id[i] < 0 || id[i] > 255)
-            return refuse("illegal sector ID '" + args.words[2 + i] + "'");
+        if (!parse_number(args.words[2 + i], 0xFF, id[i]))
+            return refuse(std::string("illegal ") + "CHR"[i] + " " + quoted(args.words[2 + i]));
     cli::HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
-    d88_disk* disk = disk_at(image, args.words[0], index);
+    d88_disk* disk = disk_at(image, args.words[0], args.words[1], index);
     if (!disk) return 1;
-    const d88_sector* s = find_d88_sector(disk, id[0], id[1], id[2]);
+    const d88_sector* s = sector_with_id(*disk, id[0], id[1], id[2]);
     if (!s) {
         std::printf("ERROR: read sector %02X/%02X/%02X\n", id[0], id[1], id[2]);
         return 1;
     }
-    std::printf("disk %d [%s], sector %02X/%02X/%02X\n", index, name_of(*disk).c_str(), id[0], id[1], id[2]);
+    std::printf("disk %u [%s], sector %02X/%02X/%02X\n", index, name_of(*disk).c_str(), id[0], id[1], id[2]);
     std::printf(
         "c 0x%02X  h 0x%02X  r 0x%02X  n 0x%02X  sectors %u  density 0x%02X  deleted 0x%02X  "
         "status 0x%02X  reserved %02X %02X %02X %02X %02X  size %d\n",
@@ -326,7 +395,7 @@ int run(char** argv) {
     const Verb* verb = nullptr;
     for (const Verb& v : kVerbs)
         if (first == v.name) verb = &v;
-    if (!verb) return refuse("unknown verb '" + first + "'");
+    if (!verb) return refuse("unknown verb " + quoted(first));
     Arguments args;
     for (char** a = argv + 2; *a; ++a) {
         const std::string word = *a;
@@ -335,7 +404,7 @@ int run(char** argv) {
         else if (word == "--list" && verb->run == create)
             args.list = true;
         else if (word.starts_with("--"))
-            return refuse("unknown option '" + word + "' for d88 " + verb->name);
+            return refuse("unknown option " + quoted(word) + " for d88 " + verb->name);
         else
             args.words.push_back(word);
     }
@@ -348,5 +417,5 @@ int run(char** argv) {
 
 int main(int argc, char** argv) {
     cli::Program program(argc, argv);
-    return run(program.argv());
+    return cli::exit_status(run(program.argv()), "d88");
 }

@@ -18,14 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(count == image.count);
 
+    // The reader refuses what the writer could not lay out in 32 bits.
     uint8_t* first = nullptr;
     int32_t first_size = 0;
-    if (write_d88_image_to_buffer(&image, &first, &first_size) < 0) {
-        // Only a size that 32 bits cannot hold (slots sharing a track) may refuse.
-        FUZZ_CHECK(first == nullptr && get_d88_image_size(&image) == -1);
-        free_d88_image(&image, 0);
-        return 0;
-    }
+    FUZZ_CHECK(write_d88_image_to_buffer(&image, &first, &first_size) == 0);
     FUZZ_CHECK(first_size == get_d88_image_size(&image));
 
     d88_image again{};

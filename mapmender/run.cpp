@@ -31,7 +31,7 @@ int parse_arguments(char** argv, Settings& settings) {
         const char* a = *arg;
         if (a[0] != '-') {
             if (positional == 0) {
-                std::printf("ERROR: illegal parameter '%s'\n", a);
+                std::printf("ERROR: illegal parameter '%s'\n", cli::shown(a).c_str());
                 return 1;
             }
             settings.input = a;
@@ -46,7 +46,7 @@ int parse_arguments(char** argv, Settings& settings) {
             }
             ++arg;
             if (!cli::parse_index(*arg, &settings.index)) {
-                std::printf("ERROR: illegal image index '%s'\n", *arg);
+                std::printf("ERROR: illegal image index '%s'\n", cli::shown(*arg).c_str());
                 return 1;
             }
         } else if (is(a, "-o", "--output")) {
@@ -61,7 +61,7 @@ int parse_arguments(char** argv, Settings& settings) {
             std::printf("mapmender %s\n", MAPMENDER_VERSION);
             return 0;
         } else {
-            std::printf("ERROR: unknown option '%s'\n", a);
+            std::printf("ERROR: unknown option '%s'\n", cli::shown(a).c_str());
             return 1;
         }
     }
@@ -87,12 +87,13 @@ int run(const Settings& settings) {
     }
     cli::HeldImage image;
     if (read_d88_image_from_file(&image.record, settings.input) < 0) {
-        std::printf("ERROR: read disk image '%s'\n", settings.input);
+        std::printf("ERROR: read disk image '%s'\n", cli::shown(settings.input).c_str());
         return 1;
     }
     d88_disk* disk = get_d88_disk(&image.record, settings.index);
     if (!disk) {
-        std::printf("ERROR: illegal image index '%s':%d\n", settings.input, settings.index);
+        std::printf("ERROR: illegal image index '%s':%d\n", cli::shown(settings.input).c_str(),
+                    settings.index);
         return 1;
     }
     if (modify_map_data(disk) < 0) {

@@ -78,4 +78,20 @@ Disk player_disk(const std::string& name, const Bytes& window, uint8_t size_code
     return d;
 }
 
+Bytes shared_track_disk(const std::string& name, int sectors, int slots) {
+    constexpr int kDataSize = 32767;
+    Bytes b(D88_HEADER_SIZE + static_cast<size_t>(sectors) * (D88_SECTOR_HEADER_SIZE + kDataSize), 0);
+    std::memcpy(b.data(), name.data(), std::min<size_t>(name.size(), 16));
+    for (int slot = 0; slot < slots; ++slot)
+        put32(b, d88::offset::track_entry(static_cast<size_t>(slot)), D88_HEADER_SIZE);
+    for (int i = 0; i < sectors; ++i) {
+        const size_t at = D88_HEADER_SIZE + static_cast<size_t>(i) * (D88_SECTOR_HEADER_SIZE + kDataSize);
+        b[at + d88::offset::r] = static_cast<uint8_t>(i + 1);
+        put16(b, at + d88::offset::sector_count, sectors);
+        put16(b, at + d88::offset::data_size, kDataSize);
+    }
+    put32(b, d88::offset::disk_size, static_cast<int>(b.size()));
+    return b;
+}
+
 }  // namespace d88test

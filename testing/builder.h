@@ -54,6 +54,11 @@ Bytes standard_disk(const std::string& name = "TEST");
 
 Bytes concat(const std::vector<Bytes>& parts);
 
+// A disk whose first `slots` track-table entries all name one track of `sectors`
+// sectors of 32767 data bytes: a small file whose standard layout is `slots` times
+// the track. Each slot reads a copy of its own.
+Bytes shared_track_disk(const std::string& name, int sectors, int slots);
+
 // The map sector's bytes 0x20..0x37 on the game's player disk, and after the patch.
 // Inline, so that they are ready before any test's table that uses them.
 inline const Bytes kUnpatched = {0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,

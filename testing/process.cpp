@@ -9,8 +9,10 @@ Outcome run_program(const std::string& program, const std::vector<std::string>& 
     TempDir io;
     write_file(io / "in", Bytes(input.bytes.begin(), input.bytes.end()));
     std::string failure;
-    const int status = detail::start_and_wait(program, args, cwd, input, io.path(), failure);
+    bool timed_out = false;
+    const int status = detail::start_and_wait(program, args, cwd, input, io.path(), failure, timed_out);
     Outcome o;
+    o.timed_out = timed_out;
     if (status < 0) {  // never started: a failed run, whatever the test expects
         o.err = "cannot start " + program + ": " + failure;
         return o;

@@ -12,11 +12,17 @@ namespace d88test {
 struct Outcome {
     std::string out, err;
     int status = -1;  // the exit status, or 128 + the signal that ended it
+    bool timed_out = false;
 };
 
 // Where the program's standard input comes from: a file or a pipe that holds the
 // input's bytes, or nothing at all.
 enum class Stdin { file, pipe, closed };
+
+// Where the program's standard output goes: a file, collected as `out`; a pipe,
+// drained as `out`; or the end of an existing file (append_to), opened for appending
+// as a shell's >> does, with `out` left empty.
+enum class Stdout { file, pipe, append };
 
 struct Input {
     Stdin from = Stdin::file;
@@ -24,6 +30,9 @@ struct Input {
     uint64_t file_size_limit = 0;  // a limit on the size of files written (SIGXFSZ ignored), or none
     int signal = 0;                // a signal sent to the program signal_after seconds after its start
     double signal_after = 0;
+    Stdout to = Stdout::file;    // POSIX only but for file
+    std::string append_to = "";  // with Stdout::append
+    double timeout = 0;          // seconds after which the program is killed (SIGKILL), or none
 };
 
 // A program that cannot be started (a failed fork or CreateProcess) is a failed run:
@@ -36,10 +45,11 @@ namespace detail {
 // One source per platform (process_posix.cpp, process_win32.cpp): starts the program
 // in cwd with its standard input as input says (the file io/in, a pipe fed with
 // input.bytes, or none), its output and errors into io/out and io/err, and waits for
-// it. The exit status, or 128 + the signal that ended it; -1, with the reason in
-// failure, when it could not be started.
+// it; a pipe on standard output is drained into io/out. The exit status, or 128 + the
+// signal that ended it; -1, with the reason in failure, when it could not be started.
+// A program that ran past input.timeout is killed, and timed_out is set.
 int start_and_wait(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                   const Input& input, const std::string& io, std::string& failure);
+                   const Input& input, const std::string& io, std::string& failure, bool& timed_out);
 
 }  // namespace detail
 

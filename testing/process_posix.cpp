@@ -1,5 +1,6 @@
 // Starting a program on POSIX systems: fork, then exec in the child.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -7,25 +8,89 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
 #include "process.h"
+#include "support.h"
 
 namespace d88test::detail {
 
+namespace {
+
+void close_all(std::initializer_list<int> fds) {
+    for (int fd : fds)
+        if (fd >= 0) close(fd);
+}
+
+// Feeds bytes to the child's standard input until it has read them all, or has ended.
+void feed_all(int fd, std::string_view rest) {
+    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+    while (!rest.empty()) {
+        const ssize_t n = write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(n));
+    }
+    close(fd);
+    signal(SIGPIPE, previous);
+}
+
+// Waits for the child, and kills it at the deadline, if there is one; with a pipe on
+// its standard output, drains it meanwhile.
+int wait_for(pid_t pid, int drain, const std::string& out_path, double timeout, bool& timed_out,
+             std::string& failure) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::duration<double>(timeout);
+    std::string drained;
+    int wstatus = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &wstatus, timeout > 0 || drain >= 0 ? WNOHANG : 0);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) {
+            failure = std::string("waitpid: ") + std::strerror(errno);
+            return -1;
+        }
+        if (timeout > 0 && clock::now() >= deadline && !timed_out) {
+            timed_out = true;
+            kill(pid, SIGKILL);
+        }
+        pollfd p{drain, POLLIN, 0};
+        if (drain >= 0 && poll(&p, 1, 10) > 0) {
+            char chunk[65536];
+            const ssize_t n = read(drain, chunk, sizeof chunk);
+            if (n > 0) drained.append(chunk, static_cast<size_t>(n));
+            if (n == 0) drain = -1;  // every writer has gone; the child ends soon
+        } else if (drain < 0) {
+            timespec pause{0, 5'000'000};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (drain >= 0) {  // what the child wrote last
+        char chunk[65536];
+        for (ssize_t n; (n = read(drain, chunk, sizeof chunk)) > 0;)
+            drained.append(chunk, static_cast<size_t>(n));
+    }
+    if (!out_path.empty()) write_file(out_path, Bytes(drained.begin(), drained.end()));
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+}  // namespace
+
 int start_and_wait(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                   const Input& input, const std::string& io, std::string& failure) {
-    int feed[2] = {-1, -1};  // a pipe to the child's standard input
-    if (input.from == Stdin::pipe && pipe(feed) != 0) {
+                   const Input& input, const std::string& io, std::string& failure, bool& timed_out) {
+    int feed[2] = {-1, -1};   // a pipe to the child's standard input
+    int drain[2] = {-1, -1};  // a pipe from its standard output
+    if ((input.from == Stdin::pipe && pipe(feed) != 0) || (input.to == Stdout::pipe && pipe(drain) != 0)) {
         failure = std::string("pipe: ") + std::strerror(errno);
+        close_all({feed[0], feed[1], drain[0], drain[1]});
         return -1;
     }
     const pid_t pid = fork();
     if (pid < 0) {
         failure = std::string("fork: ") + std::strerror(errno);
-        if (feed[0] >= 0) close(feed[0]);
-        if (feed[1] >= 0) close(feed[1]);
+        close_all({feed[0], feed[1], drain[0], drain[1]});
         return -1;
     }
     if (pid == 0) {
@@ -38,7 +103,9 @@ int start_and_wait(const std::string& program, const std::vector<std::string>& a
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
         }
         const int in = open((io + "/in").c_str(), O_RDONLY);
-        const int out = open((io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int out = input.to == Stdout::append
+                            ? open(input.append_to.c_str(), O_WRONLY | O_APPEND)
+                            : open((io + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = open((io + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (input.from == Stdin::closed) close(0);
         if (input.from == Stdin::file) dup2(in, 0);
@@ -46,7 +113,12 @@ int start_and_wait(const std::string& program, const std::vector<std::string>& a
             dup2(feed[0], 0);
             close(feed[1]);
         }
-        dup2(out, 1);
+        if (input.to == Stdout::pipe) {
+            dup2(drain[1], 1);
+            close(drain[0]);
+        } else {
+            dup2(out, 1);
+        }
         dup2(err, 2);
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -54,19 +126,8 @@ int start_and_wait(const std::string& program, const std::vector<std::string>& a
         execv(program.c_str(), argv.data());
         _exit(127);
     }
-    if (input.from == Stdin::pipe) {  // until the program has read it all, or has ended
-        close(feed[0]);
-        void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
-        std::string_view rest = input.bytes;
-        while (!rest.empty()) {
-            const ssize_t n = write(feed[1], rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            rest.remove_prefix(static_cast<size_t>(n));
-        }
-        close(feed[1]);
-        signal(SIGPIPE, previous);
-    }
+    close_all({feed[0], drain[1]});
+    if (input.from == Stdin::pipe) feed_all(feed[1], input.bytes);
     if (input.signal) {
         const auto delay = static_cast<long>(input.signal_after * 1e9);
         timespec wait{delay / 1000000000, delay % 1000000000};
@@ -74,14 +135,10 @@ int start_and_wait(const std::string& program, const std::vector<std::string>& a
         }
         kill(pid, input.signal);
     }
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0) {
-        if (errno != EINTR) {
-            failure = std::string("waitpid: ") + std::strerror(errno);
-            return -1;
-        }
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    const std::string out_path = input.to == Stdout::pipe ? io + "/out" : "";
+    const int status = wait_for(pid, drain[0], out_path, input.timeout, timed_out, failure);
+    close_all({drain[0]});
+    return status;
 }
 
 }  // namespace d88test::detail

@@ -48,9 +48,9 @@ HANDLE inheritable(const std::string& path, bool write) {
 }  // namespace
 
 int start_and_wait(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                   const Input& input, const std::string& io, std::string& failure) {
-    if (input.file_size_limit || input.signal)
-        throw std::logic_error("no file-size limits or signals on Windows");
+                   const Input& input, const std::string& io, std::string& failure, bool&) {
+    if (input.file_size_limit || input.signal || input.to != Stdout::file || input.timeout)
+        throw std::logic_error("no file-size limits, signals, other outputs or time limits on Windows");
     std::wstring command = quoted(widen(program));
     for (const std::string& a : args) command += L" " + quoted(widen(a));
     HANDLE in = nullptr, feed = nullptr;  // the child's standard input, and the pipe's end that feeds it

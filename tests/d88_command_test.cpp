@@ -134,9 +134,8 @@ const VerbCase kList[] = {
      [](const TempDir& dir) { write_file(dir / "odd.d88", standard_disk("A\nB\x1B")); }},
     {"ListOfNoDisks",
      {"list", "tiny.d88"},
-     {"data size too short ... garbage? ... ignored",
-      "index  name  media  protected  bytes  tracks  sectors"},
-     0,
+     {"data size too short ... garbage? ... ignored", "ERROR: no disk in 'tiny.d88'"},
+     1,
      "",
      {},
      {},
@@ -155,7 +154,7 @@ const VerbCase kCheck[] = {
     {"Check", {"check", "three.d88"}, {"three.d88: 3 disks, ok"}, 0},
     {"CheckWithBytesLeftOver",
      {"check", "tail.d88"},
-     {"data size too short ... garbage? ... ignored", "tail.d88: 1 disks, ok"},
+     {"data size too short ... garbage? ... ignored", "tail.d88: 1 disk, ok"},
      0,
      "",
      {},
@@ -168,6 +167,26 @@ const VerbCase kCheck[] = {
      {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'"},
      1},
     {"CheckNothing", {"check"}, refused("wrong number of arguments for d88 check"), 1},
+    {"CheckAByteThatHoldsNoDisk",
+     {"check", "byte.d88"},
+     {"data size too short ... garbage? ... ignored", "ERROR: no disk in 'byte.d88'"},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "byte.d88", {0x23}); }},
+    // Names from the command line reach the terminal with their control bytes, and the
+    // UTF-8 forms of the C1 controls, escaped: this one would set a terminal's title.
+    {"CheckEscapesControlBytesInTheName",
+     {"check", "\x1B]2;x\x07.d88"},
+     {"open error '\\x1B]2;x\\x07.d88'"},
+     1},
+    {"CheckEscapesC1ControlsInTheName",
+     {"check",
+      "\xC2\x9B"
+      "31m.d88"},
+     {"open error '\\xC2\\x9B31m.d88'"},
+     1},
 };
 INSTANTIATE_TEST_SUITE_P(Check, Verbs, testing::ValuesIn(kCheck), RowName());
 
@@ -176,9 +195,9 @@ const VerbCase kExtract[] = {
     {"ExtractByHexIndex", {"extract", "three.d88", "0x2", "one.d88"}, {"completed!"}, 0, "one.d88", beta},
     {"ExtractPastTheLastDisk",
      {"extract", "three.d88", "3", "one.d88"},
-     {"ERROR: illegal image index 'three.d88':3"},
+     {"ERROR: illegal INDEX '3'; 'three.d88' holds 3 disks"},
      1},
-    {"ExtractABadIndex", {"extract", "three.d88", "one", "one.d88"}, refused("illegal image index 'one'"), 1},
+    {"ExtractABadIndex", {"extract", "three.d88", "one", "one.d88"}, refused("illegal INDEX 'one'"), 1},
     {"ExtractOverAnOlderFileAnsweredNo",
      {"extract", "three.d88", "1", "old.d88"},
      {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
@@ -235,6 +254,17 @@ const VerbCase kJoin[] = {
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"JoinNothing", {"join", "out.d88"}, refused("wrong number of arguments for d88 join"), 1},
+    {"JoinAFileThatHoldsNoDisk",
+     {"join", "out.d88", "player.d88", "readme.d88"},
+     {"data size too short ... garbage? ... ignored", "ERROR: no disk in 'readme.d88'"},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) {
+         const std::string text = "# A README\nNot a disk image at all.\n";
+         write_file(dir / "readme.d88", Bytes(text.begin(), text.end()));
+     }},
     {"JoinWhereNoFileCanBe",
      {"join", "no/such/out.d88", "player.d88"},
      {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
@@ -301,11 +331,25 @@ const VerbCase kCreate[] = {
      [] { return blank_bytes(nullptr, D88_TYPE_2DD9); }},
     {"CreateAnUnknownType",
      {"create", "3hd", "blank.d88"},
-     refused("unknown disk type '3hd'; d88 create --list shows them"),
+     refused("illegal TYPE '3hd'; d88 create --list shows them"),
      1},
     {"CreateTypeTen",
      {"create", "10", "blank.d88"},
-     refused("unknown disk type '10'; d88 create --list shows them"),
+     refused("illegal TYPE '10'; d88 create --list shows them"),
+     1},
+    {"CreateASignedType",
+     {"create", "+1", "blank.d88"},
+     refused("illegal TYPE '+1'; d88 create --list shows them"),
+     1},
+    {"CreateANameOf16Bytes",
+     {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOP"},
+     {"completed!"},
+     0,
+     "blank.d88",
+     [] { return blank_bytes("ABCDEFGHIJKLMNOP", D88_TYPE_2D); }},
+    {"CreateANameOf17Bytes",
+     {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOPQ"},
+     {"ERROR: NAME 'ABCDEFGHIJKLMNOPQ' is 17 bytes; a disk name holds 16"},
      1},
     {"CreateOverAnOlderFile",
      {"create", "2d", "old.d88"},
@@ -339,6 +383,19 @@ const VerbCase kCreate[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Create, Verbs, testing::ValuesIn(kCreate), RowName());
 
+// A track whose first sector is 00/00/01 and whose second is 07/09/07.
+void odd_ids(const TempDir& dir) {
+    Disk d;
+    d.name = "ODD";
+    std::vector<Sector> sectors = track_of(0, 0, 2);
+    for (Sector& s : sectors) s.data.resize(16);
+    sectors[1].c = 7;
+    sectors[1].h = 9;
+    sectors[1].r = 7;
+    d.track(0, sectors);
+    write_file(dir / "odd.d88", d.bytes());
+}
+
 const VerbCase kDump[] = {
     {"Dump",
      {"dump", "three.d88", "1", "0x20", "1", "3"},
@@ -358,9 +415,35 @@ const VerbCase kDump[] = {
     {"DumpNoSuchSector", {"dump", "three.d88", "1", "0x20", "1", "9"}, {"ERROR: read sector 20/01/09"}, 1},
     {"DumpPastTheLastDisk",
      {"dump", "three.d88", "5", "0", "0", "1"},
-     {"ERROR: illegal image index 'three.d88':5"},
+     {"ERROR: illegal INDEX '5'; 'three.d88' holds 3 disks"},
      1},
-    {"DumpAnIdPastAByte", {"dump", "three.d88", "1", "256", "1", "2"}, refused("illegal sector ID '256'"), 1},
+    {"DumpAnIdPastAByte", {"dump", "three.d88", "1", "256", "1", "2"}, refused("illegal C '256'"), 1},
+    {"DumpAHeadPastAByte", {"dump", "three.d88", "1", "0x20", "0x100", "2"}, refused("illegal H '0x100'"), 1},
+    {"DumpANegativeRecord", {"dump", "three.d88", "1", "0x20", "1", "-1"}, refused("illegal R '-1'"), 1},
+    {"DumpTheLargestId",
+     {"dump", "three.d88", "1", "0xFF", "0377", "255"},
+     {"ERROR: read sector FF/FF/FF"},
+     1},
+    // A sector is found by its own ID, in track order, wherever its track begins.
+    {"DumpFindsASectorByItsOwnId",
+     {"dump", "odd.d88", "0", "7", "9", "7"},
+     {"disk 0 [ODD], sector 07/09/07",
+      "c 0x07  h 0x09  r 0x07  n 0x01  sectors 2  density 0x00  deleted 0x00  status 0x00  "
+      "reserved 00 00 00 00 00  size 16",
+      "00000000  02 02 02 02 02 02 02 02  02 02 02 02 02 02 02 02  |................|"},
+     0,
+     "",
+     {},
+     {},
+     odd_ids},
+    {"DumpMatchesTheWholeId",
+     {"dump", "odd.d88", "0", "0", "0", "7"},
+     {"ERROR: read sector 00/00/07"},
+     1,
+     "",
+     {},
+     {},
+     odd_ids},
     {"DumpABrokenImage",
      {"dump", "broken.d88", "0", "0", "0", "1"},
      {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
@@ -369,6 +452,57 @@ const VerbCase kDump[] = {
     {"DumpTooFew", {"dump", "three.d88", "1"}, refused("wrong number of arguments for d88 dump"), 1},
 };
 INSTANTIATE_TEST_SUITE_P(Dump, Verbs, testing::ValuesIn(kDump), RowName());
+
+// INDEX, TYPE, C, H and R take digits alone: decimal, 0x hex or leading-0 octal, no
+// sign, no blank, nothing that wraps round.
+TEST(Command, NumbersAreDigitsAloneAndInRange) {
+    const std::pair<std::string, bool> indexes[] = {
+        {"1", true},
+        {"0x1", true},
+        {"0X01", true},
+        {"01", true},
+        {"", false},
+        {" 1", false},
+        {"1 ", false},
+        {"+1", false},
+        {"-1", false},
+        {"-4294967295", false},
+        {"08", false},
+        {"0x", false},
+        {"1e0", false},
+        {"4294967297", false},
+        {"99999999999999999999", false},
+        {"2147483649", false},
+    };
+    for (const auto& [text, good] : indexes) {
+        TempDir dir;
+        fill(dir);
+        const Outcome o =
+            run_program(D88_COMMAND_PATH, {"extract", "three.d88", text, "one.d88"}, dir.path());
+        EXPECT_EQ(lines(o.out), good ? Lines{"completed!"} : refused("illegal INDEX '" + text + "'")) << text;
+        EXPECT_EQ(o.status, good ? 0 : 1) << text;
+    }
+}
+
+// Output that cannot be written is a failure, said on standard error, the one time
+// anything goes there.
+TEST(Command, AFullStandardOutputIsAFailure) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/full";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"list", "three.d88"},
+                                               {"check", "three.d88"},
+                                               {"dump", "three.d88", "1", "0x20", "1", "2"},
+                                               {"--help"}}) {
+        TempDir dir;
+        fill(dir);
+        Input full;
+        full.to = Stdout::append;
+        full.append_to = "/dev/full";
+        const Outcome o = run_program(D88_COMMAND_PATH, args, dir.path(), full);
+        EXPECT_EQ(o.status, 1) << args[0];
+        EXPECT_EQ(o.err, "d88: cannot write standard output\n") << args[0];
+    }
+}
 
 // The text of a dump's data line for the bytes of one sector.
 TEST(Command, DumpShowsTheBytesAndTheirText) {

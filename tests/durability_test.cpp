@@ -336,6 +336,42 @@ TEST(DurabilityMetadata, AReplacedFileKeepsItsAclAndUserAttributes) {
     }
 }
 
+// A set-user-ID or set-group-ID bit goes with the owner or the group that keeps it:
+// where the process may not give the new file the old one's owner or group, the bit
+// is dropped, as the kernel drops it when a file changes hands, rather than granted
+// to the process's own user or group.
+TEST(DurabilityMetadata, SetIdBitsAreDroppedWithTheOwnerOrGroupThatCannotBeKept) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "set-user-ID and set-group-ID bits";
+    if (find_program("strace").empty()) D88_MISSING("strace is not installed (Debian package strace)");
+    if (!as_root()) D88_MISSING("giving a file to the user nobody needs root");
+    struct Case {
+        const char* name;
+        const char* mode;       // of the older output, owned by nobody:nogroup
+        const char* injection;  // strace's, on the two fchown calls
+        const char* after;      // mode, owner and group of the new output
+    };
+    const Case cases[] = {
+        {"BothKept", "6664", nullptr, "6664 nobody:nogroup"},
+        {"OwnerRefused", "6664", "inject=fchown:error=EPERM:when=1", "2664 root:nogroup"},
+        {"OwnerAndGroupRefused", "2664", "inject=fchown:error=EPERM", "664 root:root"},
+        {"NoBitsToDrop", "664", "inject=fchown:error=EPERM", "664 root:root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        write_file(dir / "in.d88", player_disk("A").bytes());
+        write_file(dir / "out.d88", Bytes(777, 0x99));
+        output_of("chown", {"nobody:nogroup", dir / "out.d88"});
+        output_of("chmod", {c.mode, dir / "out.d88"});
+        std::vector<std::string> args = {"-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+        if (c.injection) args.insert(args.end(), {"-e", c.injection});
+        args.insert(args.end(), {"--", MAPMENDER_PATH, "--overwrite", "-o", dir / "out.d88", dir / "in.d88"});
+        const Outcome o = run_program(find_program("strace"), args, dir.path());
+        EXPECT_EQ(lines(o.out), Lines{"completed!"});
+        EXPECT_EQ(output_of("stat", {"-c", "%a %U:%G", dir / "out.d88"}), std::string(c.after) + "\n");
+    }
+}
+
 // Signals at moments spread over a whole run on a large image, without strace: the
 // run either ends before it writes, or writes the whole output; nothing is left.
 TEST(DurabilitySweep, SignalsAcrossARunLeaveNoLitter) {

@@ -78,6 +78,23 @@ TEST_F(ReadFaults, EveryAllocationOfATwoDiskRead) {
     }
 }
 
+// An image that could never be written back (one 13 MB track named by all 164 slots
+// lays out as 2.15 GB) is refused before any sector is copied: the disk record is all
+// it allocates.
+TEST_F(ReadFaults, AnImageTooLargeToWriteIsRefusedWithoutCopies) {
+    const Bytes bomb = shared_track_disk("BOMB", 400, 164);
+    d88_image image{};
+    int result = 0;
+    const long made = allocations_of([&] {
+        capture_stdout([&] {
+            result = read_d88_image_from_buffer(&image, bomb.data(), static_cast<int32_t>(bomb.size()));
+        });
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(image.disks, nullptr);
+}
+
 TEST_F(ReadFaults, TheFileBufferAndTheParseThroughTheFileLoad) {
     TempDir dir;
     const std::string path = dir / "a.d88";

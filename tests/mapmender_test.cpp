@@ -1,10 +1,16 @@
 // mapmender: its own functions alone, then the real program run as a user runs it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <set>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "mapmender.h"
 #include "process.h"
@@ -283,9 +289,10 @@ struct RunCase {
 
 const Bytes kOld(777, 0x99);  // an older file's bytes
 
-// A path whose existence the system cannot tell: on POSIX systems, one that goes on
-// past the file in.d88; on Windows, one holding a character that no name can hold.
-const char* const kUnknowable = kWindows ? "bad?.d88" : "in.d88/x";
+// A path whose existence the system cannot tell: on POSIX systems, one through a
+// symbolic link that names itself (made in each row's folder); on Windows, one holding
+// a character that no name can hold.
+const char* const kUnknowable = kWindows ? "bad?.d88" : "loop/x.d88";
 
 std::ostream& operator<<(std::ostream& os, const RunCase& c) { return os << c.name; }
 
@@ -315,23 +322,9 @@ const RunCase kRuns[] = {
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      ""},
-    {"OtherCharactersAreSkipped",
+    {"AWordThatIsNotYesIsNo",
      {"in.d88"},
      {Stdin::file, "\n\nok, sure: yes"},
-     "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
-     0,
-     "in.NEW.d88"},
-    {"FirstDecidingCharacterWins",
-     {"in.d88"},
-     {Stdin::file, "what? No, yes"},
-     "in.NEW.d88",
-     {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
-     1,
-     ""},
-    {"EndOfInputIsNo",
-     {"in.d88"},
-     {Stdin::file, "perhaps\n"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
      1,
@@ -345,21 +338,21 @@ const RunCase kRuns[] = {
      ""},
     {"AnswerThroughAPipe",
      {"in.d88"},
-     {Stdin::pipe, "\nwell... yes"},
+     {Stdin::pipe, "\n  yes"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
      0,
      "in.NEW.d88"},
-    {"MegabytesThroughAPipeBeforeTheAnswer",
+    {"MegabytesOfBlankLinesThroughAPipeBeforeTheAnswer",
      {"in.d88"},
-     {Stdin::pipe, std::string(4 << 20, 'x') + "n"},
+     {Stdin::pipe, std::string(4 << 20, '\n') + "n"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      ""},
-    {"MegabytesBeforeTheAnswer",
+    {"MegabytesOfBlanksBeforeTheAnswer",
      {"in.d88"},
-     {Stdin::file, std::string(4 << 20, 'x') + "y"},
+     {Stdin::file, std::string(4 << 20, ' ') + "y"},
      "in.NEW.d88",
      {"already exists 'in.NEW.d88'", "overwrite ? (Y or N): completed!"},
      0,
@@ -401,6 +394,22 @@ const RunCase kRuns[] = {
      {std::string("already exists '") + kUnknowable + "'", "overwrite ? (Y or N): aborted!"},
      1,
      ""},
+    // Where nothing can exist, nothing is asked, and the write fails.
+    {"NothingIsBeyondAFile",
+     {"-o", "in.d88/x.d88", "in.d88"},
+     {},
+     "",
+     {"open error 'in.d88/x.d88'", "ERROR: write disk image 'in.d88/x.d88'"},
+     1,
+     ""},
+    {"NoNameIsThatLong",
+     {"-o", std::string(300, 'n'), "in.d88"},
+     {},
+     "",
+     {"open error '" + std::string(300, 'n') + "'",
+      "ERROR: write disk image '" + std::string(300, 'n') + "'"},
+     1,
+     ""},
     {"EmptyOutputPath", {"-o", "", "in.d88"}, {}, "", {"open error ''", "ERROR: write disk image ''"}, 1, ""},
     {"MissingInput",
      {"none.d88"},
@@ -430,6 +439,7 @@ TEST_P(Runs, LinesStatusAndFiles) {
     const Bytes out = concat({patched_bytes("A"), player_disk("B").bytes()});
     write_file(dir / "in.d88", concat({player_disk("A").bytes(), player_disk("B").bytes()}));
     std::filesystem::create_directory(dir / "folder");
+    if (!kWindows) std::filesystem::create_symlink("loop", dir / "loop");
     if (!c.existing.empty()) write_file(dir / c.existing, kOld);
     if (c.setup) c.setup(dir);
     const Bytes in = read_file(dir / "in.d88");
@@ -443,7 +453,7 @@ TEST_P(Runs, LinesStatusAndFiles) {
     if (!c.written.empty()) after.insert(c.written);
     EXPECT_EQ(files_in(dir.path()), after) << "no file appears but the output, no temporary file stays";
     for (const std::string& name : after) {
-        if (name == "folder") continue;
+        if (name == "folder" || name == "loop") continue;
         const Bytes got = read_file(dir / name);
         if (name == c.written)
             EXPECT_EQ(got, out) << name;
@@ -455,6 +465,27 @@ TEST_P(Runs, LinesStatusAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, Runs, testing::ValuesIn(kRuns), RowName());
+
+// The answer to the question: blanks and line ends are skipped, and the first other
+// character decides: y or Y is yes, anything else no, the end of input no.
+TEST(Question, TheFirstCharacterThatIsNotBlankDecides) {
+    const std::pair<std::string, bool> answers[] = {
+        {"y", true},     {"Y", true},         {"yes", true},   {"  y", true},
+        {"\n\ny", true}, {"\t\r\nY\n", true}, {"n", false},    {"N", false},
+        {"no", false},   {"maybe", false},    {"okay", false}, {"xyz", false},
+        {"Why?", false}, {"\x1b y", false},   {"", false},     {" \n \n", false},
+    };
+    for (const auto& [answer, yes] : answers) {
+        TempDir dir;
+        write_file(dir / "in.d88", player_disk("A").bytes());
+        write_file(dir / "in.NEW.d88", kOld);
+        Ran r = mapmender(dir, {"in.d88"}, {Stdin::file, answer});
+        EXPECT_EQ(r.lines, (Lines{"already exists 'in.NEW.d88'",
+                                  std::string("overwrite ? (Y or N): ") + (yes ? "completed!" : "aborted!")}))
+            << '"' << answer << '"';
+        EXPECT_EQ(read_file(dir / "in.NEW.d88") == kOld, !yes) << '"' << answer << '"';
+    }
+}
 
 // A write that fails part of the way (at a file-size limit) leaves every file as it
 // was and no temporary file behind.
@@ -485,6 +516,81 @@ TEST(Runs, AFailedWriteChangesNoFile) {
         EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "out.d88"}));
         EXPECT_EQ(read_file(dir / "in.d88"), in);
         EXPECT_EQ(read_file(dir / "out.d88"), kOld);
+    }
+}
+
+// FIFOs never make a run wait for ever. An output that nobody reads fails at once; an
+// input that nobody writes has no length, as the reader says; and a pipe being
+// written in place holds no signal back, so that a reader that stalls cannot keep
+// the run from being interrupted. The harness's time limit only catches a hang.
+TEST(Pipes, NoFifoHangsTheRun) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "FIFOs";
+    TempDir dir;
+    // Bigger than a pipe holds, so that a write to a reader that does not read blocks.
+    write_file(dir / "in.d88", concat({player_disk("A").bytes(), blank_bytes("B", D88_TYPE_2D)}));
+    ASSERT_EQ(run_program(find_program("mkfifo"), {"out.fifo", "in.fifo"}, dir.path()).status, 0);
+    Input limited;
+    limited.timeout = 20;
+
+    Ran nobody_reads = mapmender(dir, {"--overwrite", "-o", "out.fifo", "in.d88"}, limited);
+    EXPECT_EQ(nobody_reads.lines, (Lines{"open error 'out.fifo'", "ERROR: write disk image 'out.fifo'"}));
+    EXPECT_EQ(nobody_reads.status, 1);
+
+    Ran nobody_writes = mapmender(dir, {"-o", "out.d88", "in.fifo"}, limited);
+    EXPECT_EQ(nobody_writes.lines,
+              (Lines{"seek error(SEEK_END) 'in.fifo'", "ERROR: read disk image 'in.fifo'"}));
+    EXPECT_EQ(nobody_writes.status, 1);
+
+#ifndef _WIN32
+    const int reader = open((dir / "out.fifo").c_str(), O_RDONLY | O_NONBLOCK);  // and never reads
+    ASSERT_GE(reader, 0);
+    Input interrupted = limited;
+    interrupted.signal = SIGTERM;
+    interrupted.signal_after = 0.5;
+    const Outcome stalled =
+        run_program(MAPMENDER_PATH, {"--overwrite", "-o", "out.fifo", "in.d88"}, dir.path(), interrupted);
+    close(reader);
+    EXPECT_FALSE(stalled.timed_out) << "the signal was held while a pipe was written";
+    EXPECT_EQ(stalled.status, 128 + SIGTERM);
+#endif
+}
+
+// An output named after a descriptor is written to that descriptor as it stands, as
+// cat would write it: appended where the shell opened it for appending, never
+// replacing the file behind it; through a pipe too.
+TEST(Pipes, AnOutputThatNamesADescriptorIsWrittenToIt) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdout";
+    const Bytes image = concat({player_disk("A").bytes(), player_disk("B").bytes()});
+    const Bytes patched = concat({patched_bytes("A"), player_disk("B").bytes()});
+    const std::string completed = "completed!\n";
+    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        write_file(dir / "in.d88", image);
+        const std::string log_line = "a line logged before\n";
+        write_file(dir / "log.txt", Bytes(log_line.begin(), log_line.end()));
+        Input appending;
+        appending.to = Stdout::append;
+        appending.append_to = dir / "log.txt";
+        const Outcome appended =
+            run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, "in.d88"}, dir.path(), appending);
+        EXPECT_EQ(appended.status, 0) << appended.err;
+        Bytes expected(log_line.begin(), log_line.end());
+        expected.insert(expected.end(), patched.begin(), patched.end());
+        expected.insert(expected.end(), completed.begin(), completed.end());
+        EXPECT_TRUE(read_file(dir / "log.txt") == expected)
+            << "the log lines are kept, the image follows them";
+        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "log.txt"}));
+
+        Input piped;
+        piped.to = Stdout::pipe;
+        const Outcome through_a_pipe =
+            run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, "in.d88"}, dir.path(), piped);
+        EXPECT_EQ(through_a_pipe.status, 0);
+        Bytes out(through_a_pipe.out.begin(), through_a_pipe.out.end());
+        expected.assign(patched.begin(), patched.end());
+        expected.insert(expected.end(), completed.begin(), completed.end());
+        EXPECT_TRUE(out == expected);
     }
 }
 

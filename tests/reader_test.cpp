@@ -20,6 +20,15 @@ Bytes with(Bytes b, const std::function<void(Bytes&)>& change) {
 size_t entry(int slot) { return offset::track_entry(static_cast<size_t>(slot)); }
 constexpr size_t kSector1 = 688 + 272;  // second sector header of the standard disk
 
+// Points slot at a track of its own at the end of the disk, whose first header has a
+// count of 0 and other bytes set: a fault.
+void bad_track_at(Bytes& b, int slot) {
+    put32(b, entry(slot), static_cast<int>(b.size()));
+    b.resize(b.size() + D88_SECTOR_HEADER_SIZE, 0);
+    b.back() = 1;
+    put32(b, offset::disk_size, static_cast<int>(b.size()));
+}
+
 struct ChainCase {
     const char* name;
     std::function<Bytes()> bytes;
@@ -123,8 +132,8 @@ const ChainCase kChains[] = {
     {"CountAsksForMoreAndTheRegionEndsExactly",
      [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + offset::sector_count, 3); }); },
      -1,
-     {"read_d88_sector_from_buffer: illegal parameter", "read sector 2 error", "read track 0 error [TEST]",
-      "read disk 1 error"}},
+     {"data error: data size(0x000004D0) < offset(0x000004D0)", "read sector 2 error",
+      "read track 0 error [TEST]", "read disk 1 error"}},
     {"CountAsksForMoreAndFewerThan16BytesRemain",
      [] {
          return with(standard_disk(), [](Bytes& b) {
@@ -139,7 +148,13 @@ const ChainCase kChains[] = {
     {"NegativeDataSize",
      [] { return with(standard_disk(), [](Bytes& b) { put16(b, 688 + offset::data_size, 0x8000); }); },
      -1,
-     {"memory exhaust!", "read sector 0 error", "read track 0 error [TEST]", "read disk 1 error"}},
+     {"illegal data: sector size = 0x8000", "read sector 0 error", "read track 0 error [TEST]",
+      "read disk 1 error"}},
+    {"LargestNegativeDataSize",
+     [] { return with(standard_disk(), [](Bytes& b) { put16(b, kSector1 + offset::data_size, 0xFFFF); }); },
+     -1,
+     {"illegal data: sector size = 0xFFFF", "read sector 1 error", "read track 0 error [TEST]",
+      "read disk 1 error"}},
     {"NameOf17BytesWithoutNul",
      [] {
          return with(standard_disk(), [](Bytes& b) {
@@ -190,6 +205,31 @@ const ChainCase kChains[] = {
      },
      -1,
      {"illegal data: [THIRD] write protect flag = 0x02", "read disk 3 error"}},
+    // The image as the writer would lay it out must fit 32 bits: 688 for each disk,
+    // 16 plus the data size for each sector of each track read, counted in slot order.
+    // One track of 400 sectors (13,113,200 bytes) named by all 164 slots passes the
+    // limit at the last slot.
+    {"ATrackNamedByEverySlotPassesTheImageSizeLimit",
+     [] { return shared_track_disk("BOMB", 400, 164); },
+     -1,
+     {"illegal data: image size = 0x802F0670", "read track 163 error [BOMB]", "read disk 1 error"}},
+    // With 500 sectors the limit is passed at slot 131; a fault in an earlier slot is
+    // reported first, one in a later slot not at all.
+    {"AFaultInAnEarlierSlotComesFirst",
+     [] { return with(shared_track_disk("BOMB", 500, 164), [](Bytes& b) { bad_track_at(b, 100); }); },
+     -1,
+     {"illegal data: # of sectors = 0", "read track 100 error [BOMB]", "read disk 1 error"}},
+    {"AFaultInALaterSlotIsNotReached",
+     [] { return with(shared_track_disk("BOMB", 500, 164), [](Bytes& b) { bad_track_at(b, 140); }); },
+     -1,
+     {"illegal data: image size = 0x80F71DE0", "read track 131 error [BOMB]", "read disk 1 error"}},
+    // The limit is the image's: two disks of 100 shared slots each pass it in the second.
+    {"TheLimitCountsEveryDiskBefore",
+     [] {
+         return concat({shared_track_disk("FIRST", 400, 100), shared_track_disk("SECOND", 400, 100)});
+     },
+     -1,
+     {"illegal data: image size = 0x802F0920", "read track 63 error [SECOND]", "read disk 2 error"}},
     // A 672-byte disk that is not the last: its 160-entry table stops before the
     // next disk's name.
     {"Disk672FollowedByAnother",
@@ -237,20 +277,16 @@ TEST(Reader, EveryCutOfATrackFailsAtTheRightSectorWithTheRightLine) {
         } else {
             const int into = cut - 688, sector = into / 272, left = into % 272;
             const int offset = 688 + sector * 272;
+            // A cut at a sector's start leaves a header that begins at the region's end.
             char line[160];
-            if (left == 0) {
-                expected.push_back("read_d88_sector_from_buffer: illegal parameter");
-            } else {
-                if (left < 16)
-                    std::snprintf(line, sizeof line, "data error: data size(0x%08X) < offset(0x%08X)", cut,
-                                  offset);
-                else
-                    std::snprintf(
-                        line, sizeof line,
-                        "data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x0100)", cut,
-                        offset);
-                expected.push_back(line);
-            }
+            if (left < 16)
+                std::snprintf(line, sizeof line, "data error: data size(0x%08X) < offset(0x%08X)", cut,
+                              offset);
+            else
+                std::snprintf(line, sizeof line,
+                              "data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x0100)",
+                              cut, offset);
+            expected.push_back(line);
             expected.push_back("read sector " + std::to_string(sector) + " error");
             expected.push_back("read track 0 error [TEST]");
             expected.push_back("read disk 1 error");

@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "process.h"
 #include "support.h"
 
 using namespace d88test;
@@ -460,7 +461,8 @@ TEST(WriterFile, ADeviceIsWrittenInPlace) {
 struct PathCase {
     const char* name;
     std::function<std::string(const TempDir&)> setup;  // makes what the row needs; gives the path
-    std::string written;  // in the folder, the file that holds the image afterwards; empty: refused
+    std::string written;   // in the folder, the file that holds the image afterwards; empty: refused
+    bool as_root = false;  // the row gives files to another user
 };
 
 std::ostream& operator<<(std::ostream& os, const PathCase& c) { return os << c.name; }
@@ -484,6 +486,23 @@ std::string path_of_length(const TempDir& dir, size_t length) {
     std::filesystem::create_directories(path);
     return path + file;
 }
+
+// A folder "shared" with these permissions, owned by `owner`, and in it a link
+// shared/out.d88 of `link_owner` that names ../victim.d88, which holds {1, 2} unless
+// `dangling`. Owners are user names.
+std::string shared_link(const TempDir& dir, std::filesystem::perms mode, const std::string& owner,
+                        const std::string& link_owner, bool dangling = false) {
+    std::filesystem::create_directory(dir / "shared");
+    if (!dangling) write_file(dir / "victim.d88", {1, 2});
+    std::filesystem::create_symlink("../victim.d88", dir / "shared/out.d88");
+    for (const auto& [who, what] : {std::pair{owner, dir / "shared"}, {link_owner, dir / "shared/out.d88"}})
+        EXPECT_EQ(run_program(find_program("chown"), {"-h", who, what}, dir.path()).status, 0);
+    std::filesystem::permissions(dir / "shared", mode);
+    return dir / "shared/out.d88";
+}
+
+using std::filesystem::perms;
+constexpr perms kSharedFolder = perms::all | perms::sticky_bit;  // 1777, as /tmp
 
 const PathCase kPaths[] = {
     {"RelativeLink",
@@ -510,6 +529,29 @@ const PathCase kPaths[] = {
          return path;
      },
      std::string(200, 'd')},  // the first folder: checked below through the full path
+    // In a sticky folder that everyone may write to, a link is followed only when it is
+    // this process's user's or the folder owner's, so that nobody can plant one there to
+    // make another user write through it; a dangling one is not made into a file.
+    {"AnotherUsersLinkInASharedFolder",
+     [](const TempDir& dir) { return shared_link(dir, kSharedFolder, "root", "nobody"); }, "", true},
+    {"AnotherUsersDanglingLinkInASharedFolder",
+     [](const TempDir& dir) { return shared_link(dir, kSharedFolder, "root", "nobody", true); }, "", true},
+    {"OwnLinkInASharedFolder",
+     [](const TempDir& dir) { return shared_link(dir, kSharedFolder, "nobody", "root"); }, "victim.d88",
+     true},
+    {"TheFolderOwnersLinkInASharedFolder",
+     [](const TempDir& dir) { return shared_link(dir, kSharedFolder, "nobody", "nobody"); }, "victim.d88",
+     true},
+    {"AnotherUsersLinkInAStickyFolderOnlyItsOwnerWrites",
+     [](const TempDir& dir) {
+         return shared_link(dir,
+                            perms::owner_all | perms::group_all | perms::others_read | perms::others_exec |
+                                perms::sticky_bit,
+                            "root", "nobody");
+     },
+     "victim.d88", true},
+    {"AnotherUsersLinkInAFolderEveryoneWritesWithoutTheStickyBit",
+     [](const TempDir& dir) { return shared_link(dir, perms::all, "root", "nobody"); }, "victim.d88", true},
 };
 
 class WriterPaths : public testing::TestWithParam<PathCase> {};
@@ -517,6 +559,8 @@ class WriterPaths : public testing::TestWithParam<PathCase> {};
 TEST_P(WriterPaths, LeadToTheFileReplacedOrAreRefused) {
     const PathCase& c = GetParam();
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "symbolic links for every user, or paths of 4095 bytes";
+    if (c.as_root && run_program(find_program("id"), {"-u"}, ".").out != "0\n")
+        D88_MISSING("giving a link to the user nobody needs root");
     Image m(standard_disk());
     TempDir dir;
     const std::string path = c.setup(dir);
@@ -526,6 +570,9 @@ TEST_P(WriterPaths, LeadToTheFileReplacedOrAreRefused) {
         EXPECT_EQ(w.result, -1);
         EXPECT_EQ(w.lines, Lines{"open error '" + path + "'"});
         EXPECT_EQ(files_in(dir.path()), before);
+        if (before.contains("victim.d88")) {
+            EXPECT_EQ(read_file(dir / "victim.d88"), (Bytes{1, 2}));
+        }
         return;
     }
     EXPECT_EQ(w.result, 0);
@@ -535,8 +582,9 @@ TEST_P(WriterPaths, LeadToTheFileReplacedOrAreRefused) {
         EXPECT_EQ(read_file(dir / c.written), standard_disk());
     }
     for (const std::string& name : before) {  // links stay links; nothing else appears
-        if (name.starts_with("link") || name == "dangling.d88") {
-            EXPECT_TRUE(std::filesystem::is_symlink(dir / name)) << name;
+        const std::string entry = name == "shared" ? "shared/out.d88" : name;
+        if (name.starts_with("link") || name == "dangling.d88" || name == "shared") {
+            EXPECT_TRUE(std::filesystem::is_symlink(dir / entry)) << entry;
         }
     }
     std::set<std::string> after = before;
