@@ -1,0 +1,196 @@
+// Shift-JIS (code page 932) by table lookup: a byte pair by its lead byte's row and its
+// trail byte's column, a character by binary search over the codes in the order of
+// the characters they decode to.
+#include "shift_jis.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "shift_jis_table.h"
+
+namespace shift_jis {
+namespace {
+
+constexpr char32_t kNone = 0x110000;  // past the last code point
+
+// The column of a trail byte in a row; -1 for a byte that is never a trail.
+int column_of(unsigned trail) {
+    if (trail < 0x40 || trail == 0x7F || trail > 0xFC) return -1;
+    return static_cast<int>(trail) - (trail > 0x7F ? 0x41 : 0x40);
+}
+
+char32_t character_of(uint16_t code) {
+    if (code <= 0xFF) {
+        const uint16_t c = table::kSingle[code];
+        return c == table::kLeadByte ? kNone : c;
+    }
+    const unsigned lead = code >> 8u;
+    if (lead < 0x81 || lead > 0xFC) return kNone;
+    const uint8_t row = table::kRowOfLead[lead - 0x81];
+    const int column = column_of(code & 0xFFu);
+    if (row == table::kNoRow || column < 0) return kNone;
+    const uint16_t c = table::kPairs[row * table::kTrails + column];
+    return c == 0 ? kNone : c;
+}
+
+// Characters shown as the escapes of their bytes: the controls, which a terminal
+// acts on, and the Private Use Area, which has no agreed glyphs.
+bool hidden(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0xE000 && c <= 0xF8FF); }
+
+void append_utf8(std::string& out, char32_t c) {
+    auto byte = [&](char32_t bits) { out += static_cast<char>(static_cast<unsigned char>(bits)); };
+    if (c < 0x80) {
+        byte(c);
+    } else if (c < 0x800) {
+        byte(0xC0 | c >> 6);
+        byte(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        byte(0xE0 | c >> 12);
+        byte(0x80 | (c >> 6 & 0x3F));
+        byte(0x80 | (c & 0x3F));
+    } else {
+        byte(0xF0 | c >> 18);
+        byte(0x80 | (c >> 12 & 0x3F));
+        byte(0x80 | (c >> 6 & 0x3F));
+        byte(0x80 | (c & 0x3F));
+    }
+}
+
+// value in upper-case hex, at least digits long.
+std::string hex(char32_t value, int digits) {
+    std::string text;
+    for (; digits > 0 || value != 0; --digits, value >>= 4)
+        text.insert(text.begin(), "0123456789ABCDEF"[value & 0xF]);
+    return text;
+}
+
+void append_escape(std::string& out, unsigned char b) { out += "\\x" + hex(b, 2); }
+
+// The character at the front of text and its length in bytes; length 0 where the
+// bytes there are not UTF-8 (a stray or missing continuation byte, an overlong form,
+// a surrogate, a value past U+10FFFF).
+struct Next {
+    char32_t c;
+    size_t length;
+};
+
+Next next_utf8(std::string_view text) {
+    const auto b = static_cast<unsigned char>(text[0]);
+    if (b < 0x80) return {b, 1};
+    size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (length == 0 || b > 0xF4 || text.size() < length) return {0, 0};
+    char32_t c = b & (0x7Fu >> length);
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xC0) != 0x80) return {0, 0};
+        c = c << 6 | (next & 0x3Fu);
+    }
+    constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kShortest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {0, 0};
+    return {c, length};
+}
+
+// Whether a terminal shows the character on its own: not a control, a combining mark,
+// an invisible format character, private use or a noncharacter.
+bool printable(char32_t c) {
+    struct Range {
+        char32_t first, last;
+    };
+    constexpr Range kInvisible[] = {{0x0000, 0x001F}, {0x007F, 0x009F}, {0x00AD, 0x00AD}, {0x0300, 0x036F},
+                                    {0x061C, 0x061C}, {0x180B, 0x180F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+                                    {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x206F}, {0x20D0, 0x20FF},
+                                    {0xE000, 0xF8FF}, {0xFDD0, 0xFDEF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F},
+                                    {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}};
+    // Planes 14 to 16 (tags, variation selectors, private use), and U+xxFFFE, U+xxFFFF.
+    if (c >= 0xE0000 || (c & 0xFFFE) == 0xFFFE) return false;
+    return std::none_of(std::begin(kInvisible), std::end(kInvisible),
+                        [c](const Range& r) { return c >= r.first && c <= r.last; });
+}
+
+}  // namespace
+
+std::optional<char32_t> to_unicode(uint16_t code) {
+    const char32_t c = character_of(code);
+    if (c == kNone) return std::nullopt;
+    return c;
+}
+
+std::optional<uint16_t> to_code(char32_t c) {
+    const auto& codes = table::kCodesByCharacter;
+    const auto* found =
+        std::lower_bound(std::begin(codes), std::end(codes), c,
+                         [](uint16_t code, char32_t wanted) { return character_of(code) < wanted; });
+    if (found != std::end(codes) && character_of(*found) == c) return *found;
+    const auto& one_way = table::kOneWayCharacters;
+    const auto* other = std::find(std::begin(one_way), std::end(one_way), c);
+    if (other != std::end(one_way)) return table::kOneWayCodes[other - std::begin(one_way)];
+    return std::nullopt;
+}
+
+std::string display_name(std::string_view bytes) {
+    std::string out;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        char32_t c = character_of(b);
+        size_t length = 1;
+        if (c == kNone && i + 1 < bytes.size()) {
+            c = character_of(static_cast<uint16_t>(b << 8 | static_cast<unsigned char>(bytes[i + 1])));
+            length = 2;
+        }
+        if (c == kNone) {
+            // The lead byte alone; the next byte gets its own turn.
+            append_escape(out, b);
+            ++i;
+            continue;
+        }
+        if (hidden(c)) {
+            for (size_t k = 0; k < length; ++k) append_escape(out, static_cast<unsigned char>(bytes[i + k]));
+        } else {
+            append_utf8(out, c);
+        }
+        i += length;
+    }
+    return out;
+}
+
+size_t display_width(std::string_view utf8) {
+    size_t width = 0;
+    for (size_t i = 0; i < utf8.size();) {
+        const Next next = next_utf8(utf8.substr(i));
+        const bool narrow = next.length == 0 || next.c < 0x80 || (next.c >= 0xFF61 && next.c <= 0xFF9F);
+        width += narrow ? 1 : 2;
+        i += std::max<size_t>(next.length, 1);
+    }
+    return width;
+}
+
+Encoded encode(std::string_view utf8) {
+    Encoded result;
+    // A text that is not UTF-8 throughout has no characters to name.
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t length = next_utf8(utf8.substr(i)).length;
+        if (length == 0) {
+            const auto b = static_cast<unsigned char>(utf8[i]);
+            result.error = "not valid UTF-8: byte 0x" + hex(b, 2) + " at offset " + std::to_string(i);
+            return result;
+        }
+        i += length;
+    }
+    for (size_t i = 0; i < utf8.size();) {
+        const Next next = next_utf8(utf8.substr(i));
+        const std::optional<uint16_t> code = to_code(next.c);
+        if (!code) {
+            result.error = "U+" + hex(next.c, 4);
+            if (printable(next.c)) result.error.append(" '").append(utf8.substr(i, next.length)).append("'");
+            result.error += " has no Shift-JIS form";
+            result.bytes.clear();
+            return result;
+        }
+        if (*code > 0xFF) result.bytes += static_cast<char>(static_cast<unsigned char>(*code >> 8));
+        result.bytes += static_cast<char>(static_cast<unsigned char>(*code & 0xFF));
+        i += next.length;
+    }
+    return result;
+}
+
+}  // namespace shift_jis
