@@ -73,6 +73,8 @@ struct WritePath {
 class Scene {
   public:
     Scene() : in_(dir_ / "in.d88"), out_(dir_ / "out.d88"), as_root_(as_root()) {
+        machine_ = output_of("uname", {"-m"});
+        machine_.erase(machine_.find_last_not_of('\n') + 1);
         write_file(in_, concat({player_disk("A").bytes(), player_disk("B").bytes()}));
         expected_ = concat({player_disk("A", kPatched).bytes(), player_disk("B").bytes()});
         reset();
@@ -94,11 +96,16 @@ class Scene {
     }
 
     // mapmender replacing out.d88, under strace with these options.
+    // The rows name calls by their occurrence since the process started, so every run
+    // must make the same calls before the write path: without address-space
+    // randomisation (setarch -R), since the sanitizer build reads its own memory map
+    // at start, in more reads and opens when the map comes out longer.
     Outcome run(const std::vector<std::string>& strace_options) const {
         // LeakSanitizer, in the sanitizer build, cannot run under a tracer.
         std::vector<std::string> args = {"-qq", "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
         args.insert(args.end(), strace_options.begin(), strace_options.end());
-        args.insert(args.end(), {"--", MAPMENDER_PATH, "--overwrite", "-o", out_, in_});
+        args.insert(args.end(), {"--", find_program("setarch"), machine_, "-R", MAPMENDER_PATH, "--overwrite",
+                                 "-o", out_, in_});
         return run_program(find_program("strace"), args, dir_.path());
     }
 
@@ -169,7 +176,7 @@ class Scene {
 
   private:
     TempDir dir_;
-    std::string in_, out_;
+    std::string in_, out_, machine_;
     bool as_root_;
     Bytes expected_;
     Metadata metadata_;
@@ -185,9 +192,10 @@ class Durability : public testing::TestWithParam<NewFileCase> {
   protected:
     void SetUp() override {
         if (kWindows) GTEST_SKIP() << kOnlyPosix << "strace, signals, ACLs or attributes of this kind";
-        for (const char* tool : {"strace", "setfacl", "getfacl", "setfattr", "getfattr"})
+        for (const char* tool : {"strace", "setarch", "setfacl", "getfacl", "setfattr", "getfattr"})
             if (find_program(tool).empty())
-                D88_MISSING(std::string(tool) + " is not installed (Debian packages strace, acl, attr)");
+                D88_MISSING(std::string(tool) +
+                            " is not installed (Debian packages strace, util-linux, acl, attr)");
         if (GetParam().unnamed && kGenericPosix)
             GTEST_SKIP() << kGenericPosixHas << "no unnamed files (Linux's O_TMPFILE)";
     }
@@ -317,9 +325,10 @@ TEST(DurabilityMetadata, AReplacedFileKeepsItsAclAndUserAttributes) {
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "ACLs or attributes of this kind";
     if (kGenericPosix)
         GTEST_SKIP() << kGenericPosixHas << "no ACLs or extended attributes (Linux's xattr calls)";
-    for (const char* tool : {"strace", "setfacl", "getfacl", "setfattr", "getfattr"})
+    for (const char* tool : {"strace", "setarch", "setfacl", "getfacl", "setfattr", "getfattr"})
         if (find_program(tool).empty())
-            D88_MISSING(std::string(tool) + " is not installed (Debian packages strace, acl, attr)");
+            D88_MISSING(std::string(tool) +
+                        " is not installed (Debian packages strace, util-linux, acl, attr)");
     Scene scene;
     const Metadata before = metadata_of(scene.out());
     EXPECT_NE(before.acl.find("user:nobody:r--"), std::string::npos) << before;
