@@ -161,6 +161,23 @@ D88_API int write_d88_disk_to_file(const d88_disk* disk, const char* path);
 D88_API int write_d88_image_to_buffer(const d88_image* image, uint8_t** buffer, int32_t* size);
 D88_API int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, uint8_t** end, int32_t room);
 
+/* Raw sector images: the data of a disk's sectors alone, with no header, track slot by
+ * track slot and in ascending order of record within a track, as the images of other
+ * tools and of real hardware hold them (.2d, .2hd, .hdm, .img, .xdf).
+ * write_d88_disk_to_raw_buffer hands back a block the caller releases with free(), and
+ * its size. A disk that a raw image cannot hold as it is is refused, with a line that
+ * names the first place that shows it: a track that holds a record twice, a sector
+ * with a deleted mark or a status, or data shorter than its size code.
+ * write_d88_disk_to_raw_file writes that image as the file writers write an image.
+ * The readers build a disk of type with name as create_d88_disk does, and fill its
+ * sectors' data, in that order, from the raw image, which must be exactly as long as
+ * the disk's own raw image; the disk is released with free_d88_disk(disk, 1). */
+D88_API int write_d88_disk_to_raw_buffer(const d88_disk* disk, uint8_t** buffer, int32_t* size);
+D88_API int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path);
+D88_API d88_disk* read_d88_disk_from_raw_buffer(const char* name, int type, const uint8_t* data,
+                                                int32_t length);
+D88_API d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path);
+
 /* Blank disks. type is a d88_disk_type; every sector is filled with 0xE5. The disk
  * belongs to no image and is released with free_d88_disk(disk, 1). The sector
  * constructors return an array of count/length records released like a slot's: each

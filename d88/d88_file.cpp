@@ -1,5 +1,5 @@
-// Files: the image file loaded whole and parsed, and the writers' output given to the
-// platform's safe replacement (d88_os.h).
+// Files: a file loaded whole and parsed, and the writers' output given to the
+// platform's safe replacement (d88_os.h); for images and for raw images alike.
 #include <cstdio>
 #include <new>
 
@@ -14,66 +14,108 @@ namespace {
 // A file block released at the end of its scope.
 class FileBlock {
   public:
+    FileBlock() = default;
     FileBlock(uint8_t* data, size_t size) : data_(data), size_(size) {}
     FileBlock(const FileBlock&) = delete;
     FileBlock& operator=(const FileBlock&) = delete;
-    ~FileBlock() {
+    ~FileBlock() { reset(); }
+    void reset(uint8_t* data = nullptr, size_t size = 0) {
         if (data_) os::free_file_block(data_, size_);
+        data_ = data;
+        size_ = size;
     }
     uint8_t* get() const { return data_; }
+    size_t size() const { return size_; }
 
   private:
-    uint8_t* data_;
-    size_t size_;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
 };
+
+// The whole file at path in block; false after the line that says why not.
+bool load(const char* path, FileBlock& block) {
+    os::InputFile file;
+    if (!file.open(path)) {
+        say_path("open error", path);
+        return false;
+    }
+    const int64_t length = file.seek_end();
+    if (length < 0) {
+        say_path("seek error(SEEK_END)", path);
+        return false;
+    }
+    if (length > kInt32Max) {
+        say_path("file too large", path);
+        return false;
+    }
+    if (!file.rewind()) {
+        say_path("seek error(SEEK_SET)", path);
+        return false;
+    }
+    const auto size = static_cast<size_t>(length);
+    block.reset(os::alloc_file_block(size), size);
+    if (!block.get()) {
+        say_memory_exhausted();
+        return false;
+    }
+    // The whole file as one element: an empty file reads no element and fails here.
+    if (size == 0 || !file.read({block.get(), size})) {
+        say_path("read error", path);
+        return false;
+    }
+    return true;
+}
+
+// Gives the bytes of block to the file at path, through the safe replacement; 0, or
+// -1 after the line that says why not. A block of no bytes makes no file.
+int store(const char* path, const FileBlock& block) {
+    if (block.size() == 0) {
+        say_path("write error", path);
+        return -1;
+    }
+    os::WriteFailure failure;
+    try {
+        failure = os::replace_file(path, {block.get(), block.size()});
+    } catch (const std::bad_alloc&) {
+        say_memory_exhausted();
+        failure = os::WriteFailure::open;
+    }
+    if (failure == os::WriteFailure::open) say_path("open error", path);
+    if (failure == os::WriteFailure::write) say_path("write error", path);
+    return failure == os::WriteFailure::none ? 0 : -1;
+}
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The file load
+// Readers
 
 int read_d88_image_from_file(d88_image* image, const char* path) {
     if (!path) {
         say("read_d88_image_from_file: illegal parameter\n");
         return -1;
     }
-    os::InputFile file;
-    if (!file.open(path)) {
-        say_path("open error", path);
-        return -1;
-    }
-    const int64_t length = file.seek_end();
-    if (length < 0) {
-        say_path("seek error(SEEK_END)", path);
-        return -1;
-    }
-    if (length > kInt32Max) {
-        say_path("file too large", path);
-        return -1;
-    }
-    if (!file.rewind()) {
-        say_path("seek error(SEEK_SET)", path);
-        return -1;
-    }
-    const auto size = static_cast<size_t>(length);
-    FileBlock buffer(os::alloc_file_block(size), size);
-    if (!buffer.get()) {
-        say_memory_exhausted();
-        return -1;
-    }
-    // The whole file as one element: an empty file reads no element and fails here.
-    if (size == 0 || !file.read({buffer.get(), size})) {
-        say_path("read error", path);
-        return -1;
-    }
-    file.close();
-    const int result = read_d88_image_from_buffer(image, buffer.get(), static_cast<int32_t>(length));
+    FileBlock block;
+    if (!load(path, block)) return -1;
+    const int result = read_d88_image_from_buffer(image, block.get(), static_cast<int32_t>(block.size()));
     if (result < 0) say_path("read image data error", path);
     return result;
 }
 
+d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path) {
+    if (!path) {
+        say("read_d88_disk_from_raw_file: illegal parameter\n");
+        return nullptr;
+    }
+    FileBlock block;
+    if (!load(path, block)) return nullptr;
+    d88_disk* disk = read_raw(name, type, block.get(), static_cast<int32_t>(block.size()));
+    if (!disk) say_path("read raw data error", path);
+    return disk;
+}
+
 // ---------------------------------------------------------------------------
-// The file writers
+// Writers
 
 int write_d88_image_to_file(const d88_image* image, const char* path) {
     if (!path) {
@@ -86,24 +128,30 @@ int write_d88_image_to_file(const d88_image* image, const char* path) {
         say_path("write image data error", path);
         return -1;
     }
-    FileBlock block(raw, static_cast<size_t>(size));
-    if (size == 0) {  // nothing to write: no file is made
-        say_path("write error", path);
-        return -1;
-    }
-    os::WriteFailure failure;
-    try {
-        failure = os::replace_file(path, {block.get(), static_cast<size_t>(size)});
-    } catch (const std::bad_alloc&) {
-        say_memory_exhausted();
-        failure = os::WriteFailure::open;
-    }
-    if (failure == os::WriteFailure::open) say_path("open error", path);
-    if (failure == os::WriteFailure::write) say_path("write error", path);
-    return failure == os::WriteFailure::none ? 0 : -1;
+    const FileBlock block(raw, static_cast<size_t>(size));
+    return store(path, block);
 }
 
 int write_d88_disk_to_file(const d88_disk* disk, const char* path) {
     d88_image image{1, const_cast<d88_disk*>(disk)};  // read only; count 1 writes this disk alone
     return write_d88_image_to_file(&image, path);
+}
+
+int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {
+    if (!disk || !path) {
+        say("write_d88_disk_to_raw_file: illegal parameter\n");
+        return -1;
+    }
+    const int32_t size = raw_size(*disk);
+    if (size < 0) {
+        say_path("write raw data error", path);
+        return -1;
+    }
+    const FileBlock block(os::alloc_file_block(static_cast<size_t>(size)), static_cast<size_t>(size));
+    if (!block.get()) {
+        say_memory_exhausted();
+        return -1;
+    }
+    write_raw(*disk, block.get());
+    return store(path, block);
 }

@@ -112,6 +112,15 @@ class EmptyOnFailure {
 // os::free_file_block.
 int write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t* size);
 
+// Raw images, for the buffer and the file functions alike: the bytes a disk's raw
+// image takes, or -1 after the line that says why it has none; its raw image written
+// to block, which holds raw_size bytes; a blank disk of type whose sectors' data come
+// from data, which must hold exactly its raw size, or null after the line that says
+// why.
+int32_t raw_size(const d88_disk& disk);
+int write_raw(const d88_disk& disk, uint8_t* block);
+d88_disk* read_raw(const char* name, int type, const uint8_t* data, int32_t length);
+
 }  // namespace d88
 
 #endif  // D88_INTERNAL_H

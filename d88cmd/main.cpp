@@ -1,12 +1,16 @@
 // d88: lists, checks, extracts, joins, rewrites, creates and dumps D88 floppy-disk
-// images, with the library's strict reader behind every verb. Everything is printed
-// on standard output; the exit status is 0 on success and 1 otherwise.
+// images, and converts them to and from raw sector images, with the library's strict
+// reader behind every verb. Disk names are Shift-JIS on the disk and UTF-8 here.
+// Everything is printed on standard output; the exit status is 0 on success and 1
+// otherwise.
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -15,22 +19,26 @@
 #include "cli.h"
 #include "console.h"
 #include "d88.h"
+#include "shift_jis.h"
 #include "version.h"
 
 namespace {
 
 const char* const kUsage[] = {
     "usage: d88 VERB ARGUMENTS...",
-    "  d88 list IMAGE               the disks of an image, one line each",
-    "  d88 check IMAGE              read an image strictly",
-    "  d88 extract IMAGE INDEX OUT  write disk INDEX alone as an image",
-    "  d88 join OUT IMAGE...        write the disks of all the images, in order, as one image",
-    "  d88 rewrite IMAGE OUT        write an image again in the standard layout",
-    "  d88 create TYPE OUT [NAME]   write a blank disk of a type that d88 create --list shows",
-    "  d88 dump IMAGE INDEX C H R   the header and the data of one sector",
+    "  d88 list IMAGE...               the disks of each image, one line each",
+    "  d88 check IMAGE...              read each image strictly",
+    "  d88 extract IMAGE INDEX OUT     write disk INDEX alone as an image",
+    "  d88 join OUT IMAGE...           write the disks of all the images, in order, as one image",
+    "  d88 rewrite IMAGE OUT           write an image again in the standard layout",
+    "  d88 create TYPE OUT [NAME]      write a blank disk of a type that d88 create --list shows",
+    "  d88 import TYPE RAW OUT [NAME]  write a disk of TYPE whose sectors hold the raw image RAW",
+    "  d88 export IMAGE INDEX RAW      write the sectors of disk INDEX as a raw image",
+    "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
     "",
     "Disks are counted from 0. INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "A verb that writes replaces an existing OUT only after asking, or with --overwrite.",
+    "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
 };
 
 void usage() {
@@ -45,7 +53,12 @@ int refuse(const std::string& line) {
 }
 
 // A text from the command line in quotes, as messages show it.
-std::string quoted(const std::string& text) { return "'" + cli::shown(text) + "'"; }
+std::string quoted(const std::string& text) {
+    std::string out(1, '\'');
+    out += cli::shown(text);
+    out += '\'';
+    return out;
+}
 
 // "1 disk", "3 disks".
 std::string disks(int count) { return std::to_string(count) + (count == 1 ? " disk" : " disks"); }
@@ -110,23 +123,35 @@ const char* media_name(uint8_t media) {
     }
 }
 
+// A disk's name as people read it: its Shift-JIS bytes, up to the first NUL or all
+// 17, decoded to UTF-8, with what does not decode and control bytes as \xNN.
 std::string name_of(const d88_disk& disk) {
-    char text[D88_NAME_TEXT_SIZE];
-    return get_d88_disk_name(&disk, text);
+    const size_t length =
+        static_cast<size_t>(std::find(disk.name, disk.name + sizeof disk.name, '\0') - disk.name);
+    return shift_jis::display_name(std::string_view(disk.name, length));
 }
 
-// Rows printed in columns, each as wide as its widest cell, two blanks apart.
+std::string bracketed(const std::string& text) {
+    std::string out(1, '[');
+    out += text;
+    out += ']';
+    return out;
+}
+
+// Rows printed in columns, each as wide on a terminal as its widest cell, two blanks
+// apart: a full-width character takes two columns.
 void print_columns(const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths;
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
-        for (size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+        for (size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], shift_jis::display_width(row[i]));
     }
     for (const auto& row : rows) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line.append(widths[i] - row[i].size() + 2, ' ');
+            if (i + 1 < row.size()) line.append(widths[i] - shift_jis::display_width(row[i]) + 2, ' ');
         }
         line.erase(line.find_last_not_of(' ') + 1);
         std::printf("%s\n", line.c_str());
@@ -192,9 +217,10 @@ int write_unless_an_input(const std::string& out, const std::vector<std::string>
 // ---------------------------------------------------------------------------
 // The verbs
 
-int list(const Arguments& args) {
+// One image's table.
+bool list_one(const std::string& path) {
     cli::HeldImage image;
-    if (!read_image(args.words[0], image)) return 1;
+    if (!read_image(path, image)) return false;
     std::vector<std::vector<std::string>> rows = {
         {"index", "name", "media", "protected", "bytes", "tracks", "sectors"}};
     int index = 0;
@@ -205,25 +231,42 @@ int list(const Arguments& args) {
             ++tracks;
             sectors += track.sector_count;
         }
-        rows.push_back({std::to_string(index), "[" + name_of(*disk) + "]", media_name(disk->media_type),
+        rows.push_back({std::to_string(index), bracketed(name_of(*disk)), media_name(disk->media_type),
                         disk->write_protect == D88_WRITE_PROTECTED ? "yes" : "no",
                         std::to_string(disk->disk_size), std::to_string(tracks), std::to_string(sectors)});
     }
     print_columns(rows);
-    return 0;
+    return true;
+}
+
+// Each image is read once and released before the next, so that many cost the memory
+// of the largest.
+int list(const Arguments& args) {
+    const bool many = args.words.size() > 1;
+    bool all = true;
+    for (size_t i = 0; i < args.words.size(); ++i) {
+        if (many) std::printf("%s%s:\n", i > 0 ? "\n" : "", cli::shown(args.words[i]).c_str());
+        all = list_one(args.words[i]) && all;
+    }
+    return all ? 0 : 1;
 }
 
 int check(const Arguments& args) {
-    const std::string& path = args.words[0];
-    cli::HeldImage image;
-    const int count = read_d88_image_from_file(&image.record, path.c_str());
-    if (count < 0) return 1;
-    if (count == 0) {
-        std::printf("ERROR: no disk in %s\n", quoted(path).c_str());
-        return 1;
+    int ok = 0, invalid = 0;
+    for (const std::string& path : args.words) {
+        cli::HeldImage image;
+        const int count = read_d88_image_from_file(&image.record, path.c_str());
+        if (count == 0) std::printf("ERROR: no disk in %s\n", quoted(path).c_str());
+        if (count > 0) {
+            std::printf("%s: %s, ok\n", cli::shown(path).c_str(), disks(count).c_str());
+            ++ok;
+        } else {
+            std::printf("%s: invalid\n", cli::shown(path).c_str());
+            ++invalid;
+        }
     }
-    std::printf("%s: %s, ok\n", cli::shown(path).c_str(), disks(count).c_str());
-    return 0;
+    if (args.words.size() > 1) std::printf("%zu images: %d ok, %d invalid\n", args.words.size(), ok, invalid);
+    return invalid > 0 ? 1 : 0;
 }
 
 int extract(const Arguments& args) {
@@ -266,10 +309,18 @@ int rewrite(const Arguments& args) {
 // The types with the figures of the disks the library builds for them.
 int list_types() {
     std::vector<std::vector<std::string>> rows = {
-        {"type", "name", "media", "cylinders", "heads", "sectors", "bytes", "disk size", ""}};
+        {"type", "name", "media", "cylinders", "heads", "sectors", "bytes", "disk size", "raw size", ""}};
     for (const TypeName& t : kTypes) {
         d88_disk* disk = create_d88_disk(nullptr, t.type);
         if (!disk) return 1;
+        uint8_t* raw = nullptr;
+        int32_t raw_size = 0;
+        const int raw_result = write_d88_disk_to_raw_buffer(disk, &raw, &raw_size);
+        std::free(raw);
+        if (raw_result < 0) {
+            free_d88_disk(disk, 1);
+            return 1;
+        }
         int heads = 0, slots = 0;
         while (slots < D88_MAX_TRACKS && disk->tracks[slots].sectors) ++slots;
         while (heads < slots && disk->tracks[heads].sectors[0].c == 0) ++heads;
@@ -277,40 +328,96 @@ int list_types() {
         rows.push_back({std::to_string(t.type), t.name, media_name(disk->media_type),
                         std::to_string(heads ? slots / heads : 0), std::to_string(heads),
                         std::to_string(first.sector_count), std::to_string(first.sectors[0].data_size),
-                        std::to_string(disk->disk_size), t.note});
+                        std::to_string(disk->disk_size), std::to_string(raw_size), t.note});
         free_d88_disk(disk, 1);
     }
     print_columns(rows);
     return 0;
 }
 
+// The TYPE argument, by its short name in any case or its number; -1 after the refusal.
+int type_argument(const std::string& text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    for (const TypeName& t : kTypes)
+        if (lower == t.name) return t.type;
+    uint32_t number = 0;
+    if (parse_number(text, D88_TYPE_COUNT - 1, number)) return static_cast<int>(number);
+    refuse("illegal TYPE " + quoted(text) + "; d88 create --list shows them");
+    return -1;
+}
+
+// The NAME argument, UTF-8, as the Shift-JIS bytes of a disk's name: nothing is cut,
+// so a character without a Shift-JIS form, or a name past the header's 16 bytes, is
+// refused, after the line that says so.
+bool name_argument(const std::string& text, std::string& bytes) {
+    const shift_jis::Encoded encoded = shift_jis::encode(text);
+    if (!encoded.error.empty()) {
+        std::printf("ERROR: NAME %s: %s\n", quoted(text).c_str(), encoded.error.c_str());
+        return false;
+    }
+    if (encoded.bytes.size() > 16) {
+        std::printf("ERROR: NAME %s is %zu bytes in Shift-JIS; a disk name holds 16\n", quoted(text).c_str(),
+                    encoded.bytes.size());
+        return false;
+    }
+    bytes = encoded.bytes;
+    return true;
+}
+
+struct DiskFree {
+    void operator()(d88_disk* disk) const { free_d88_disk(disk, 1); }
+};
+using HeldDisk = std::unique_ptr<d88_disk, DiskFree>;
+
 int create(const Arguments& args) {
     if (args.list) return args.words.empty() ? list_types() : refuse("--list takes no other arguments");
     if (args.words.size() < 2 || args.words.size() > 3) return refuse("d88 create takes TYPE OUT [NAME]");
-    const std::string& type_text = args.words[0];
-    int32_t type = -1;
-    for (const TypeName& t : kTypes) {
-        std::string lower = type_text;
-        std::transform(lower.begin(), lower.end(), lower.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (lower == t.name) type = t.type;
-    }
-    uint32_t number = 0;
-    if (type < 0 && parse_number(type_text, D88_TYPE_COUNT - 1, number)) type = static_cast<int32_t>(number);
-    if (type < 0) return refuse("illegal TYPE " + quoted(type_text) + "; d88 create --list shows them");
-    const char* name = args.words.size() == 3 ? args.words[2].c_str() : nullptr;
-    if (name && std::strlen(name) > 16) {  // a name is cut nowhere, least of all inside a character
-        std::printf("ERROR: NAME %s is %zu bytes; a disk name holds 16\n", quoted(name).c_str(),
-                    std::strlen(name));
+    const int type = type_argument(args.words[0]);
+    if (type < 0) return 1;
+    std::string name;
+    if (args.words.size() == 3 && !name_argument(args.words[2], name)) return 1;
+    const HeldDisk disk(create_d88_disk(name.c_str(), type));
+    if (!disk) return 1;
+    return write_unless_an_input(args.words[1], {}, args.overwrite,
+                                 [&](const char* out) { return write_d88_disk_to_file(disk.get(), out); });
+}
+
+int import(const Arguments& args) {
+    const std::string& raw = args.words[1];
+    const int type = type_argument(args.words[0]);
+    if (type < 0) return 1;
+    std::string name;
+    if (args.words.size() == 4 && !name_argument(args.words[3], name)) return 1;
+    const HeldDisk disk(read_d88_disk_from_raw_file(name.c_str(), type, raw.c_str()));
+    if (!disk) {
+        std::printf("ERROR: read raw image %s\n", quoted(raw).c_str());
         return 1;
     }
-    d88_disk* disk = create_d88_disk(name, type);
+    return write_unless_an_input(args.words[2], {raw}, args.overwrite,
+                                 [&](const char* out) { return write_d88_disk_to_file(disk.get(), out); });
+}
+
+int export_raw(const Arguments& args) {
+    const std::string& path = args.words[0];
+    uint32_t index = 0;
+    if (!index_argument(args.words[1], index)) return 1;
+    cli::HeldImage image;
+    if (!read_image(path, image)) return 1;
+    const d88_disk* disk = disk_at(image, path, args.words[1], index);
     if (!disk) return 1;
-    const int status = write_unless_an_input(args.words[1], {}, args.overwrite, [&](const char* out) {
-        return write_d88_disk_to_file(disk, out);
-    });
-    free_d88_disk(disk, 1);
-    return status;
+    // Refused, at the first place that shows why, before any question is asked.
+    uint8_t* raw = nullptr;
+    int32_t size = 0;
+    const int result = write_d88_disk_to_raw_buffer(disk, &raw, &size);
+    std::free(raw);
+    if (result < 0) {
+        std::printf("ERROR: a raw image cannot hold disk %u of %s\n", index, quoted(path).c_str());
+        return 1;
+    }
+    return write_unless_an_input(args.words[2], {path}, args.overwrite,
+                                 [&](const char* out) { return write_d88_disk_to_raw_file(disk, out); });
 }
 
 // The first sector, in track order, whose own ID is c, h, r.
@@ -373,8 +480,10 @@ struct Verb {
 };
 
 constexpr Verb kVerbs[] = {
-    {"list", 1, 1, false, list},       {"check", 1, 1, false, check},    {"extract", 3, 3, true, extract},
-    {"join", 2, SIZE_MAX, true, join}, {"rewrite", 2, 2, true, rewrite}, {"create", 0, 3, true, create},
+    {"list", 1, SIZE_MAX, false, list}, {"check", 1, SIZE_MAX, false, check},
+    {"extract", 3, 3, true, extract},   {"join", 2, SIZE_MAX, true, join},
+    {"rewrite", 2, 2, true, rewrite},   {"create", 0, 3, true, create},
+    {"import", 3, 4, true, import},     {"export", 3, 3, true, export_raw},
     {"dump", 5, 5, false, dump},
 };
 

@@ -1,5 +1,6 @@
 // Reads any bytes as an image. What reads must write, read back into the same model,
-// and write again to the same bytes; what fails must leave the image empty.
+// and write again to the same bytes, and each disk's raw image, where it has one, must
+// hold its sectors' data; what fails must leave the image empty.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t second_size = 0;
     FUZZ_CHECK(write_d88_image_to_buffer(&again, &second, &second_size) == 0);
     FUZZ_CHECK(second_size == first_size && std::memcmp(first, second, static_cast<size_t>(first_size)) == 0);
+
+    // A disk's raw image, where it has one, holds its sectors' data and no more.
+    for (const d88_disk* disk = image.disks; disk; disk = disk->next) {
+        uint8_t* raw = nullptr;
+        int32_t raw_size = 0;
+        if (write_d88_disk_to_raw_buffer(disk, &raw, &raw_size) == 0) {
+            int64_t data = 0;
+            for (const d88_track& track : disk->tracks)
+                for (int32_t i = 0; track.sectors && i < track.sector_count; ++i)
+                    data += track.sectors[i].data_size;
+            FUZZ_CHECK(raw_size == data);
+        } else {
+            FUZZ_CHECK(raw == nullptr);
+        }
+        std::free(raw);
+    }
 
     std::free(first);
     std::free(second);

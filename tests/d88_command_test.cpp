@@ -1,10 +1,12 @@
 // The d88 command, run as a user runs it: one table per verb, then a round trip.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <stdexcept>
 
 #include "process.h"
 #include "support.h"
@@ -16,16 +18,19 @@ namespace {
 
 const Lines kUsage = {
     "usage: d88 VERB ARGUMENTS...",
-    "  d88 list IMAGE               the disks of an image, one line each",
-    "  d88 check IMAGE              read an image strictly",
-    "  d88 extract IMAGE INDEX OUT  write disk INDEX alone as an image",
-    "  d88 join OUT IMAGE...        write the disks of all the images, in order, as one image",
-    "  d88 rewrite IMAGE OUT        write an image again in the standard layout",
-    "  d88 create TYPE OUT [NAME]   write a blank disk of a type that d88 create --list shows",
-    "  d88 dump IMAGE INDEX C H R   the header and the data of one sector",
+    "  d88 list IMAGE...               the disks of each image, one line each",
+    "  d88 check IMAGE...              read each image strictly",
+    "  d88 extract IMAGE INDEX OUT     write disk INDEX alone as an image",
+    "  d88 join OUT IMAGE...           write the disks of all the images, in order, as one image",
+    "  d88 rewrite IMAGE OUT           write an image again in the standard layout",
+    "  d88 create TYPE OUT [NAME]      write a blank disk of a type that d88 create --list shows",
+    "  d88 import TYPE RAW OUT [NAME]  write a disk of TYPE whose sectors hold the raw image RAW",
+    "  d88 export IMAGE INDEX RAW      write the sectors of disk INDEX as a raw image",
+    "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
     "",
     "Disks are counted from 0. INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "A verb that writes replaces an existing OUT only after asking, or with --overwrite.",
+    "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
 };
 
 // A bad command line: its line, then the usage.
@@ -146,7 +151,42 @@ const VerbCase kList[] = {
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"ListOfNoFile", {"list", "none.d88"}, {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"}, 1},
-    {"ListOfTwo", {"list", "three.d88", "player.d88"}, refused("wrong number of arguments for d88 list"), 1},
+    // Many images: each table under its image's name, a blank line between them; a
+    // broken one says why and ends the run with 1 once the others are listed.
+    {"ListOfTwo",
+     {"list", "three.d88", "player.d88"},
+     {"three.d88:", "index  name      media  protected  bytes  tracks  sectors",
+      "0      [ALPHA]   2D     no         1232   1       2",
+      "1      [PLAYER]  2D     no         2048   2       5",
+      "2      [BETA]    2DD    yes        1232   1       2", "",
+      "player.d88:", "index  name      media  protected  bytes  tracks  sectors",
+      "0      [PLAYER]  2D     no         2048   2       5"},
+     0},
+    {"ListOfManyWithABrokenOne",
+     {"list", "broken.d88", "player.d88"},
+     {"broken.d88:", "illegal data: [BROKEN] disk type = 0x30", "read disk 1 error",
+      "read image data error 'broken.d88'", "ERROR: read disk image 'broken.d88'", "",
+      "player.d88:", "index  name      media  protected  bytes  tracks  sectors",
+      "0      [PLAYER]  2D     no         2048   2       5"},
+     1},
+    // Names are Shift-JIS: half-width katakana take one column, full-width forms two,
+    // and the columns line up on a terminal; a byte that does not decode is \xNN.
+    {"ListShowsShiftJisNamesInColumns",
+     {"list", "names.d88"},
+     {"index  name          media  protected  bytes  tracks  sectors",
+      "0      [\uFF8C\uFF9F\uFF9A\uFF72\uFF94\uFF70]      2D     no         1232   1       2",
+      "1      [\u30D7\u30EC\u30A4\u30E4\u30FC]  2D     no         1232   1       2",
+      "2      [\\x82A]       2D     no         1232   1       2"},
+     0,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) {
+         write_file(dir / "names.d88", concat({standard_disk("\xCC\xDF\xDA\xB2\xD4\xB0"),
+                                               standard_disk("\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B"),
+                                               standard_disk("\x82"
+                                                             "A")}));
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(List, Verbs, testing::ValuesIn(kList), RowName());
 
@@ -164,12 +204,23 @@ const VerbCase kCheck[] = {
      }},
     {"CheckABrokenImage",
      {"check", "broken.d88"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "broken.d88: invalid"},
      1},
     {"CheckNothing", {"check"}, refused("wrong number of arguments for d88 check"), 1},
+    {"CheckMany",
+     {"check", "three.d88", "broken.d88", "player.d88", "none.d88"},
+     {"three.d88: 3 disks, ok", "illegal data: [BROKEN] disk type = 0x30", "read disk 1 error",
+      "read image data error 'broken.d88'", "broken.d88: invalid", "player.d88: 1 disk, ok",
+      "open error 'none.d88'", "none.d88: invalid", "4 images: 2 ok, 2 invalid"},
+     1},
+    {"CheckManyAllGood",
+     {"check", "three.d88", "player.d88"},
+     {"three.d88: 3 disks, ok", "player.d88: 1 disk, ok", "2 images: 2 ok, 0 invalid"},
+     0},
     {"CheckAByteThatHoldsNoDisk",
      {"check", "byte.d88"},
-     {"data size too short ... garbage? ... ignored", "ERROR: no disk in 'byte.d88'"},
+     {"data size too short ... garbage? ... ignored", "ERROR: no disk in 'byte.d88'", "byte.d88: invalid"},
      1,
      "",
      {},
@@ -179,13 +230,13 @@ const VerbCase kCheck[] = {
     // UTF-8 forms of the C1 controls, escaped: this one would set a terminal's title.
     {"CheckEscapesControlBytesInTheName",
      {"check", "\x1B]2;x\x07.d88"},
-     {"open error '\\x1B]2;x\\x07.d88'"},
+     {"open error '\\x1B]2;x\\x07.d88'", "\\x1B]2;x\\x07.d88: invalid"},
      1},
     {"CheckEscapesC1ControlsInTheName",
      {"check",
       "\xC2\x9B"
       "31m.d88"},
-     {"open error '\\xC2\\x9B31m.d88'"},
+     {"open error '\\xC2\\x9B31m.d88'", "\\xC2\\x9B31m.d88: invalid"},
      1},
 };
 INSTANTIATE_TEST_SUITE_P(Check, Verbs, testing::ValuesIn(kCheck), RowName());
@@ -341,6 +392,30 @@ const VerbCase kCreate[] = {
      {"create", "+1", "blank.d88"},
      refused("illegal TYPE '+1'; d88 create --list shows them"),
      1},
+    // A UTF-8 name is stored as Shift-JIS, whole or not at all.
+    {"CreateAJapaneseName",
+     {"create", "2d", "blank.d88", "\u30D7\u30EC\u30A4\u30E4\u30FC"},
+     {"completed!"},
+     0,
+     "blank.d88",
+     [] { return blank_bytes("\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B", D88_TYPE_2D); }},
+    {"CreateAHalfWidthName",
+     {"create", "2d", "blank.d88", "\uFF8C\uFF9F\uFF9A\uFF72\uFF94\uFF70"},
+     {"completed!"},
+     0,
+     "blank.d88",
+     [] { return blank_bytes("\xCC\xDF\xDA\xB2\xD4\xB0", D88_TYPE_2D); }},
+    {"CreateANameWithoutAShiftJisForm",
+     {"create", "2d", "blank.d88", "caf\u00E9"},
+     {"ERROR: NAME 'caf\u00E9': U+00E9 '\u00E9' has no Shift-JIS form"},
+     1},
+    {"CreateANameOf17BytesInShiftJis",
+     {"create", "2d", "blank.d88",
+      "\u30D7\u30EC\u30A4\u30E4\u30FC\u30C7\u30A3\u30B9"
+      "1"},
+     {"ERROR: NAME '\u30D7\u30EC\u30A4\u30E4\u30FC\u30C7\u30A3\u30B9"
+      "1' is 17 bytes in Shift-JIS; a disk name holds 16"},
+     1},
     {"CreateANameOf16Bytes",
      {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOP"},
      {"completed!"},
@@ -349,7 +424,7 @@ const VerbCase kCreate[] = {
      [] { return blank_bytes("ABCDEFGHIJKLMNOP", D88_TYPE_2D); }},
     {"CreateANameOf17Bytes",
      {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOPQ"},
-     {"ERROR: NAME 'ABCDEFGHIJKLMNOPQ' is 17 bytes; a disk name holds 16"},
+     {"ERROR: NAME 'ABCDEFGHIJKLMNOPQ' is 17 bytes in Shift-JIS; a disk name holds 16"},
      1},
     {"CreateOverAnOlderFile",
      {"create", "2d", "old.d88"},
@@ -365,19 +440,21 @@ const VerbCase kCreate[] = {
     {"CreateWithoutOut", {"create", "2d"}, refused("d88 create takes TYPE OUT [NAME]"), 1},
     {"CreateList",
      {"create", "--list"},
-     {"type  name     media  cylinders  heads  sectors  bytes  disk size",
-      "0     2d       2D     40         2      16       256    348848",
-      "1     2dd      2DD    80         2      8        512    676528",
-      "2     2dd9     2DD    80         2      9        512    761008",
-      "3     2hd      2HD    77         2      8        1024   1281968",
-      "4     2hd80    2HD    80         2      8        1024   1331888",
-      "5     2hd9r10  2HD    80         2      9        1024   1498288    records 10 to 18; the first sector "
-      "is record 1",
-      "6     2hd9h80  2HD    80         2      9        1024   1498288    heads 0x80 and 0x81; the first "
+     {"type  name     media  cylinders  heads  sectors  bytes  disk size  raw size",
+      "0     2d       2D     40         2      16       256    348848     327680",
+      "1     2dd      2DD    80         2      8        512    676528     655360",
+      "2     2dd9     2DD    80         2      9        512    761008     737280",
+      "3     2hd      2HD    77         2      8        1024   1281968    1261568",
+      "4     2hd80    2HD    80         2      8        1024   1331888    1310720",
+      "5     2hd9r10  2HD    80         2      9        1024   1498288    1474560   records 10 to 18; the "
+      "first "
+      "sector is record 1",
+      "6     2hd9h80  2HD    80         2      9        1024   1498288    1474560   heads 0x80 and 0x81; the "
+      "first "
       "sector is head 0",
-      "7     2hc      2HD    80         2      15       512    1267888",
-      "8     2hd18    2HD    80         2      18       512    1521328",
-      "9     2hd26    2HD    77         2      26       256    1089776    8-inch"},
+      "7     2hc      2HD    80         2      15       512    1267888    1228800",
+      "8     2hd18    2HD    80         2      18       512    1521328    1474560",
+      "9     2hd26    2HD    77         2      26       256    1089776    1025024   8-inch"},
      0},
     {"CreateListAndMore", {"create", "--list", "2d"}, refused("--list takes no other arguments"), 1},
 };
@@ -395,6 +472,175 @@ void odd_ids(const TempDir& dir) {
     d.track(0, sectors);
     write_file(dir / "odd.d88", d.bytes());
 }
+
+// raw.2d: a raw image of a 2D disk (327,680 bytes) in which no two sectors are alike;
+// short.2d: one of 1,000 bytes.
+Bytes raw_pattern(size_t size) {
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 256);
+    return b;
+}
+constexpr size_t kRaw2d = 40 * 2 * 16 * 256;
+
+void raw_files(const TempDir& dir) {
+    write_file(dir / "raw.2d", raw_pattern(kRaw2d));
+    write_file(dir / "short.2d", raw_pattern(1000));
+}
+
+// The image the library makes of a raw image: a disk of that type, with that name.
+Bytes imported(int type, const Bytes& raw, const char* name) {
+    d88_disk* disk = read_d88_disk_from_raw_buffer(name, type, raw.data(), static_cast<int32_t>(raw.size()));
+    if (!disk) throw std::runtime_error("no disk from the raw image");
+    d88_image image{1, disk};
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    write_d88_image_to_buffer(&image, &block, &size);
+    Bytes bytes(block, block + size);
+    std::free(block);
+    free_d88_disk(disk, 1);
+    return bytes;
+}
+
+// The raw image the library makes of disk index of an image.
+Bytes exported(const Bytes& bytes, int index) {
+    Image image(bytes);
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    if (write_d88_disk_to_raw_buffer(image.disk(index), &block, &size) != 0)
+        throw std::runtime_error("no raw image");
+    Bytes raw(block, block + size);
+    std::free(block);
+    return raw;
+}
+
+// A disk of one track of two sectors, changed as a raw image cannot hold it.
+void unexportable(const TempDir& dir) {
+    std::vector<Sector> twice = track_of(0, 0, 2);
+    twice[1].r = 1;
+    std::vector<Sector> deleted = track_of(0, 0, 2);
+    deleted[1].deleted = 0x10;
+    std::vector<Sector> status = track_of(0, 0, 2);
+    status[0].status = 0xB0;
+    std::vector<Sector> short_data = track_of(0, 0, 2);
+    short_data[1].data.resize(100);
+    Bytes all;
+    for (auto& [name, sectors] :
+         {std::pair{"TWICE", twice}, {"DELETED", deleted}, {"STATUS", status}, {"SHORT", short_data}}) {
+        Disk d;
+        d.name = name;
+        d.track(0, sectors);
+        all = concat({all, d.bytes()});
+    }
+    write_file(dir / "odd.d88", all);
+}
+
+const VerbCase kRaw[] = {
+    {"Import",
+     {"import", "2d", "raw.2d", "out.d88", "PLAYER"},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return imported(D88_TYPE_2D, raw_pattern(kRaw2d), "PLAYER"); },
+     {},
+     raw_files},
+    {"ImportARawImageOfAnotherSize",
+     {"import", "2d", "short.2d", "out.d88"},
+     {"illegal data: raw image size = 0x000003E8, disk type 0 holds 0x00050000",
+      "read raw data error 'short.2d'", "ERROR: read raw image 'short.2d'"},
+     1,
+     "",
+     {},
+     {},
+     raw_files},
+    {"ImportNoFile",
+     {"import", "2d", "none.2d", "out.d88"},
+     {"open error 'none.2d'", "ERROR: read raw image 'none.2d'"},
+     1},
+    {"ImportOntoItsRawImage",
+     {"import", "--overwrite", "2d", "raw.2d", "./raw.2d"},
+     {"ERROR: the output is an input too './raw.2d'"},
+     1,
+     "",
+     {},
+     {},
+     raw_files},
+    {"ImportOverAnOlderFileAnsweredNo",
+     {"import", "2d", "raw.2d", "old.d88"},
+     {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     "",
+     {},
+     {Stdin::file, "n"},
+     raw_files},
+    {"ImportAnUnknownType",
+     {"import", "3hd", "raw.2d", "out.d88"},
+     refused("illegal TYPE '3hd'; d88 create --list shows them"),
+     1},
+    {"ImportTooFew", {"import", "2d", "raw.2d"}, refused("wrong number of arguments for d88 import"), 1},
+    {"Export",
+     {"export", "three.d88", "1", "player.raw"},
+     {"completed!"},
+     0,
+     "player.raw",
+     [] {
+         return exported(concat({alpha(), player(), beta()}), 1);
+     }},
+    {"ExportWithOverwrite",
+     {"export", "--overwrite", "three.d88", "1", "old.d88"},
+     {"completed!"},
+     0,
+     "old.d88",
+     [] {
+         return exported(concat({alpha(), player(), beta()}), 1);
+     }},
+    {"ExportOntoItsInput",
+     {"export", "--overwrite", "three.d88", "1", "three.d88"},
+     {"ERROR: the output is an input too 'three.d88'"},
+     1},
+    {"ExportPastTheLastDisk",
+     {"export", "three.d88", "3", "out.raw"},
+     {"ERROR: illegal INDEX '3'; 'three.d88' holds 3 disks"},
+     1},
+    // What a raw image cannot hold, named at the first place that shows it, before any
+    // question is asked.
+    {"ExportARecordTwice",
+     {"export", "odd.d88", "0", "old.d88"},
+     {"illegal data: [TWICE] track 0 holds record 0x01 twice",
+      "ERROR: a raw image cannot hold disk 0 of 'odd.d88'"},
+     1,
+     "",
+     {},
+     {},
+     unexportable},
+    {"ExportADeletedMark",
+     {"export", "odd.d88", "1", "out.raw"},
+     {"illegal data: [DELETED] track 0 sector 1 deleted mark = 0x10",
+      "ERROR: a raw image cannot hold disk 1 of 'odd.d88'"},
+     1,
+     "",
+     {},
+     {},
+     unexportable},
+    {"ExportAStatus",
+     {"export", "odd.d88", "2", "out.raw"},
+     {"illegal data: [STATUS] track 0 sector 0 status = 0xB0",
+      "ERROR: a raw image cannot hold disk 2 of 'odd.d88'"},
+     1,
+     "",
+     {},
+     {},
+     unexportable},
+    {"ExportShortData",
+     {"export", "odd.d88", "3", "out.raw"},
+     {"illegal data: [SHORT] track 0 sector 1 data size = 100 < 128 << 1",
+      "ERROR: a raw image cannot hold disk 3 of 'odd.d88'"},
+     1,
+     "",
+     {},
+     {},
+     unexportable},
+};
+INSTANTIATE_TEST_SUITE_P(Raw, Verbs, testing::ValuesIn(kRaw), RowName());
 
 const VerbCase kDump[] = {
     {"Dump",
@@ -502,6 +748,90 @@ TEST(Command, AFullStandardOutputIsAFailure) {
         EXPECT_EQ(o.status, 1) << args[0];
         EXPECT_EQ(o.err, "d88: cannot write standard output\n") << args[0];
     }
+}
+
+// For every type, through the command: import then export gives the raw image back,
+// and export then import gives the disk back, byte for byte; types 5 and 6, whose
+// first sector has an ID of its own, included.
+TEST(Command, EveryTypeGoesToARawImageAndBack) {
+    TempDir dir;
+    for (int type = 0; type < D88_TYPE_COUNT; ++type) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const std::string t = std::to_string(type);
+        ASSERT_EQ(run_program(D88_COMMAND_PATH, {"create", t, "blank" + t + ".d88"}, dir.path()).status, 0);
+        ASSERT_EQ(run_program(D88_COMMAND_PATH, {"export", "blank" + t + ".d88", "0", "blank" + t + ".raw"},
+                              dir.path())
+                      .status,
+                  0);
+        ASSERT_EQ(run_program(D88_COMMAND_PATH, {"import", t, "blank" + t + ".raw", "again" + t + ".d88"},
+                              dir.path())
+                      .status,
+                  0);
+        EXPECT_TRUE(read_file(dir / ("again" + t + ".d88")) == read_file(dir / ("blank" + t + ".d88")));
+
+        const Bytes raw = raw_pattern(read_file(dir / ("blank" + t + ".raw")).size());
+        write_file(dir / ("in" + t + ".raw"), raw);
+        ASSERT_EQ(
+            run_program(D88_COMMAND_PATH, {"import", t, "in" + t + ".raw", "in" + t + ".d88"}, dir.path())
+                .status,
+            0);
+        ASSERT_EQ(
+            run_program(D88_COMMAND_PATH, {"export", "in" + t + ".d88", "0", "out" + t + ".raw"}, dir.path())
+                .status,
+            0);
+        EXPECT_TRUE(read_file(dir / ("out" + t + ".raw")) == raw);
+    }
+}
+
+// An independent reader: floptool from MAME converts d88's images to its own raw
+// formats (pc98 for 2HD 8 x 1024, pc for the PC geometries). What d88 imports it reads
+// back to the same raw bytes, and d88's export of an image equals its conversion.
+struct FloptoolCase {
+    const char* name;
+    const char* type;
+    const char* format;
+};
+
+std::ostream& operator<<(std::ostream& os, const FloptoolCase& c) { return os << c.name; }
+
+class RawFloptool : public testing::TestWithParam<FloptoolCase> {};
+
+TEST_P(RawFloptool, ReadsWhatD88ImportsAndWritesWhatItExports) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "floptool: the Linux build makes this comparison";
+    const std::string floptool = find_program("floptool");
+    if (floptool.empty()) D88_MISSING("floptool (Debian package mame-tools) is not installed");
+    TempDir dir;
+    const FloptoolCase& c = GetParam();
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"create", c.type, "blank.d88"}, dir.path()).status, 0);
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"export", "blank.d88", "0", "blank.raw"}, dir.path()).status, 0);
+    const Bytes raw = raw_pattern(read_file(dir / "blank.raw").size());
+    write_file(dir / "in.raw", raw);
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"import", c.type, "in.raw", "in.d88"}, dir.path()).status, 0);
+    const Outcome o =
+        run_program(floptool, {"flopconvert", "d88", c.format, "in.d88", "floptool.raw"}, dir.path());
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(read_file(dir / "floptool.raw") == raw)
+        << "floptool reads d88's import as the raw image it came from";
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"export", "in.d88", "0", "d88.raw"}, dir.path()).status, 0);
+    EXPECT_TRUE(read_file(dir / "d88.raw") == read_file(dir / "floptool.raw"))
+        << "d88 export equals floptool's";
+}
+
+const FloptoolCase kFloptool[] = {
+    {"Type2AsPc", "2dd9", "pc"},
+    {"Type3AsPc98", "2hd", "pc98"},
+    {"Type7AsPc", "2hc", "pc"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, RawFloptool, testing::ValuesIn(kFloptool), RowName());
+
+// dump shows the disk's name as list does: Shift-JIS decoded.
+TEST(Command, DumpShowsTheNameAsPeopleReadIt) {
+    TempDir dir;
+    write_file(dir / "name.d88", standard_disk("\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B"));
+    const Outcome o = run_program(D88_COMMAND_PATH, {"dump", "name.d88", "0", "0", "0", "2"}, dir.path());
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(lines(o.out).at(0), "disk 0 [\u30D7\u30EC\u30A4\u30E4\u30FC], sector 00/00/02");
 }
 
 // The text of a dump's data line for the bytes of one sector.

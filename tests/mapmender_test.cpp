@@ -256,7 +256,7 @@ TEST_P(IndexTexts, SelectTheDiskOrEndTheRun) {
     TempDir dir;
     std::vector<Bytes> disks, expected;
     for (int i = 0; i < 17; ++i) {
-        const std::string name = "D" + std::to_string(i);
+        const std::string name = std::string("D") + std::to_string(i);
         disks.push_back(player_disk(name).bytes());
         expected.push_back(i == c.disk ? patched_bytes(name) : disks.back());
     }
