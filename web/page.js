@@ -123,7 +123,8 @@
     title.append('Disk ' + index + ' ', name);
     const facts = document.createElement('span');
     facts.className = 'disk-facts';
-    const size = engine._web_disk_size(index).toLocaleString('en-US');
+    // Grouped by hand: the first use of Intl costs a one-disk choice two thirds of its time.
+    const size = String(engine._web_disk_size(index)).replace(/\B(?=(\d{3})+$)/g, ',');
     facts.textContent = [text(engine._web_disk_media(index)),
       engine._web_disk_protected(index) ? 'write-protected' : 'writable', size + ' bytes'].join(' \u00b7 ');
     body.append(title, facts);
@@ -138,12 +139,18 @@
     return label;
   }
 
+  // Marks name the steps of a choice and of a patch, for the tests and the benchmark
+  // (bench/web_bench.mjs): choose, read; patch, ready.
   async function choose(file) {
     performance.clearMarks();
     performance.mark('mapmender:choose');
     const choice = ++choices;
     startOver();
-    if (!file) return;
+    if (file) await read(file, choice);
+    if (choice === choices) performance.mark('mapmender:read');
+  }
+
+  async function read(file, choice) {
     try {
       engine = await started;
     } catch {
@@ -189,7 +196,6 @@
     $('status').textContent = (count === 1 ? 'One disk' : count + ' disks') + ' in ' + file.name + '. ' +
       (found ? 'Disk ' + preselected + ' is the player disk; it is chosen for you.'
         : 'No disk holds the map unpatched; disk 0 is chosen.');
-    performance.mark('mapmender:listed');
   }
 
   function patch(event) {
@@ -228,6 +234,8 @@
   started.then((instance) => { engine = instance; },
     (error) => fail('This browser could not start the page (' + error + '). It needs WebAssembly.'));
 
+  // Emptied as its dialog opens, so that choosing the same file again starts over too.
+  $('image').addEventListener('click', (event) => { event.target.value = ''; });
   $('image').addEventListener('change', (event) => choose(event.target.files[0]));
   $('disk-form').addEventListener('submit', patch);
 
