@@ -188,6 +188,10 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* web_disk_window(int index) {
     return row(index) && row(index)->map != kNoMap ? row(index)->window : nullptr;
 }
 
+// Where the map window lies in the map sector's data, and its length.
+EMSCRIPTEN_KEEPALIVE int web_map_window_offset() { return kMapWindow; }
+EMSCRIPTEN_KEEPALIVE int web_map_window_size() { return kMapWindowSize; }
+
 // The disk the page chooses first: the first whose map can be patched, else disk 0.
 EMSCRIPTEN_KEEPALIVE int web_preselected() {
     for (size_t i = 0; i < session.disks.size(); ++i)

@@ -6,7 +6,6 @@
 (() => {
   const $ = (id) => document.getElementById(id);
   const utf8 = new TextDecoder();
-  const kMapWindow = 0x20;
 
   // The lines the project's code prints while one call runs; emscripten hands them over
   // one by one, without their newline.
@@ -59,12 +58,12 @@
     $('result-step').hidden = lines.length === 0 && $('download').hidden;
   }
 
-  // The map window as the d88 command dumps bytes: its offset, then eight bytes a row;
-  // bytes that differ from `before` are marked.
+  // The map window as the d88 command dumps bytes: the offset in the sector, then eight
+  // bytes a row; bytes that differ from `before` are marked.
   function hex(pre, window, before) {
     pre.replaceChildren();
     for (let row = 0; row < window.length; row += 8) {
-      pre.append((kMapWindow + row).toString(16).toUpperCase().padStart(4, '0') + ' ');
+      pre.append((engine._web_map_window_offset() + row).toString(16).toUpperCase().padStart(4, '0') + ' ');
       for (let i = row; i < Math.min(row + 8, window.length); ++i) {
         const cell = window[i].toString(16).toUpperCase().padStart(2, '0');
         pre.append(' ');
@@ -195,7 +194,7 @@
     const found = engine._web_disk_map(preselected) === 1;
     $('status').textContent = (count === 1 ? 'One disk' : count + ' disks') + ' in ' + file.name + '. ' +
       (found ? 'Disk ' + preselected + ' is the player disk; it is chosen for you.'
-        : 'No disk holds the map unpatched; disk 0 is chosen.');
+        : 'No disk holds the map unpatched, so disk 0 is chosen; Patch shows what mapmender says of it.');
   }
 
   function patch(event) {
@@ -217,8 +216,8 @@
       link.textContent = 'Download ' + output;
       link.hidden = false;
       $('download-hint').hidden = false;
-      const before = bytes(engine._web_disk_window(index), 24);
-      const after = bytes(engine._web_patched_window(), 24);
+      const before = bytes(engine._web_disk_window(index), engine._web_map_window_size());
+      const after = bytes(engine._web_patched_window(), engine._web_map_window_size());
       if (before && after) {
         $('map-disk').textContent = String(index);
         hex($('map-before'), before, null);
@@ -252,7 +251,11 @@
     $('drop').classList.remove('over');
     const files = event.dataTransfer.files;
     if (files.length === 0) return;
-    $('image').files = files;
+    try {
+      $('image').files = files; // so that the input names the file too
+    } catch {
+      // a browser that keeps its input's files to itself
+    }
     choose(files[0]);
   });
 })();

@@ -130,12 +130,12 @@ export async function openPage(browser, url, { width = 1000, height = 900 } = {}
 }
 
 // Waits for the page's mark `name` (page.js names its steps) made after `since`.
-function markAfter(page, name, since) {
+export function markAfter(page, name, since) {
   return page.waitForFunction((name, since) => performance.getEntriesByName(name).some((m) => m.startTime > since),
     {}, name, since);
 }
 
-const now = (page) => page.evaluate(() => performance.now());
+export const now = (page) => page.evaluate(() => performance.now());
 
 // Chooses the file through #image and waits until the page has answered: a disk list,
 // or an error.

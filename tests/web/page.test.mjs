@@ -214,10 +214,9 @@ function run() {
         await page.keyboard.press('Tab');
         assert.equal(await focused(), 'image');
         const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
-        const since = await page.evaluate(() => performance.now());
+        const since = await h.now(page);
         await chooser.accept([at('collection.d88')]);
-        await page.waitForFunction((since) => performance.getEntriesByName('mapmender:read')
-          .some((mark) => mark.startTime > since), {}, since);
+        await h.markAfter(page, 'mapmender:read', since);
         await page.keyboard.press('Tab');
         assert.equal(await focused(), 'disk=1', 'the preselected disk takes the focus');
         await page.keyboard.press('ArrowDown');
@@ -232,6 +231,34 @@ function run() {
         await page.keyboard.press('Enter');
         const bytes = await h.saved(opened.downloads, 'collection.NEW.d88');
         assert.ok(bytes.equals(h.runNative(at('collection.d88'), 'collection.d88', 1).output));
+      } finally {
+        await opened.close();
+      }
+    });
+
+    test('a file dropped anywhere on the page is chosen', async () => {
+      const opened = await h.openPage(browser, server.url);
+      try {
+        const { page } = opened;
+        const content = fs.readFileSync(at('collection.d88')).toString('base64');
+        const since = await h.now(page);
+        const named = await page.evaluate((content) => {
+          const file = new File([Uint8Array.from(atob(content), (c) => c.charCodeAt(0))], 'dropped.d88');
+          const transfer = new DataTransfer();
+          transfer.items.add(file);
+          const target = document.querySelector('h1');
+          target.dispatchEvent(new DragEvent('dragover', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+          const over = document.querySelector('#drop').classList.contains('over');
+          target.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+          return { over, input: document.querySelector('#image').files[0]?.name };
+        }, content);
+        assert.deepEqual(named, { over: true, input: 'dropped.d88' });
+        await h.markAfter(page, 'mapmender:read', since);
+        assert.deepEqual((await h.shown(page)).disks.map((disk) => disk.checked), [false, true, false]);
+        await h.patch(page);
+        assert.deepEqual((await h.shown(page)).download?.name, 'dropped.NEW.d88');
+        const bytes = await h.download(page, opened.downloads, 'dropped.NEW.d88');
+        assert.ok(bytes.equals(h.runNative(at('collection.d88'), 'dropped.d88', 1).output));
       } finally {
         await opened.close();
       }
