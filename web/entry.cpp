@@ -36,8 +36,8 @@ struct DiskRow {
     uint8_t window[kMapWindowSize];
 };
 
-// The file chosen last: its folder, its name there, its disks, and the output of
-// the last patch that succeeded.
+// The file chosen last: the folder of its last run, its name there, its disks, and
+// the output of the last patch, if it succeeded.
 struct Session {
     std::string folder;
     std::string name;
@@ -76,20 +76,32 @@ MapState map_state(const uint8_t* window) {
     return kOtherMap;
 }
 
-// Removes the folder of the session before, with the files in it, and the session.
-void end_session() {
-    if (!session.folder.empty()) {
-        chdir("/");
-        if (DIR* dir = opendir(session.folder.c_str())) {
-            while (const dirent* entry = readdir(dir)) {
-                const std::string name = entry->d_name;
-                if (name != "." && name != "..") unlink((session.folder + "/" + name).c_str());
-            }
-            closedir(dir);
-        }
-        rmdir(session.folder.c_str());
+// Removes a folder of a run before, with whatever the run left in it.
+void remove_folder(const std::string& folder) {
+    if (folder.empty()) return;
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+        closedir(dir);
     }
-    session = Session{};
+    for (const std::string& name : names)
+        if (name != "." && name != "..") unlink((folder + "/" + name).c_str());
+    rmdir(folder.c_str());
+}
+
+// Moves the session into a fresh folder, taking the chosen file along, and makes it
+// the current one: every run starts with the chosen file alone beside it, so that it
+// never meets the overwrite question.
+bool enter_fresh_folder() {
+    const std::string before = session.folder;
+    mkdir("/run", 0755);
+    session.folder = "/run/" + std::to_string(++folders_made);
+    const bool made = mkdir(session.folder.c_str(), 0755) == 0;
+    if (made && !before.empty())
+        rename((before + "/" + session.name).c_str(), (session.folder + "/" + session.name).c_str());
+    chdir("/");
+    remove_folder(before);
+    return made && chdir(session.folder.c_str()) == 0;
 }
 
 bool store(const char* name, const uint8_t* bytes, size_t size) {
@@ -144,11 +156,11 @@ extern "C" {
 // Starts over with a chosen file: the number of its disks, or -1 after the reader's
 // lines and the tool's own, as `mapmender NAME` prints them.
 EMSCRIPTEN_KEEPALIVE int web_open(const char* name, const uint8_t* bytes, int32_t size) {
-    end_session();
-    mkdir("/run", 0755);
-    session.folder = "/run/" + std::to_string(++folders_made);
+    chdir("/");
+    remove_folder(session.folder);
+    session = Session{};
+    if (!enter_fresh_folder()) return -1;
     session.name = name;
-    if (mkdir(session.folder.c_str(), 0755) != 0 || chdir(session.folder.c_str()) != 0) return -1;
     // A file that cannot be stored whole is left out, and the reader says so.
     if (!store(name, bytes, static_cast<size_t>(size))) unlink(name);
 
@@ -199,14 +211,12 @@ EMSCRIPTEN_KEEPALIVE int web_preselected() {
     return 0;
 }
 
-// Runs `mapmender -i INDEX NAME` in the chosen file's folder: the tool's exit status.
-// On success the output file is held for output() and the folder holds the chosen
-// file alone again, so that every run starts as in a fresh folder and never meets the
-// overwrite question.
+// Runs `mapmender -i INDEX NAME` in a fresh folder holding the chosen file: the
+// tool's exit status. On success the output file is held for web_output_data().
 EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
     session.output.clear();
     session.has_patched_window = false;
-    if (session.name.empty() || chdir(session.folder.c_str()) != 0) return 1;
+    if (session.name.empty() || !enter_fresh_folder()) return 1;
     std::string index_text = std::to_string(index);
     std::string program = "mapmender", option = "-i";
     char* argv[] = {program.data(), option.data(), index_text.data(), session.name.data(), nullptr};
@@ -214,7 +224,6 @@ EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
     std::fflush(stdout);
     if (status != 0 || session.output_name.empty()) return status;
     if (!load(session.output_name.c_str(), session.output)) session.output.clear();
-    unlink(session.output_name.c_str());
     session.has_patched_window = read_window(session.output, index, session.patched_window);
     return status;
 }
