@@ -118,6 +118,7 @@ function run() {
               assert.deepEqual(seen.disks.filter((disk) => disk.checked).map((disk) => disk.value),
                 [String(row.preselected)]);
               assert.deepEqual(seen.lines, [], 'a good read prints nothing');
+              assert.equal(seen.download, null);
               await h.patch(page, row.chosen);
               seen = await h.shown(page);
             } else {
