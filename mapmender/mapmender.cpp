@@ -39,15 +39,21 @@ char* make_output_filename(const char* input) {
     return name;
 }
 
-int modify_map_data(d88_disk* disk) {
+uint8_t* find_map_window(d88_disk* disk) {
     d88_sector* sector = find_d88_sector(disk, kMapCylinder, kMapHead, kMapRecord);
     // The window must lie within the sector's data, whatever its size code claims.
     if (!sector || sector->n != kMapSizeCode || !sector->data ||
-        sector->data_size < kMapWindow + kMapWindowSize) {
+        sector->data_size < kMapWindow + kMapWindowSize)
+        return nullptr;
+    return sector->data + kMapWindow;
+}
+
+int modify_map_data(d88_disk* disk) {
+    uint8_t* window = find_map_window(disk);
+    if (!window) {
         std::printf("ERROR: read sector %02X/%02X/%02X\n", kMapCylinder, kMapHead, kMapRecord);
         return -1;
     }
-    uint8_t* window = sector->data + kMapWindow;
     if (std::memcmp(window, map_sector_unpatched, kMapWindowSize) != 0) {
         if (std::memcmp(window, map_sector_patched, kMapWindowSize) == 0)
             std::printf("ERROR: already modified\n");
@@ -56,6 +62,6 @@ int modify_map_data(d88_disk* disk) {
         return -1;
     }
     constexpr int from = kMapPatch - kMapWindow;
-    std::memcpy(sector->data + kMapPatch, map_sector_patched + from, kMapPatchSize);
+    std::memcpy(window + from, map_sector_patched + from, kMapPatchSize);
     return 0;
 }

@@ -35,6 +35,10 @@ void usage();
 // Null after "ERROR: memory exhausted!".
 char* make_output_filename(const char* input);
 
+// The map sector's window in disk (kMapWindowSize bytes, borrowed), or null when the
+// disk has no map sector of size code 1 that holds it. Prints nothing.
+uint8_t* find_map_window(d88_disk* disk);
+
 // Patches the map sector of disk in place: 0, or -1 after one "ERROR: " line.
 int modify_map_data(d88_disk* disk);
 

@@ -97,6 +97,13 @@ TEST_P(Patch, ChangesExactlySixBytesOrNothing) {
     const Bytes before = c.disk.bytes();
     d88_image image{};
     ASSERT_EQ(read_d88_image_from_buffer(&image, before.data(), static_cast<int32_t>(before.size())), 1);
+    // The window that the browser page reads is the one the patch checks: absent
+    // exactly when the patch cannot read the sector.
+    const uint8_t* window = find_map_window(image.disks);
+    EXPECT_EQ(window == nullptr, std::string(c.line) == "ERROR: read sector 20/01/02\n");
+    if (window) {
+        EXPECT_EQ(window, find_d88_sector(image.disks, 0x20, 1, 2)->data + 0x20);
+    }
     int result = 0;
     std::string out = capture_stdout([&] { result = modify_map_data(image.disks); });
     EXPECT_EQ(result, c.result);
