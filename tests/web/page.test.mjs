@@ -215,7 +215,12 @@ function run() {
         });
         await page.keyboard.press('Tab');
         assert.equal(await focused(), 'image');
-        const [chooser] = await Promise.all([page.waitForFileChooser(), page.keyboard.press('Space')]);
+        // The wait asks the browser to hand it the chooser; that request must go out
+        // before the key press, or the chooser opens unseen, so the press waits a turn.
+        const waiting = page.waitForFileChooser();
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        await page.keyboard.press('Space');
+        const chooser = await waiting;
         const since = await h.now(page);
         await chooser.accept([at('collection.d88')]);
         await h.markAfter(page, 'mapmender:read', since);
