@@ -56,6 +56,19 @@ bool parse_index(const char* text, int32_t* index) {
     return true;
 }
 
+const char* media_name(uint8_t media) {
+    switch (media) {
+        case D88_MEDIA_2D:
+            return "2D";
+        case D88_MEDIA_2DD:
+            return "2DD";
+        case D88_MEDIA_2HD:
+            return "2HD";
+        default:
+            return "?";
+    }
+}
+
 int ask_yes_no(const char* question) {
     std::printf("%s (Y or N): ", question);
     std::fflush(stdout);

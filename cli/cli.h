@@ -22,6 +22,10 @@ struct HeldImage {
     ~HeldImage() { free_d88_image(&record, 0); }
 };
 
+// The name of a media type byte, as the d88 command and the page list it: 2D, 2DD,
+// 2HD, or ? for any other.
+const char* media_name(uint8_t media);
+
 // The disk index as strtoul with base 0 reads it, in 32 bits, stored in two's
 // complement; false when the text is not a number from end to end (the empty
 // text is 0).

@@ -118,7 +118,7 @@ int write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t*
 // from data, which must hold exactly its raw size, or null after the line that says
 // why.
 int32_t raw_size(const d88_disk& disk);
-int write_raw(const d88_disk& disk, uint8_t* block);
+void write_raw(const d88_disk& disk, uint8_t* block);
 d88_disk* read_raw(const char* name, int type, const uint8_t* data, int32_t length);
 
 }  // namespace d88

@@ -41,7 +41,7 @@ bool raw_order(const d88_disk& disk, int slot, RawOrder& order) {
             return false;
         }
         // 128 << n: for size codes of 8 and above, more than a sector's data can hold.
-        if (s.n > 7 || s.data_size < (128 << s.n) || (s.data_size > 0 && !s.data)) {
+        if (s.n > 7 || s.data_size < (128 << s.n) || !s.data) {
             say("illegal data: [%s] track %d sector %d data size = %d < 128 << %d\n", name, slot, i,
                 s.data_size, s.n);
             return false;
@@ -79,12 +79,11 @@ int32_t d88::raw_size(const d88_disk& disk) {
     return static_cast<int32_t>(size);
 }
 
-int d88::write_raw(const d88_disk& disk, uint8_t* block) {
+void d88::write_raw(const d88_disk& disk, uint8_t* block) {
     each_raw_sector(disk, [&](const d88_sector& s) {
         std::memcpy(block, s.data, static_cast<size_t>(s.data_size));
         block += s.data_size;
     });
-    return 0;
 }
 
 d88_disk* d88::read_raw(const char* name, int type, const uint8_t* data, int32_t length) {

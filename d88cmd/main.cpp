@@ -110,27 +110,6 @@ constexpr TypeName kTypes[] = {
     {"2hd26", D88_TYPE_2HD26, "8-inch"},
 };
 
-const char* media_name(uint8_t media) {
-    switch (media) {
-        case D88_MEDIA_2D:
-            return "2D";
-        case D88_MEDIA_2DD:
-            return "2DD";
-        case D88_MEDIA_2HD:
-            return "2HD";
-        default:
-            return "?";
-    }
-}
-
-// A disk's name as people read it: its Shift-JIS bytes, up to the first NUL or all
-// 17, decoded to UTF-8, with what does not decode and control bytes as \xNN.
-std::string name_of(const d88_disk& disk) {
-    const size_t length =
-        static_cast<size_t>(std::find(disk.name, disk.name + sizeof disk.name, '\0') - disk.name);
-    return shift_jis::display_name(std::string_view(disk.name, length));
-}
-
 std::string bracketed(const std::string& text) {
     std::string out(1, '[');
     out += text;
@@ -231,7 +210,8 @@ bool list_one(const std::string& path) {
             ++tracks;
             sectors += track.sector_count;
         }
-        rows.push_back({std::to_string(index), bracketed(name_of(*disk)), media_name(disk->media_type),
+        rows.push_back({std::to_string(index), bracketed(shift_jis::display_name(disk->name)),
+                        cli::media_name(disk->media_type),
                         disk->write_protect == D88_WRITE_PROTECTED ? "yes" : "no",
                         std::to_string(disk->disk_size), std::to_string(tracks), std::to_string(sectors)});
     }
@@ -325,7 +305,7 @@ int list_types() {
         while (slots < D88_MAX_TRACKS && disk->tracks[slots].sectors) ++slots;
         while (heads < slots && disk->tracks[heads].sectors[0].c == 0) ++heads;
         const d88_track& first = disk->tracks[0];
-        rows.push_back({std::to_string(t.type), t.name, media_name(disk->media_type),
+        rows.push_back({std::to_string(t.type), t.name, cli::media_name(disk->media_type),
                         std::to_string(heads ? slots / heads : 0), std::to_string(heads),
                         std::to_string(first.sector_count), std::to_string(first.sectors[0].data_size),
                         std::to_string(disk->disk_size), std::to_string(raw_size), t.note});
@@ -445,7 +425,8 @@ int dump(const Arguments& args) {
         std::printf("ERROR: read sector %02X/%02X/%02X\n", id[0], id[1], id[2]);
         return 1;
     }
-    std::printf("disk %u [%s], sector %02X/%02X/%02X\n", index, name_of(*disk).c_str(), id[0], id[1], id[2]);
+    std::printf("disk %u [%s], sector %02X/%02X/%02X\n", index, shift_jis::display_name(disk->name).c_str(),
+                id[0], id[1], id[2]);
     std::printf(
         "c 0x%02X  h 0x%02X  r 0x%02X  n 0x%02X  sectors %u  density 0x%02X  deleted 0x%02X  "
         "status 0x%02X  reserved %02X %02X %02X %02X %02X  size %d\n",

@@ -153,6 +153,10 @@ std::string display_name(std::string_view bytes) {
     return out;
 }
 
+std::string display_name(const char (&name)[17]) {
+    return display_name(std::string_view(name, static_cast<size_t>(std::find(name, name + 17, '\0') - name)));
+}
+
 size_t display_width(std::string_view utf8) {
     size_t width = 0;
     for (size_t i = 0; i < utf8.size();) {

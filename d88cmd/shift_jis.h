@@ -35,6 +35,9 @@ std::optional<uint16_t> to_code(char32_t c);
 // 82 41 shows as \x82A).
 std::string display_name(std::string_view bytes);
 
+// A disk header's 17 name bytes shown as above: up to the first NUL, or all 17.
+std::string display_name(const char (&name)[17]);
+
 // Columns that text made by display_name takes on a terminal: one for each ASCII
 // character (so four for an escape) and each half-width katakana (U+FF61..U+FF9F),
 // two for any other character (each decoded from a byte pair). A byte that is not

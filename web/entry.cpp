@@ -12,13 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -57,20 +55,6 @@ unsigned folders_made = 0;
 struct Free {
     void operator()(char* p) const { std::free(p); }
 };
-
-// The names the d88 command lists media types by.
-const char* media_name(uint8_t media) {
-    switch (media) {
-        case D88_MEDIA_2D:
-            return "2D";
-        case D88_MEDIA_2DD:
-            return "2DD";
-        case D88_MEDIA_2HD:
-            return "2HD";
-        default:
-            return "?";
-    }
-}
 
 MapState map_state(const uint8_t* window) {
     if (!window) return kNoMap;
@@ -176,10 +160,8 @@ EMSCRIPTEN_KEEPALIVE int web_open(const char* name, const uint8_t* bytes, int32_
     }
     for (d88_disk* disk = image.record.disks; disk; disk = disk->next) {
         DiskRow& r = session.disks.emplace_back();
-        const size_t length =
-            static_cast<size_t>(std::find(disk->name, disk->name + sizeof disk->name, '\0') - disk->name);
-        r.name = shift_jis::display_name(std::string_view(disk->name, length));
-        r.media = media_name(disk->media_type);
+        r.name = shift_jis::display_name(disk->name);
+        r.media = cli::media_name(disk->media_type);
         r.write_protected = disk->write_protect == D88_WRITE_PROTECTED;
         r.size = disk->disk_size;
         const uint8_t* window = find_map_window(disk);
