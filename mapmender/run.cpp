@@ -27,9 +27,12 @@ bool is(const char* arg, const char* short_form, const char* long_form) {
 // Reads the command line into settings; an exit status when the run ends here.
 int parse_arguments(char** argv, Settings& settings) {
     int positional = 1;
+    bool options = true;  // until "--", after which every argument is a file
     for (char** arg = argv[0] ? argv + 1 : argv; *arg; ++arg) {
         const char* a = *arg;
-        if (a[0] != '-') {
+        if (options && std::strcmp(a, "--") == 0) {
+            options = false;
+        } else if (!options || a[0] != '-') {
             if (positional == 0) {
                 std::printf("ERROR: illegal parameter '%s'\n", cli::shown(a).c_str());
                 return 1;
