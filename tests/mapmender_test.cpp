@@ -20,12 +20,62 @@
 using namespace d88test;
 namespace offset = d88::offset;
 
+using namespace mapmender;
+
 namespace {
 
 Bytes patched_bytes(const std::string& name) { return player_disk(name, kPatched).bytes(); }
 
 // ---------------------------------------------------------------------------
 // Functions alone
+
+TEST(IndexConversion, ThirtyTwoBitStrtoulWithBaseZero) {
+    struct Case {
+        const char* text;
+        bool accepted;
+        int32_t index;
+    };
+    const Case cases[] = {
+        {"", true, 0},
+        {"0", true, 0},
+        {"7", true, 7},
+        {"0x10", true, 16},
+        {"0X1f", true, 31},
+        {"010", true, 8},
+        {"08", false, 0},
+        {"  3", true, 3},
+        {"\t\n\v\f\r 4", true, 4},
+        {"3 ", false, 0},
+        {"+5", true, 5},
+        {"-0", true, 0},
+        {"-1", true, -1},
+        {"-0x2", true, -2},
+        {"2147483647", true, 2147483647},
+        {"2147483648", true, INT32_MIN},
+        {"4294967295", true, -1},
+        {"4294967296", true, -1},
+        {"99999999999999999999999", true, -1},
+        {"0x100000000", true, -1},
+        {"-4294967295", true, 1},
+        {"-4294967296", true, -1},
+        {"-99999999999999999999999", true, -1},
+        {"0x", false, 0},
+        {"0xg", false, 0},
+        {"x", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {" ", false, 0},
+        {"1e3", false, 0},
+        {"--1", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t index = 12345;
+        EXPECT_EQ(parse_index(c.text, &index), c.accepted) << '"' << c.text << '"';
+        if (c.accepted) {
+            EXPECT_EQ(index, c.index) << c.text;
+        }
+    }
+}
 
 TEST(OutputName, ExtensionOfTheFileNameOnlyAfterAnySeparatorOrDrive) {
     const std::pair<const char*, const char*> cases[] = {
