@@ -750,4 +750,18 @@ TEST(Runs, ABrokenImageEndsWithTheReadersChain) {
     EXPECT_EQ(r.status, 1);
 }
 
+// The disk's name in the reader's lines is decoded from Shift-JIS, and a byte of it
+// that a terminal would act on is escaped; so is a path's byte that is not UTF-8.
+TEST(Runs, NamesAndPathsInLinesCannotDriveATerminal) {
+    TempDir dir;
+    Bytes b = player_disk("\xC3\xBD\xC4\xC2\x9B\x32\x4A\x1B").bytes();
+    b[offset::media_type] = 0x30;
+    write_file(dir / "in\xFF.d88", b);
+    Ran r = mapmender(dir, {"in\xFF.d88"});
+    EXPECT_EQ(r.lines, (Lines{"illegal data: [\uFF83\uFF7D\uFF84\uFF82\\x9B2J\\x1B] disk type = 0x30",
+                              "read disk 1 error", "read image data error 'in\\xFF.d88'",
+                              "ERROR: read disk image 'in\\xFF.d88'"}));
+    EXPECT_EQ(r.status, 1);
+}
+
 }  // namespace
