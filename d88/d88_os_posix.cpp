@@ -429,6 +429,8 @@ WriteFailure write_to_descriptor(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+bool is_standard_output(const char* path) { return descriptor_opened_by(path) == STDOUT_FILENO; }
+
 // ---------------------------------------------------------------------------
 // The output
 
