@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli.h"
+
 namespace mapmender {
 
 namespace {
@@ -71,7 +73,7 @@ char* make_output_filename(const char* input) {
     const size_t length = std::strlen(input);
     auto* name = static_cast<char*>(std::malloc(length + 5));
     if (!name) {
-        std::printf("ERROR: memory exhausted!\n");
+        cli::say("ERROR: memory exhausted!\n");
         return nullptr;
     }
     // Only a period in the file name itself starts the extension: after the last '/' or
@@ -100,14 +102,14 @@ uint8_t* find_map_window(d88_disk* disk) {
 int modify_map_data(d88_disk* disk) {
     uint8_t* window = find_map_window(disk);
     if (!window) {
-        std::printf("ERROR: read sector %02X/%02X/%02X\n", kMapCylinder, kMapHead, kMapRecord);
+        cli::say("ERROR: read sector %02X/%02X/%02X\n", kMapCylinder, kMapHead, kMapRecord);
         return -1;
     }
     if (std::memcmp(window, map_sector_unpatched, kMapWindowSize) != 0) {
         if (std::memcmp(window, map_sector_patched, kMapWindowSize) == 0)
-            std::printf("ERROR: already modified\n");
+            cli::say("ERROR: already modified\n");
         else
-            std::printf("ERROR: not a player disc or a different version\n");
+            cli::say("ERROR: not a player disc or a different version\n");
         return -1;
     }
     constexpr int from = kMapPatch - kMapWindow;

@@ -224,7 +224,12 @@ const ArgCase kArgs[] = {
      {"mine.d88", "-i", "3", "--overwrite", "-o", "x", "-?"},
      kUsage},
     {"AnErrorBeforeHelpWins", {"-x", "-?"}, {"ERROR: unknown option '-x'"}},
-    {"LoneMinus", {"-"}, {"ERROR: unknown option '-'"}},
+    {"StandardInputHasNoNameToDeriveTheOutputsFrom",
+     {"-"},
+     {"ERROR: no output filename for standard input; give -o"}},
+    {"StandardInputAfterDoubleMinusToo",
+     {"--", "-"},
+     {"ERROR: no output filename for standard input; give -o"}},
     {"DoubleMinusEndsTheOptions",
      {"--", "-i.d88"},
      {"open error '-i.d88'", "ERROR: read disk image '-i.d88'"}},
@@ -622,16 +627,19 @@ TEST(Pipes, NoFifoHangsTheRun) {
 // An output that opens a descriptor is written to that descriptor as it stands, as
 // cat would write it: appended where the shell opened it for appending, never
 // replacing the file behind it; through a pipe too. It is known by what it opens,
-// whatever its spelling: from /dev as its folder too, and through a link.
+// whatever its spelling: from /dev as its folder too, and through a link. Where that
+// descriptor is standard output, it carries the image alone, and the lines go to
+// standard error.
 TEST(Pipes, AnOutputThatNamesADescriptorIsWrittenToIt) {
-    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdout";
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdout; Pipes.MinusIsStandardOutput stands for this";
     const Bytes image = concat({player_disk("A").bytes(), player_disk("B").bytes()});
     const Bytes patched = concat({patched_bytes("A"), player_disk("B").bytes()});
     const std::string completed = "completed!\n";
     struct Case {
         std::string name, cwd;  // the run's folder when not the test's own
     };
-    const Case cases[] = {{"/dev/stdout", ""},
+    const Case cases[] = {{"-", ""},
+                          {"/dev/stdout", ""},
                           {"/dev/fd/1", ""},
                           {"/proc/self/fd/1", ""},
                           {"/dev//stdout", ""},
@@ -658,11 +666,11 @@ TEST(Pipes, AnOutputThatNamesADescriptorIsWrittenToIt) {
         const Outcome appended =
             run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, in}, run_in, appending);
         EXPECT_EQ(appended.status, 0) << appended.err;
+        EXPECT_EQ(appended.err, completed);
         Bytes expected(log_line.begin(), log_line.end());
         expected.insert(expected.end(), patched.begin(), patched.end());
-        expected.insert(expected.end(), completed.begin(), completed.end());
         EXPECT_TRUE(read_file(dir / "log.txt") == expected)
-            << "the log lines are kept, the image follows them";
+            << "the log lines are kept, the image follows them alone";
         EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "log.txt", "link-to-stdout"}));
 
         Input piped;
@@ -670,10 +678,8 @@ TEST(Pipes, AnOutputThatNamesADescriptorIsWrittenToIt) {
         const Outcome through_a_pipe =
             run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, in}, run_in, piped);
         EXPECT_EQ(through_a_pipe.status, 0);
-        Bytes out(through_a_pipe.out.begin(), through_a_pipe.out.end());
-        expected.assign(patched.begin(), patched.end());
-        expected.insert(expected.end(), completed.begin(), completed.end());
-        EXPECT_TRUE(out == expected);
+        EXPECT_EQ(through_a_pipe.err, completed);
+        EXPECT_TRUE(Bytes(through_a_pipe.out.begin(), through_a_pipe.out.end()) == patched);
     }
 }
 
