@@ -28,6 +28,12 @@ void lines_to_standard_error() {
     set_d88_message_handler(line_to_standard_error, nullptr);
 }
 
+void lines_to_standard_output() {
+    std::fflush(stderr);
+    line_stream = stdout;
+    set_d88_message_handler(nullptr, nullptr);
+}
+
 void say(const char* format, ...) {
     va_list args;
     va_start(args, format);

@@ -40,6 +40,7 @@ std::string shown(std::string_view text);
 // for a program whose standard output carries data or an image's bytes alone.
 std::FILE* lines();
 void lines_to_standard_error();
+void lines_to_standard_output();  // both back, for a run in a process that goes on
 
 // One line of the program's own, formatted, to lines().
 #if defined(__GNUC__)

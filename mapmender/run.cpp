@@ -97,6 +97,12 @@ int run(const Settings& settings) {
         output = derived.get();
     }
     const cli::Target target = cli::target(output);
+    struct LinesBack {  // for the page, whose process outlives the run
+        bool moved;
+        ~LinesBack() {
+            if (moved) cli::lines_to_standard_output();
+        }
+    } lines_back{target.standard_output};
     if (target.standard_output) cli::lines_to_standard_error();
     cli::HeldImage image;
     if (d88::read_image_from_source(&image.record, cli::source(settings.input)) < 0) {

@@ -77,18 +77,37 @@ Bytes beta() {
 }
 const Bytes kOld(777, 0x99);
 
+Bytes broken() {
+    Bytes b = standard_disk("BROKEN");
+    b[d88::offset::media_type] = 0x30;
+    return b;
+}
+
 // three.d88 (ALPHA, PLAYER, BETA), player.d88, broken.d88 (a bad media byte) and
 // old.d88, an older file.
 void fill(const TempDir& dir) {
     write_file(dir / "three.d88", concat({alpha(), player(), beta()}));
     write_file(dir / "player.d88", player());
-    Bytes broken = standard_disk("BROKEN");
-    broken[d88::offset::media_type] = 0x30;
-    write_file(dir / "broken.d88", broken);
+    write_file(dir / "broken.d88", broken());
     write_file(dir / "old.d88", kOld);
 }
 
 const std::set<std::string> kStart = {"three.d88", "player.d88", "broken.d88", "old.d88"};
+
+Bytes three() { return concat({alpha(), player(), beta()}); }
+
+// Bytes as a process's standard input takes them.
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Standard input: a pipe, or a regular file, that holds bytes.
+Input piped(const Bytes& bytes) { return {Stdin::pipe, text(bytes)}; }
+Input from_file(const Bytes& bytes) { return {Stdin::file, text(bytes)}; }
+
+// The table that d88 list prints of three.d88.
+const Lines kThreeTable = {"index  name      media  protected  bytes  tracks  sectors",
+                           "0      [ALPHA]   2D     no         1232   1       2",
+                           "1      [PLAYER]  2D     no         2048   2       5",
+                           "2      [BETA]    2DD    yes        1232   1       2"};
 
 // A run of d88 in a folder that fill() made: its lines on standard output and on
 // standard error, each stream's in order, its exit status, and what it writes: a file
@@ -314,6 +333,48 @@ const VerbCase kList[] = {
                                                standard_disk("\x82"
                                                              "A")}));
      }},
+    // - is standard input, read to its end from where it stands: a pipe or a file.
+    {"ListStandardInputFromAPipe", {"list", "-"}, kThreeTable, {}, 0, "", {}, piped(three())},
+    {"ListStandardInputFromAFile", {"list", "-"}, kThreeTable, {}, 0, "", {}, from_file(three())},
+    {"ListAnEmptyStandardInput",
+     {"list", "-"},
+     {},
+     {"read error '-'", "ERROR: read disk image '-'"},
+     1,
+     "",
+     {},
+     piped({})},
+    {"ListAClosedStandardInput",
+     {"list", "-"},
+     {},
+     {"open error '-'", "ERROR: read disk image '-'"},
+     1,
+     "",
+     {},
+     {Stdin::closed, ""}},
+    {"ListStandardInputAmongFiles",
+     {"list", "player.d88", "-"},
+     [] {
+         Lines l = {"player.d88:", "index  name      media  protected  bytes  tracks  sectors",
+                    "0      [PLAYER]  2D     no         2048   2       5", "", "-:"};
+         l.insert(l.end(), kThreeTable.begin(), kThreeTable.end());
+         return l;
+     }(),
+     {},
+     0,
+     "",
+     {},
+     piped(three())},
+    {"ListAFileNamedMinus",
+     {"list", "./-"},
+     {"index  name      media  protected  bytes  tracks  sectors",
+      "0      [PLAYER]  2D     no         2048   2       5"},
+     {},
+     0,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "-", player()); }},
 };
 INSTANTIATE_TEST_SUITE_P(List, Verbs, testing::ValuesIn(kList), RowName());
 
@@ -405,6 +466,76 @@ const VerbCase kCheck[] = {
          b[d88::offset::media_type] = 0x30;
          write_file(dir / "named.d88", b);
      }},
+    {"CheckStandardInput",
+     {"check", "three.d88", "-"},
+     {"three.d88: 3 disks, ok", "-: invalid", "2 images: 1 ok, 1 invalid"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error '-'"},
+     1,
+     "",
+     {},
+     piped(broken())},
+    // One document, in the layout of Python's json.dumps(indent=2); the library's
+    // lines are in it, not on standard error.
+    {"CheckJson",
+     {"check", "--json", "broken.d88", "player.d88"},
+     {"{",
+      "  \"images\": [",
+      "    {",
+      "      \"path\": \"broken.d88\",",
+      "      \"ok\": false,",
+      "      \"messages\": [",
+      "        \"illegal data: [BROKEN] disk type = 0x30\",",
+      "        \"read disk 1 error\",",
+      "        \"read image data error 'broken.d88'\"",
+      "      ],",
+      "      \"disks\": []",
+      "    },",
+      "    {",
+      "      \"path\": \"player.d88\",",
+      "      \"ok\": true,",
+      "      \"messages\": [],",
+      "      \"disks\": [",
+      "        {",
+      "          \"index\": 0,",
+      "          \"name\": \"PLAYER\",",
+      "          \"name_bytes\": \"504C4159455200000000000000000000\",",
+      "          \"media\": {",
+      "            \"name\": \"2D\",",
+      "            \"byte\": 0",
+      "          },",
+      "          \"write_protected\": false,",
+      "          \"size\": 2048,",
+      "          \"tracks\": 2,",
+      "          \"sectors\": 5",
+      "        }",
+      "      ]",
+      "    }",
+      "  ],",
+      "  \"counts\": {",
+      "    \"images\": 2,",
+      "    \"ok\": 1,",
+      "    \"invalid\": 1",
+      "  }",
+      "}"},
+     {},
+     1},
+    {"ListJsonOfAFileOfNoDisk",
+     {"list", "--json", "byte.d88"},
+     {"{", "  \"images\": [", "    {", "      \"path\": \"byte.d88\",", "      \"ok\": false,",
+      "      \"messages\": [", "        \"data size too short ... garbage? ... ignored\"", "      ],",
+      "      \"disks\": []", "    }", "  ],", "  \"counts\": {", "    \"images\": 1,", "    \"ok\": 0,",
+      "    \"invalid\": 1", "  }", "}"},
+     {},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "byte.d88", {0x23}); }},
+    {"CheckJsonAndAnUnknownOption",
+     {"check", "--json", "--all", "player.d88"},
+     {},
+     refused("unknown option '--all' for d88 check"),
+     2},
 };
 INSTANTIATE_TEST_SUITE_P(Check, Verbs, testing::ValuesIn(kCheck), RowName());
 
@@ -456,6 +587,40 @@ const VerbCase kExtract[] = {
      {},
      {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'"},
      1},
+    // - as OUT is standard output, which then holds the bytes alone; nothing is asked
+    // there, so the answer waiting on standard input is never read.
+    {"ExtractToStandardOutput",
+     {"extract", "three.d88", "1", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     player,
+     {Stdin::file, "n"}},
+    {"ExtractFromStandardInput",
+     {"extract", "-", "2", "one.d88"},
+     {},
+     {"completed!"},
+     0,
+     "one.d88",
+     beta,
+     piped(three())},
+    {"ExtractFromStandardInputToStandardOutput",
+     {"extract", "-", "0", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     alpha,
+     from_file(three())},
+    {"ExtractPastTheLastDiskOfStandardInput",
+     {"extract", "-", "3", "-"},
+     {},
+     {"ERROR: illegal INDEX '3'; '-' holds 3 disks"},
+     1,
+     "",
+     {},
+     piped(three())},
 };
 INSTANTIATE_TEST_SUITE_P(Extract, Verbs, testing::ValuesIn(kExtract), RowName());
 
@@ -499,6 +664,34 @@ const VerbCase kJoin[] = {
      {},
      {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
      1},
+    {"JoinStandardInputAndAFile",
+     {"join", "out.d88", "-", "player.d88"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] {
+         return concat({three(), player()});
+     },
+     piped(three())},
+    // Standard input is read once: the second - finds it at its end.
+    {"JoinStandardInputTwice",
+     {"join", "out.d88", "-", "-"},
+     {},
+     {"read error '-'", "ERROR: read disk image '-'"},
+     1,
+     "",
+     {},
+     piped(three())},
+    {"JoinToStandardOutput",
+     {"join", "-", "player.d88", "player.d88"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] {
+         return concat({player(), player()});
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Join, Verbs, testing::ValuesIn(kJoin), RowName());
 
@@ -541,6 +734,17 @@ const VerbCase kRewrite[] = {
      {},
      {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
      1},
+    {"RewriteStandardInputToStandardOutput",
+     {"rewrite", "-", "-"},
+     {},
+     {"data size too short ... garbage? ... ignored", "completed!"},
+     0,
+     "-",
+     [] {
+         return concat({player(), alpha()});
+     },
+     piped(concat({player(), alpha(), Bytes(10, 1)})),
+     {}},
 };
 INSTANTIATE_TEST_SUITE_P(Rewrite, Verbs, testing::ValuesIn(kRewrite), RowName());
 
@@ -676,6 +880,13 @@ const VerbCase kCreate[] = {
      {},
      0},
     {"CreateListAndMore", {"create", "--list", "2d"}, {}, refused("--list takes no other arguments"), 2},
+    {"CreateToStandardOutput",
+     {"create", "2d", "-", "NEW"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return blank_bytes("NEW", D88_TYPE_2D); }},
 };
 INSTANTIATE_TEST_SUITE_P(Create, Verbs, testing::ValuesIn(kCreate), RowName());
 
@@ -931,8 +1142,268 @@ const VerbCase kRaw[] = {
      {},
      {},
      raw_images},
+    // Standard input has no length to compare beforehand: its bytes past the type's
+    // raw size are counted, not kept.
+    {"ImportFromStandardInput",
+     {"import", "2d", "-", "out.d88", "PLAYER"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return imported(D88_TYPE_2D, raw_pattern(kRaw2d), "PLAYER"); },
+     piped(raw_pattern(kRaw2d))},
+    {"ImportFromAShortStandardInput",
+     {"import", "2d", "-", "out.d88"},
+     {},
+     {"illegal data: raw image size = 0x000003E8, disk type 0 holds 0x00050000", "read raw data error '-'",
+      "ERROR: read raw image '-'"},
+     1,
+     "",
+     {},
+     piped(raw_pattern(1000))},
+    {"ImportFromALongStandardInput",
+     {"import", "2d", "-", "out.d88"},
+     {},
+     {"illegal data: raw image size = 0x000503E8, disk type 0 holds 0x00050000", "read raw data error '-'",
+      "ERROR: read raw image '-'"},
+     1,
+     "",
+     {},
+     piped(raw_pattern(kRaw2d + 1000))},
+    {"ImportFromAnEmptyStandardInput",
+     {"import", "2d", "-", "out.d88"},
+     {},
+     {"illegal data: raw image size = 0x00000000, disk type 0 holds 0x00050000", "read raw data error '-'",
+      "ERROR: read raw image '-'"},
+     1,
+     "",
+     {},
+     piped({})},
+    {"ImportToStandardOutput",
+     {"import", "2d", "raw.2d", "-", "PLAYER"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return imported(D88_TYPE_2D, raw_pattern(kRaw2d), "PLAYER"); },
+     {},
+     raw_files},
+    {"ExportToStandardOutput",
+     {"export", "two.d88", "1", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return raw_pattern(kRaw2d); },
+     {},
+     raw_images},
+    {"ExportFromStandardInputToStandardOutput",
+     {"export", "-", "0", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return raw_pattern(kRaw2d); },
+     from_file(typed("PLAYER"))},
 };
 INSTANTIATE_TEST_SUITE_P(Raw, Verbs, testing::ValuesIn(kRaw), RowName());
+
+// protect and rename: one header field of one disk in the bytes of the file as they
+// were, in place or to -o OUT.
+
+// b with the byte at `at` set to value.
+Bytes with_byte(Bytes b, size_t at, uint8_t value) {
+    b.at(at) = value;
+    return b;
+}
+
+// b with the 16 name bytes at `at` holding name (Shift-JIS), then blanks, as create
+// pads them.
+Bytes with_name(Bytes b, size_t at, const std::string& name) {
+    for (size_t i = 0; i < 16; ++i) b.at(at + i) = static_cast<uint8_t>(i < name.size() ? name[i] : ' ');
+    return b;
+}
+
+// Where each disk of three.d88 begins.
+constexpr size_t kAlphaAt = 0, kPlayerAt = 1232, kBetaAt = 1232 + 2048;
+
+// own.d88: a layout the writer would change: a 672-byte header, a second disk, and
+// ten bytes after the last disk.
+Bytes own_layout() {
+    Bytes b(D88_SHORT_HEADER_SIZE);
+    std::memcpy(b.data(), "SHORT", 5);
+    put32(b, d88::offset::track_entry(0), D88_SHORT_HEADER_SIZE);
+    const Bytes sector = sector_bytes(track_of(0, 0, 1)[0], 1);
+    b.insert(b.end(), sector.begin(), sector.end());
+    put32(b, d88::offset::disk_size, static_cast<int>(b.size()));
+    return concat({b, alpha(), Bytes(10, 1)});
+}
+constexpr size_t kOwnSecondAt = D88_SHORT_HEADER_SIZE + 16 + 256;
+
+// A disk whose name fills all 17 bytes, the 17th being Q.
+Bytes seventeen() { return standard_disk("ABCDEFGHIJKLMNOPQ"); }
+
+const VerbCase kHeader[] = {
+    {"ProtectInPlace",
+     {"protect", "three.d88", "1", "on"},
+     {},
+     {"completed!"},
+     0,
+     "three.d88",
+     [] { return with_byte(three(), kPlayerAt + d88::offset::write_protect, D88_WRITE_PROTECTED); },
+     {Stdin::closed, ""}},  // no question: the file named is the one to change
+    {"UnprotectInPlace",
+     {"protect", "three.d88", "2", "off"},
+     {},
+     {"completed!"},
+     0,
+     "three.d88",
+     [] { return with_byte(three(), kBetaAt + d88::offset::write_protect, D88_WRITABLE); }},
+    {"ProtectWhatIsProtected",
+     {"protect", "three.d88", "2", "on"},
+     {},
+     {"completed!"},
+     0,
+     "three.d88",
+     three},
+    {"ProtectKeepsEveryOtherByte",
+     {"protect", "own.d88", "1", "on"},
+     {},
+     {"data size too short ... garbage? ... ignored", "completed!"},
+     0,
+     "own.d88",
+     [] { return with_byte(own_layout(), kOwnSecondAt + d88::offset::write_protect, D88_WRITE_PROTECTED); },
+     {},
+     [](const TempDir& dir) { write_file(dir / "own.d88", own_layout()); }},
+    {"ProtectToOut",
+     {"protect", "-o", "out.d88", "three.d88", "0", "on"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED); }},
+    {"ProtectToAnOlderOutAnsweredNo",
+     {"protect", "three.d88", "0", "on", "-o", "old.d88"},
+     {},
+     {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     "",
+     {},
+     {Stdin::file, "n"}},
+    {"ProtectToAnOlderOutWithOverwrite",
+     {"protect", "--overwrite", "three.d88", "0", "on", "-o", "old.d88"},
+     {},
+     {"completed!"},
+     0,
+     "old.d88",
+     [] { return with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED); }},
+    {"ProtectToStandardOutput",
+     {"protect", "three.d88", "0", "on", "-o", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED); }},
+    {"ProtectStandardInput",
+     {"protect", "-o", "out.d88", "-", "2", "off"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return with_byte(three(), kBetaAt + d88::offset::write_protect, D88_WRITABLE); },
+     piped(three())},
+    {"ProtectStandardInputInPlace",
+     {"protect", "-", "2", "off"},
+     {},
+     refused("standard input cannot be changed in place; give -o OUT"),
+     2,
+     "",
+     {},
+     piped(three())},
+    {"ProtectOutThatIsTheInput",
+     {"protect", "-o", "./three.d88", "three.d88", "0", "on"},
+     {},
+     {"ERROR: the output is an input too './three.d88'"},
+     2},
+    {"ProtectPastTheLastDisk",
+     {"protect", "three.d88", "3", "on"},
+     {},
+     {"ERROR: illegal INDEX '3'; 'three.d88' holds 3 disks"},
+     1},
+    {"ProtectABadIndex", {"protect", "three.d88", "one", "on"}, {}, refused("illegal INDEX 'one'"), 2},
+    {"ProtectABadSetting",
+     {"protect", "three.d88", "0", "yes"},
+     {},
+     refused("illegal protection 'yes'; on or off"),
+     2},
+    {"ProtectABrokenImage",
+     {"protect", "broken.d88", "0", "on"},
+     {},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "ERROR: read disk image 'broken.d88'"},
+     1},
+    {"ProtectNoFile",
+     {"protect", "none.d88", "0", "on"},
+     {},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     1},
+    {"ProtectTooFew",
+     {"protect", "three.d88", "0"},
+     {},
+     refused("wrong number of arguments for d88 protect"),
+     2},
+    // The new name takes the first 16 bytes, padded with blanks as create pads it; the
+    // 17th stays.
+    {"RenameInPlace",
+     {"rename", "seventeen.d88", "0", "NEW"},
+     {},
+     {"completed!"},
+     0,
+     "seventeen.d88",
+     [] { return with_name(seventeen(), 0, "NEW"); },
+     {},
+     [](const TempDir& dir) { write_file(dir / "seventeen.d88", seventeen()); }},
+    {"RenameInJapaneseToOut",
+     {"rename", "-o", "out.d88", "three.d88", "1", "\u30D7\u30EC\u30A4\u30E4\u30FC"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return with_name(three(), kPlayerAt, "\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B"); }},
+    {"RenameStandardInputToStandardOutput",
+     {"rename", "-", "2", "DISK 2", "-o", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return with_name(three(), kBetaAt, "DISK 2"); },
+     piped(three())},
+    {"RenameKeepsEveryOtherByte",
+     {"rename", "own.d88", "1", "SECOND"},
+     {},
+     {"data size too short ... garbage? ... ignored", "completed!"},
+     0,
+     "own.d88",
+     [] { return with_name(own_layout(), kOwnSecondAt, "SECOND"); },
+     {},
+     [](const TempDir& dir) { write_file(dir / "own.d88", own_layout()); }},
+    {"RenameToANameOf17Bytes",
+     {"rename", "three.d88", "0", "ABCDEFGHIJKLMNOPQ"},
+     {},
+     {"illegal name: 17 bytes in Shift-JIS; a disk name holds 16", "ERROR: illegal NAME 'ABCDEFGHIJKLMNOPQ'"},
+     2},
+    {"RenameToANameWithAControlCharacter",
+     {"rename", "three.d88", "0", "A\x1B"},
+     {},
+     {"illegal name: U+001B is a control character", "ERROR: illegal NAME 'A\\x1B'"},
+     2},
+    {"RenamePastTheLastDisk",
+     {"rename", "three.d88", "7", "X"},
+     {},
+     {"ERROR: illegal INDEX '7'; 'three.d88' holds 3 disks"},
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(Header, Verbs, testing::ValuesIn(kHeader), RowName());
 
 const VerbCase kDump[] = {
     {"Dump",
@@ -1053,6 +1524,96 @@ TEST(Command, AFullStandardOutputIsAFailure) {
         const Outcome o = run_program(D88_COMMAND_PATH, args, dir.path(), full);
         EXPECT_EQ(o.status, 1) << args[0];
         EXPECT_EQ(o.err, "d88: cannot write standard output\n") << args[0];
+    }
+}
+
+// Every name of standard output as OUT: it holds the bytes alone, whether a file or a
+// pipe, the lines go to standard error, and nothing is asked. On Windows, - alone
+// names it.
+TEST(Command, EveryNameOfStandardOutputHoldsTheBytesAlone) {
+    const std::vector<std::string> names =
+        kWindows
+            ? std::vector<std::string>{"-"}
+            : std::vector<std::string>{"-", "/dev/stdout", "/dev/fd/1", "/dev//stdout", "/proc/self/fd/1"};
+    const Bytes raw = raw_pattern(kRaw2d);
+    for (const std::string& name : names) {
+        for (const Stdout to :
+             kWindows ? std::vector<Stdout>{Stdout::file} : std::vector{Stdout::file, Stdout::pipe}) {
+            SCOPED_TRACE(name + (to == Stdout::pipe ? " on a pipe" : " on a file"));
+            TempDir dir;
+            raw_images(dir);
+            Input input{Stdin::file, "n"};
+            input.to = to;
+            const Outcome o =
+                run_program(D88_COMMAND_PATH, {"export", "two.d88", "1", name}, dir.path(), input);
+            EXPECT_EQ(o.status, 0);
+            EXPECT_TRUE(Bytes(o.out.begin(), o.out.end()) == raw);
+            EXPECT_EQ(lines(o.err), Lines{"completed!"});
+        }
+    }
+}
+
+// list --json and check --json, read by Python's json module, say what the text forms
+// say, for a mixed set: good images, a broken one, a file of no disk, a missing one,
+// standard input, Japanese names and one with control bytes, a path whose bytes are not
+// UTF-8 and one with a quote and a backslash. tests/json_text.py prints the text form
+// from the document alone, after checking that it is one document in the layout of
+// json.dumps(indent=2), with every member of the schema.
+TEST(Json, SaysWhatTheTextFormSays) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "python3 here: the Linux build makes this comparison";
+    const std::string python = find_program("python3");
+    if (python.empty()) D88_MISSING("python3 is not installed");
+    TempDir dir;
+    fill(dir);
+    write_file(dir / "names.d88", concat({standard_disk("\xCC\xDF\xDA\xB2\xD4\xB0"),
+                                          standard_disk("\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B"),
+                                          standard_disk("\x82"
+                                                        "A"),
+                                          standard_disk("A\nB\x1B\"\\")}));
+    write_file(dir / "in\xFF.d88", player());
+    write_file(dir / "say\"\\hi.d88", alpha());
+    write_file(dir / "tiny.d88", Bytes(100, 7));
+    const std::vector<std::string> paths = {"three.d88",     "names.d88", "broken.d88", "in\xFF.d88",
+                                            "say\"\\hi.d88", "tiny.d88",  "none.d88",   "-"};
+    for (const std::string verb : {"list", "check"}) {
+        SCOPED_TRACE(verb);
+        std::vector<std::string> args = {verb};
+        args.insert(args.end(), paths.begin(), paths.end());
+        const Outcome text = run_program(D88_COMMAND_PATH, args, dir.path(), piped(three()));
+        args.insert(args.begin() + 1, "--json");
+        const Outcome json = run_program(D88_COMMAND_PATH, args, dir.path(), piped(three()));
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(json.err, "") << "the library's lines are in the document";
+        const Outcome read =
+            run_program(python, {JSON_TEXT_SCRIPT, verb}, dir.path(), {Stdin::pipe, json.out});
+        ASSERT_EQ(read.status, 0) << read.err << json.out;
+        EXPECT_EQ(lines(read.out), lines(text.out));
+        // The library's lines, without the command's own ERROR lines, which the document
+        // says as "ok": false.
+        Lines library;
+        for (const std::string& line : lines(text.err))
+            if (!line.starts_with("ERROR: ")) library.push_back(line);
+        if (verb == std::string("check")) {
+            EXPECT_EQ(lines(read.err), library);
+        }
+    }
+}
+
+// A path that opens standard input, where that is a pipe, is read to its end as -
+// is; one that is a file is read as any file.
+TEST(Command, DevStdinIsReadToItsEnd) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdin";
+    for (const std::string name : {"/dev/stdin", "/dev/fd/0"}) {
+        for (const Stdin from : {Stdin::pipe, Stdin::file}) {
+            SCOPED_TRACE(name + (from == Stdin::pipe ? " from a pipe" : " from a file"));
+            TempDir dir;
+            const Outcome o =
+                run_program(D88_COMMAND_PATH, {"list", name}, dir.path(), {from, text(three())});
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(lines(o.out), kThreeTable);
+            EXPECT_EQ(o.err, "");
+        }
     }
 }
 
