@@ -756,11 +756,13 @@ TEST(Runs, NamesAndPathsInLinesCannotDriveATerminal) {
     TempDir dir;
     Bytes b = player_disk("\xC3\xBD\xC4\xC2\x9B\x32\x4A\x1B").bytes();
     b[offset::media_type] = 0x30;
-    write_file(dir / "in\xFF.d88", b);
-    Ran r = mapmender(dir, {"in\xFF.d88"});
+    // Windows names files in UTF-8 alone.
+    const std::string name = kWindows ? "in.d88" : "in\xFF.d88", shown = kWindows ? "in.d88" : "in\\xFF.d88";
+    write_file(dir / name, b);
+    Ran r = mapmender(dir, {name});
     EXPECT_EQ(r.lines, (Lines{"illegal data: [\uFF83\uFF7D\uFF84\uFF82\\x9B2J\\x1B] disk type = 0x30",
-                              "read disk 1 error", "read image data error 'in\\xFF.d88'",
-                              "ERROR: read disk image 'in\\xFF.d88'"}));
+                              "read disk 1 error", "read image data error '" + shown + "'",
+                              "ERROR: read disk image '" + shown + "'"}));
     EXPECT_EQ(r.status, 1);
 }
 
