@@ -27,9 +27,12 @@ bool is(const char* arg, const char* short_form, const char* long_form) {
 // Reads the command line into settings; an exit status when the run ends here.
 int parse_arguments(char** argv, Settings& settings) {
     int positional = 1;
+    bool options_ended = false;
     for (char** arg = argv[0] ? argv + 1 : argv; *arg; ++arg) {
         const char* a = *arg;
-        if (a[0] != '-') {
+        if (!options_ended && std::strcmp(a, "--") == 0) {
+            options_ended = true;  // every later argument is a file, "-x" and "--" too
+        } else if (a[0] != '-' || options_ended) {
             if (positional == 0) {
                 std::printf("ERROR: illegal parameter '%s'\n", cli::shown(a).c_str());
                 return 1;

@@ -175,7 +175,14 @@ const ArgCase kArgs[] = {
      kUsage},
     {"AnErrorBeforeHelpWins", {"-x", "-?"}, {"ERROR: unknown option '-x'"}},
     {"LoneMinus", {"-"}, {"ERROR: unknown option '-'"}},
-    {"DoubleMinus", {"--", "a.d88"}, {"ERROR: unknown option '--'"}},
+    {"OptionsEndBeforeTheFile", {"--", "-a.d88"}, {"open error '-a.d88'", "ERROR: read disk image '-a.d88'"}},
+    {"AfterTheEndAnOptionIsAFile",
+     {"--", "--version"},
+     {"open error '--version'", "ERROR: read disk image '--version'"}},
+    {"OnlyTheFirstDoubleMinusEnds", {"--", "--"}, {"open error '--'", "ERROR: read disk image '--'"}},
+    {"OptionsStillCountBeforeTheEnd", {"-x", "--", "a.d88"}, {"ERROR: unknown option '-x'"}},
+    {"OneFileAfterTheEndToo", {"a.d88", "--", "-b.d88"}, {"ERROR: illegal parameter '-b.d88'"}},
+    {"TheEndWithNoFileReadsTheDefault", {"--"}, kNoDefaultInput},
     {"AttachedShortValue", {"-i5"}, {"ERROR: unknown option '-i5'"}},
     {"AttachedLongValue", {"--index=5"}, {"ERROR: unknown option '--index=5'"}},
     {"CutShort", {"--over"}, {"ERROR: unknown option '--over'"}},
@@ -650,6 +657,27 @@ TEST_P(Names, ComeThroughWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Names, testing::ValuesIn(kNames), RowName());
+
+// After "--", a name that looks like an option is the file, and the lines name it so.
+TEST(Runs, NamesLikeOptionsAfterTheEndOfOptions) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"-player.d88", "-player.NEW.d88"},
+        {"--version", "--version.NEW"},
+        {"--overwrite", "--overwrite.NEW"},
+        {"--", "--.NEW"},
+    };
+    for (const auto& [input, output] : cases) {
+        TempDir dir;
+        write_file(dir / input, player_disk("A").bytes());
+        Ran first = mapmender(dir, {"-i", "0", "--", input});
+        EXPECT_EQ(first.lines, Lines{"completed!"}) << input;
+        EXPECT_EQ(first.status, 0) << input;
+        EXPECT_EQ(read_file(dir / output), patched_bytes("A")) << input;
+        Ran second = mapmender(dir, {"--", output});
+        EXPECT_EQ(second.lines, (Lines{"ERROR: already modified", "ERROR: can't modify map data"})) << input;
+        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{input, output})) << input;
+    }
+}
 
 TEST(Runs, DefaultInputAndASecondPatch) {
     TempDir dir;
