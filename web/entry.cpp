@@ -31,9 +31,10 @@ namespace {
 
 // The largest file the page opens. A run holds the image about twice in the
 // WebAssembly memory (the loaded file and the model, then the model and the output
-// block), and the browser holds it four times more around it (the chosen file, the
-// copies in the in-memory file system, the download): about 800 MB at this size,
-// which a phone's browser still gives a page.
+// block): 262 MiB for an image of 121 MiB, in Chromium, Firefox and WebKit alike, far
+// below wasm32's 2 GiB. The browser holds some four copies more around it (the chosen
+// file, the in-memory files, the download), 0.9 GB in all for that image in Chromium:
+// about what a phone's browser gives a page. A 2HD disk is 1.2 MB.
 constexpr int32_t kSizeLimit = 128 << 20;
 
 // What a disk's map sector holds, as the page marks it.

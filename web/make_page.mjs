@@ -1,8 +1,8 @@
-// Writes the page as one file: page.html with its style, its texts, the module (which
-// carries the WebAssembly inside it) and its script put in place, under a
+// Writes the page as one file: page.html with its style, its texts, the module (its
+// JavaScript, and its WebAssembly in base64) and its script put in place, under a
 // Content-Security-Policy that allows exactly these inline blocks, by their hashes.
 //
-//   node make_page.mjs OUT TEMPLATE STYLE SCRIPT MODULE TEXTS.json...
+//   node make_page.mjs OUT TEMPLATE STYLE SCRIPT MODULE WASM TEXTS.json...
 //
 // Each TEXTS file is one language's table, named by its language (en.json); every
 // table must have the keys of the first.
@@ -10,9 +10,9 @@ import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 
-const [out, template, style, script, module, ...tableFiles] = process.argv.slice(2);
+const [out, template, style, script, module, wasm, ...tableFiles] = process.argv.slice(2);
 if (!out || tableFiles.length === 0) {
-  console.error('usage: node make_page.mjs OUT TEMPLATE STYLE SCRIPT MODULE TEXTS.json...');
+  console.error('usage: node make_page.mjs OUT TEMPLATE STYLE SCRIPT MODULE WASM TEXTS.json...');
   process.exit(2);
 }
 
@@ -50,8 +50,10 @@ const blocks = {
   style: inline(style, 'style'),
   module: inline(module, 'script'),
   script: inline(script, 'script'),
-  // A data block, which no policy governs; "<" escaped so that nothing in it ends it.
+  // Data blocks, which no policy governs; "<" escaped so that nothing in the texts
+  // ends theirs, and base64 holds none.
   texts: JSON.stringify(tables).replace(/</g, '\\u003c'),
+  wasm: fs.readFileSync(wasm).toString('base64'),
 };
 const csp = [
   "default-src 'none'",

@@ -103,9 +103,21 @@
   let downloadUrl = null;
   let choices = 0; // a file chosen while the one before is still read wins
 
+  // The module's WebAssembly, in base64 in the page: decoded by the browser where it
+  // can, as it is faster than a loop.
+  function wasmBinary() {
+    const text = $('wasm').textContent;
+    if (Uint8Array.fromBase64) return Uint8Array.fromBase64(text);
+    const decoded = atob(text);
+    const bytes = new Uint8Array(decoded.length);
+    for (let i = 0; i < decoded.length; ++i) bytes[i] = decoded.charCodeAt(i);
+    return bytes;
+  }
+
   const started = (() => {
     try {
       const made = createMapmender({
+        wasmBinary: wasmBinary(),
         print: (line) => { if (printed) printed.push(line); },
         printErr: (line) => console.error(line),
         stdin: () => null, // never asked: every run has a fresh folder
@@ -232,7 +244,9 @@
 
   function showDownload(index) {
     const output = text(engine._web_output_name());
-    const patched = bytes(engine._web_output_data(), engine._web_output_size());
+    // The Blob takes its own copy of the bytes, straight from the module's memory.
+    const pointer = engine._web_output_data();
+    const patched = engine.HEAPU8.subarray(pointer, pointer + engine._web_output_size());
     downloadUrl = URL.createObjectURL(new Blob([patched], { type: 'application/octet-stream' }));
     const link = $('download');
     link.href = downloadUrl;

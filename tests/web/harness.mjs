@@ -43,12 +43,17 @@ export function missing() {
   return lacks;
 }
 
-export function launch() {
+// Chromium's switches for the tests: nothing that reaches out on its own.
+export function chromiumArgs() {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-default-apps'];
   // Chromium refuses to start as root with its sandbox; users are not root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({ executablePath: findChromium(), headless: true, args });
+  return args;
+}
+
+export function launch() {
+  return puppeteer.launch({ executablePath: findChromium(), headless: true, args: chromiumArgs() });
 }
 
 export function tempDir(prefix = 'mapmender-web-') {
