@@ -26,13 +26,13 @@ void say(const char* format, ...);
 
 inline void say_memory_exhausted() { say("memory exhaust!\n"); }
 
-// "WHAT 'PATH'" as one line, the path shown with its control bytes, and the UTF-8
-// forms of the C1 controls, escaped as \xNN.
+// "WHAT 'PATH'" as one line, the path shown as d88_printable.h shows a text.
 void say_path(const char* what, const char* path);
 
-// A disk name as messages print it: up to its first NUL, or all 17 bytes, with each
-// byte below 0x20, and 0x7F, shown as \xNN, so that no name can break a line or reach
-// a terminal as a control sequence. Every other byte is kept, so Shift-JIS names read.
+// A disk name as messages print it: up to its first NUL, or all 17 bytes, decoded
+// from Shift-JIS to UTF-8 as d88_shift_jis.h shows a name, with \xNN for each byte
+// that decodes to nothing or to a control character, so that no name can break a
+// line or reach a terminal as a control sequence, and a Japanese one reads.
 struct PrintableName {
     char text[D88_NAME_TEXT_SIZE];
 };
@@ -106,6 +106,18 @@ class EmptyOnFailure {
 
 // ---------------------------------------------------------------------------
 // The seam between serialising and the file code.
+
+namespace os {
+class Output;
+}
+
+// The file writers' work on an output resolved beforehand (d88_os.h), for the
+// programs, which resolve it before they hold their signals: write_d88_image_to_file,
+// write_d88_disk_to_file and write_d88_disk_to_raw_file, with path as the messages
+// name it. The image may be null, and is then refused as the image writer refuses it.
+int write_image_to_output(const d88_image* image, const char* path, os::Output& output);
+int write_disk_to_output(const d88_disk* disk, const char* path, os::Output& output);
+int write_raw_to_output(const d88_disk* disk, const char* path, os::Output& output);
 
 // write_d88_image_to_buffer with the block taken from os::alloc_file_block: the same
 // checks and messages; on success the caller releases the block with

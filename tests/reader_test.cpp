@@ -176,7 +176,9 @@ const ChainCase kChains[] = {
      },
      -1,
      {"illegal data: [A\\x0AB\\x1B[2J\\x7F\\x01 Z] write protect flag = 0x01", "read disk 1 error"}},
-    {"ShiftJisNameIsKept",
+    // Names in messages are decoded from Shift-JIS, as d88 list shows them: a Japanese
+    // name reads on a UTF-8 terminal, and what does not decode is escaped.
+    {"ShiftJisNameIsDecoded",
      [] {
          return with(standard_disk(), [](Bytes& b) {
              std::memcpy(b.data(), "\x83\x76\x83\x8C\x83\x43", 7);
@@ -184,7 +186,27 @@ const ChainCase kChains[] = {
          });
      },
      -1,
-     {"illegal data: [\x83\x76\x83\x8C\x83\x43] disk type = 0x30", "read disk 1 error"}},
+     {"illegal data: [\u30D7\u30EC\u30A4] disk type = 0x30", "read disk 1 error"}},
+    {"HalfWidthNameWithAControlByte",
+     [] {
+         return with(standard_disk(), [](Bytes& b) {
+             std::memcpy(b.data(), "\xC3\xBD\xC4\x1B", 5);
+             b[offset::media_type] = 0x30;
+         });
+     },
+     -1,
+     {"illegal data: [\uFF83\uFF7D\uFF84\\x1B] disk type = 0x30", "read disk 1 error"}},
+    // UTF-8 C1 controls (CSI 2J, a title set) are Shift-JIS katakana and lead bytes:
+    // what they would be on a UTF-8 terminal never reaches it.
+    {"Utf8C1ControlsInAName",
+     [] {
+         return with(standard_disk(), [](Bytes& b) {
+             std::memcpy(b.data(), "\xC2\x9B\x32\x4A\xC2\x9D\x30\x3B\xC2\x9C", 11);
+             b[offset::media_type] = 0x30;
+         });
+     },
+     -1,
+     {"illegal data: [\uFF82\\x9B2J\uFF82\\x9D0;\uFF82\\x9C] disk type = 0x30", "read disk 1 error"}},
     // The last disk of the file ends 8 bytes after its track's offset: the header
     // cannot fit, and nothing past the data is read (the vector is exactly sized).
     {"TrackRegionShorterThanAHeader",
@@ -205,31 +227,32 @@ const ChainCase kChains[] = {
      },
      -1,
      {"illegal data: [THIRD] write protect flag = 0x02", "read disk 3 error"}},
-    // The image as the writer would lay it out must fit 32 bits: 688 for each disk,
-    // 16 plus the data size for each sector of each track read, counted in slot order.
-    // One track of 400 sectors (13,113,200 bytes) named by all 164 slots passes the
-    // limit at the last slot.
-    {"ATrackNamedByEverySlotPassesTheImageSizeLimit",
+    // What the copies of the tracks come to, as the writer would lay the image out
+    // (688 for each disk, 16 plus the data size for each sector of each track read,
+    // counted in slot order), may not pass twice the file's size. One track of 400
+    // sectors (13,113,200 bytes) named by all 164 slots passes it at the third slot.
+    {"ATrackNamedByEverySlotPassesTwiceTheFileSize",
      [] { return shared_track_disk("BOMB", 400, 164); },
      -1,
-     {"illegal data: image size = 0x802F0670", "read track 163 error [BOMB]", "read disk 1 error"}},
-    // With 500 sectors the limit is passed at slot 131; a fault in an earlier slot is
-    // reported first, one in a later slot not at all.
+     {"illegal data: image size = 0x02584900", "read track 2 error [BOMB]", "read disk 1 error"}},
+    {"TwoSlotsOfOneTrackAreWithinIt", [] { return shared_track_disk("PAIR", 400, 2); }, 1, {}},
+    // A fault in an earlier slot is reported first, one in a later slot not at all.
     {"AFaultInAnEarlierSlotComesFirst",
-     [] { return with(shared_track_disk("BOMB", 500, 164), [](Bytes& b) { bad_track_at(b, 100); }); },
+     [] { return with(shared_track_disk("BOMB", 500, 164), [](Bytes& b) { bad_track_at(b, 1); }); },
      -1,
-     {"illegal data: # of sectors = 0", "read track 100 error [BOMB]", "read disk 1 error"}},
+     {"illegal data: # of sectors = 0", "read track 1 error [BOMB]", "read disk 1 error"}},
     {"AFaultInALaterSlotIsNotReached",
      [] { return with(shared_track_disk("BOMB", 500, 164), [](Bytes& b) { bad_track_at(b, 140); }); },
      -1,
-     {"illegal data: image size = 0x80F71DE0", "read track 131 error [BOMB]", "read disk 1 error"}},
-    // The limit is the image's: two disks of 100 shared slots each pass it in the second.
+     {"illegal data: image size = 0x02EE5A94", "read track 2 error [BOMB]", "read disk 1 error"}},
+    // The total is the image's: the first disk counts too. Alone, the second disk's
+    // four slots of one track would be within twice the file's size.
     {"TheLimitCountsEveryDiskBefore",
      [] {
-         return concat({shared_track_disk("FIRST", 400, 100), shared_track_disk("SECOND", 400, 100)});
+         return concat({shared_track_disk("FIRST", 400, 1), shared_track_disk("SECOND", 400, 4)});
      },
      -1,
-     {"illegal data: image size = 0x802F0920", "read track 63 error [SECOND]", "read disk 2 error"}},
+     {"illegal data: image size = 0x03E87A90", "read track 3 error [SECOND]", "read disk 2 error"}},
     // A 672-byte disk that is not the last: its 160-entry table stops before the
     // next disk's name.
     {"Disk672FollowedByAnother",

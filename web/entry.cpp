@@ -25,7 +25,8 @@
 #include "cli.h"
 #include "d88_layout.h"
 #include "mapmender.h"
-#include "shift_jis.h"
+
+using namespace mapmender;
 
 namespace {
 
@@ -41,7 +42,7 @@ constexpr int32_t kSizeLimit = 128 << 20;
 enum MapState { kNoMap = 0, kUnpatched = 1, kPatched = 2, kOtherMap = 3 };
 
 struct DiskRow {
-    std::string name;  // Shift-JIS decoded to UTF-8, as the d88 command lists it
+    std::string name;  // decoded from Shift-JIS to UTF-8, as the d88 command lists it
     const char* media;
     bool write_protected;
     int32_t size;
@@ -234,8 +235,9 @@ EMSCRIPTEN_KEEPALIVE int web_open(const char* name, uint8_t* bytes, int32_t size
     session.outcome = "";
     for (d88_disk* disk = image.record.disks; disk; disk = disk->next) {
         DiskRow& r = session.disks.emplace_back();
-        r.name = shift_jis::display_name(disk->name);
-        r.media = cli::media_name(disk->media_type);
+        char text[D88_NAME_TEXT_SIZE];
+        r.name = get_d88_disk_utf8_name(disk, text, sizeof text) < 0 ? "" : text;
+        r.media = get_d88_media_name(disk->media_type);
         r.write_protected = disk->write_protect == D88_WRITE_PROTECTED;
         r.size = disk->disk_size;
         const uint8_t* window = find_map_window(disk);
@@ -279,10 +281,13 @@ EMSCRIPTEN_KEEPALIVE int web_preselected() {
     return 0;
 }
 
-// Runs `mapmender -i INDEX -- NAME` in a fresh folder holding the chosen file: the
-// tool's exit status. "--" keeps a name such as "-player.d88" or "--version" a file
-// name, which the lines show as it is. On success the output file is held for
-// web_output_data().
+// Runs `mapmender -i INDEX --overwrite -- NAME` in a fresh folder holding the chosen
+// file: the tool's exit status. "--" keeps a name such as "-player.d88" or
+// "--version" a file name, which the lines show as it is. The output's name is never
+// the input's and nothing else is in the folder, so the tool prints what
+// `mapmender -i INDEX NAME` prints; --overwrite only has it rename its new file into
+// place, since emscripten's file system has no hard links for a rename that must not
+// replace. On success the output file is held for web_output_data().
 EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
     session.output.reset();
     session.output_size = 0;
@@ -290,9 +295,9 @@ EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
     session.outcome = "failed";
     if (session.name.empty() || !enter_fresh_folder()) return 1;
     std::string index_text = std::to_string(index);
-    std::string program = "mapmender", option = "-i", end = "--";
-    char* argv[] = {program.data(), option.data(),       index_text.data(),
-                    end.data(),     session.name.data(), nullptr};
+    std::string program = "mapmender", option = "-i", overwrite = "--overwrite", end = "--";
+    char* argv[] = {program.data(),      option.data(), index_text.data(), overwrite.data(), end.data(),
+                    session.name.data(), nullptr};
     const int status = run_mapmender(argv);
     std::fflush(stdout);
     if (status != 0) {

@@ -674,7 +674,7 @@ function run() {
         await h.choose(opened.page, file);
         const seen = await h.shown(opened.page);
         assert.deepEqual(seen.lines, lines);
-        assert.equal(seen.outcome.key, 'damaged');
+        assert.equal(seen.outcome.key, 'not-d88', 'no D88 image has that media byte');
       } finally {
         await opened.close();
       }
