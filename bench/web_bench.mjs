@@ -8,8 +8,8 @@
 // CHROMIUM name other places. Run it under `taskset -c 0,1` for two cores.
 //
 // Opening: from the start of the navigation to the page's mark "started" (the module
-// compiled and started, every text in place; the first paint follows), from 127.0.0.1
-// and from file://, in
+// compiled and started, every text in place; the first paint follows), and the part
+// of it after the page's last byte arrived, from 127.0.0.1 and from file://, in
 // turn, in one tab that goes to an empty page of the same site and back each round,
 // so that the start of a browser process is left out. The tab is driven over a bare DevTools pipe,
 // with no domain enabled and nothing injected, because puppeteer's own work at each
@@ -81,7 +81,8 @@ async function openings(pages) {
           seen = await evaluate(`(() => {
             const [started, painted] = ['mapmender:started', 'first-contentful-paint']
               .map((name) => performance.getEntriesByName(name)[0]?.startTime);
-            return started !== undefined && painted !== undefined && { started, painted };
+            const arrived = performance.getEntriesByType('navigation')[0]?.responseEnd;
+            return started !== undefined && painted !== undefined && { started, painted, arrived };
           })()`);
         }
         if (!seen) throw new Error(`${url} did not start`);
@@ -125,12 +126,13 @@ const browser = await h.launch();
 try {
   console.log(`${browser.process()?.spawnfile ?? 'chromium'} ${await browser.version()}, ${rounds} rounds, ` +
     `mapmender.html ${fs.statSync(h.pageFile).size.toLocaleString('en-US')} bytes`);
-  console.log('\n| opened from | open to ready | to the first paint |');
-  console.log('|---|---|---|');
+  console.log('\n| opened from | open to ready | of which the page, once it has arrived | to the first paint |');
+  console.log('|---|---|---|---|');
   const [served, file] = await openings([[`${origin}/mapmender.html`, `${origin}/blank`],
     [h.fileUrl(), pathToFileURL(path.join(dir, 'blank.html')).href]]);
   for (const [where, times] of [['127.0.0.1', served], ['file://', file]]) {
     console.log(`| ${where} | ${spread(times.map((time) => time.started))} | ` +
+      `${ms(median(times.map((time) => time.started - time.arrived)))} | ` +
       `${ms(median(times.map((time) => time.painted)))} |`);
   }
 
