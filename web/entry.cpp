@@ -2,10 +2,10 @@
 //
 // A chosen file is written under its own name into a fresh folder of emscripten's
 // in-memory file system and read there with the library for the disk list. "Patch"
-// then runs mapmender's whole sequence in that folder, as `mapmender -i INDEX -- NAME`,
-// so that the page shows the very lines the tool prints (they reach the page through
-// emscripten's print) and offers the very file it writes. Nothing outlives the next
-// choice of a file.
+// then runs mapmender's whole sequence in that folder (web_patch), so that the page
+// shows the very lines that `mapmender -i INDEX NAME` prints (they reach the page
+// through emscripten's print) and offers the very file it writes. Nothing outlives
+// the next choice of a file.
 //
 // Each call also leaves an outcome, the key under which the page words what happened
 // for a person (web_outcome).

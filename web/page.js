@@ -116,14 +116,14 @@
 
   const started = (() => {
     try {
-      const made = createMapmender({
+      const module = createMapmender({
         wasmBinary: wasmBinary(),
         print: (line) => { if (printed) printed.push(line); },
         printErr: (line) => console.error(line),
         stdin: () => null, // never asked: every run has a fresh folder
         onAbort: () => fail('stopped'),
       });
-      return Promise.resolve(typeof made.then === 'function' ? made : made.ready);
+      return Promise.resolve(typeof module.then === 'function' ? module : module.ready);
     } catch (error) {
       return Promise.reject(error);
     }
