@@ -233,6 +233,8 @@ const ArgCase kArgs[] = {
      {"open error '--help'", "ERROR: read disk image '--help'"}},
     {"DoubleMinusTwiceNamesAFile", {"--", "--"}, {"open error '--'", "ERROR: read disk image '--'"}},
     {"OnePositionalAfterDoubleMinusToo", {"a.d88", "--", "b.d88"}, {"ERROR: illegal parameter 'b.d88'"}},
+    {"OptionsStillCountBeforeTheEnd", {"-x", "--", "a.d88"}, {"ERROR: unknown option '-x'"}},
+    {"TheEndWithNoFileReadsTheDefault", {"--"}, kNoDefaultInput},
     {"AttachedShortValue", {"-i5"}, {"ERROR: unknown option '-i5'"}},
     {"AttachedLongValue", {"--index=5"}, {"ERROR: unknown option '--index=5'"}},
     {"CutShort", {"--over"}, {"ERROR: unknown option '--over'"}},
@@ -726,6 +728,27 @@ TEST_P(Names, ComeThroughWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Names, testing::ValuesIn(kNames), RowName());
+
+// After "--", a name that looks like an option is the file, and the lines name it so.
+TEST(Runs, NamesLikeOptionsAfterTheEndOfOptions) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"-player.d88", "-player.NEW.d88"},
+        {"--version", "--version.NEW"},
+        {"--overwrite", "--overwrite.NEW"},
+        {"--", "--.NEW"},
+    };
+    for (const auto& [input, output] : cases) {
+        TempDir dir;
+        write_file(dir / input, player_disk("A").bytes());
+        Ran first = mapmender(dir, {"-i", "0", "--", input});
+        EXPECT_EQ(first.lines, Lines{"completed!"}) << input;
+        EXPECT_EQ(first.status, 0) << input;
+        EXPECT_EQ(read_file(dir / output), patched_bytes("A")) << input;
+        Ran second = mapmender(dir, {"--", output});
+        EXPECT_EQ(second.lines, (Lines{"ERROR: already modified", "ERROR: can't modify map data"})) << input;
+        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{input, output})) << input;
+    }
+}
 
 TEST(Runs, DefaultInputAndASecondPatch) {
     TempDir dir;

@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     memset(&taken, 0, sizeof taken);
     memset(&image, 0, sizeof image);
     set_d88_message_handler(take, &taken);
-    if (read_d88_image_from_buffer(&image, garbage, (int32_t)sizeof garbage) != -1) return fail("garbage was read");
+    if (read_d88_image_from_buffer(&image, garbage, (int32_t)sizeof garbage) != -1)
+        return fail("garbage was read");
     set_d88_message_handler(NULL, NULL);
     printf("taken %d lines, the first: %s\n", taken.count, taken.first);
 
@@ -64,8 +65,9 @@ int main(int argc, char** argv) {
     type = get_d88_disk_type_info(D88_TYPE_2D);
     if (!type || get_d88_disk_raw_size(disk) != type->raw_size || get_d88_disk_size(disk) != type->disk_size)
         return fail("the type table and the disk's sizes");
-    printf("type %s: %d x %d x %d x %d bytes, raw %d bytes\n", type->name, (int)type->cylinders, (int)type->heads,
-           (int)type->sectors_per_track, (int)type->sector_size, (int)get_d88_disk_raw_size(disk));
+    printf("type %s: %d x %d x %d x %d bytes, raw %d bytes\n", type->name, (int)type->cylinders,
+           (int)type->heads, (int)type->sectors_per_track, (int)type->sector_size,
+           (int)get_d88_disk_raw_size(disk));
 
     sector = find_d88_sector_by_id(disk, 0x20, 0x01, 0x02);
     if (!sector || sector->data_size != 256 || sector->data[0] != 0xE5) return fail("the sector 20/01/02");
