@@ -30,7 +30,8 @@ trap 'rm -rf "$work"' EXIT
 echo "$rounds rounds a size, in $where ($(df -P "$where" | awk 'NR == 2 {print $1}')), on $(nproc) cores"
 printf '%-30s %12s %10s %10s %7s %14s\n' image bytes mapmender cat ratio "peak RSS"
 for size in "1 0" "10 5" "100 50"; do
-    set -- $size
+    read -r disks player <<<"$size"
+    set -- "$disks" "$player"
     image=$work/image-$1.d88
     build-rel/mapmender/make_sample "$image" "$1" "$2" >/dev/null
     bytes=$(stat -c %s "$image")

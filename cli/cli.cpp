@@ -1,4 +1,4 @@
-// What both programs share: the index conversion, the question and the flow that
+// What both programs share: the question, the texts of messages and the flow that
 // asks before it writes.
 #include "cli.h"
 
@@ -6,68 +6,10 @@
 #include <optional>
 
 #include "console.h"
+#include "d88_internal.h"
 #include "d88_printable.h"
 
 namespace cli {
-
-namespace {
-
-int digit_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
-bool parse_index(const char* text, int32_t* index) {
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') negative = *p++ == '-';
-    int base = 10;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) >= 0) {
-        base = 16;
-        p += 2;
-    } else if (p[0] == '0') {
-        base = 8;
-    }
-    // Accumulate in 64 bits, saturating at 2^32 - 1 as a 32-bit strtoul does.
-    const char* digits = p;
-    uint64_t value = 0;
-    bool saturated = false;
-    for (int d; (d = digit_value(*p)) >= 0 && d < base; ++p) {
-        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-        if (value > UINT32_MAX) {
-            saturated = true;
-            value = UINT32_MAX;
-        }
-    }
-    if (p == digits) {  // no number: the conversion ends at the text's first character
-        if (*text != '\0') return false;
-        *index = 0;
-        return true;
-    }
-    if (*p != '\0') return false;
-    auto bits = static_cast<uint32_t>(value);
-    if (negative && !saturated) bits = 0u - bits;
-    *index = static_cast<int32_t>(bits);
-    return true;
-}
-
-const char* media_name(uint8_t media) {
-    switch (media) {
-        case D88_MEDIA_2D:
-            return "2D";
-        case D88_MEDIA_2DD:
-            return "2DD";
-        case D88_MEDIA_2HD:
-            return "2HD";
-        default:
-            return "?";
-    }
-}
 
 int ask_yes_no(const char* question) {
     std::printf("%s (Y or N): ", question);
@@ -85,34 +27,33 @@ std::string shown(std::string_view text) {
     return out;
 }
 
-int write_output(const char* output, bool overwrite, const std::function<int(const char* path)>& write) {
-    if (!overwrite && may_exist(output)) {
-        std::printf("already exists '%s'\n", shown(output).c_str());
+int write_output(const char* path, bool overwrite,
+                 const std::function<int(const char* path, Output& output)>& write) {
+    bool asked = false;
+    if (!overwrite && may_exist(path)) {
+        std::printf("already exists '%s'\n", shown(path).c_str());
         if (ask_yes_no("overwrite ?") <= 0) {
             std::printf("aborted!\n");
             return 1;
         }
+        asked = true;
     }
     int result;
     {
         // Held while a file is made and named, so that an interrupted run leaves no part
-        // of one; not while a device or a pipe is written, which may take for ever.
-        std::optional<HeldSignals> held;
-        if (!writes_in_place(output)) held.emplace();
-        result = write(output);
+        // of one; not while a device or a pipe is written, which may take for ever. The
+        // output is resolved under the hold, so that what it names is decided once.
+        std::optional<HeldSignals> held(std::in_place);
+        Output output(path, overwrite || asked ? d88::os::Replace::any : d88::os::Replace::none);
+        if (output.in_place()) held.reset();
+        result = write(path, output);
     }
     if (result < 0) {
-        std::printf("ERROR: write disk image '%s'\n", shown(output).c_str());
+        std::printf("ERROR: write disk image '%s'\n", shown(path).c_str());
         return 1;
     }
     std::printf("completed!\n");
     return 0;
-}
-
-int exit_status(int status, const char* program) {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
-    std::fprintf(stderr, "%s: cannot write standard output\n", program);
-    return 1;
 }
 
 }  // namespace cli

@@ -54,10 +54,6 @@ inline constexpr const char* kPressEnter = "Press Enter to close this window.";
 // that fails for another reason counts as present, so that the question is asked.
 bool may_exist(const char* path);
 
-// Whether the library writes the output at path in place, as a device, a pipe or an
-// open descriptor, rather than replacing a file.
-bool writes_in_place(const char* path);
-
 // Holds back, while it lives, the signals and console events that would end the
 // process, so that a file being written is completed or removed first; one that came
 // meanwhile ends the process as soon as it is let go. One at a time.

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string_view>
 
 #include "console.h"
 
@@ -25,15 +24,6 @@ Program::~Program() = default;
 bool may_exist(const char* path) {
     struct stat status;
     return stat(path, &status) == 0 || (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG);
-}
-
-bool writes_in_place(const char* path) {
-    const std::string_view p = path;
-    if (p == "/dev/stdout" || p == "/dev/stderr" || p.starts_with("/dev/fd/") ||
-        p.starts_with("/proc/self/fd/"))
-        return true;
-    struct stat status;
-    return stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
 HeldSignals::HeldSignals() {

@@ -92,16 +92,6 @@ bool may_exist(const char* path) {
            error != ERROR_FILENAME_EXCED_RANGE;
 }
 
-bool writes_in_place(const char* path) {
-    const HANDLE probe = CreateFileW(d88::win32::native_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (probe == INVALID_HANDLE_VALUE) return false;
-    const bool device = GetFileType(probe) != FILE_TYPE_DISK;
-    CloseHandle(probe);
-    return device;
-}
-
 HeldSignals::HeldSignals() {
     released = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     interrupted = false;

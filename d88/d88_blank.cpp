@@ -38,6 +38,32 @@ constexpr DiskType d88_disk_types[D88_TYPE_COUNT] = {
     {D88_MEDIA_2HD, 77, 2, 26, 0x00, 1, 1, 0x00},  // D88_TYPE_2HD26
 };
 
+// The table as callers see it, with the figures that follow from each row.
+constexpr const char* kTypeNames[D88_TYPE_COUNT] = {"2d",      "2dd",     "2dd9", "2hd",   "2hd80",
+                                                    "2hd9r10", "2hd9h80", "2hc",  "2hd18", "2hd26"};
+
+constexpr d88_disk_type_info type_info(int type) {
+    const DiskType& t = d88_disk_types[type];
+    const int32_t sectors = t.cylinders * t.heads * t.sectors_per_track;
+    const int32_t sector_size = 128 << t.size_code;
+    return {kTypeNames[type],
+            t.media_type,
+            t.cylinders,
+            t.heads,
+            t.sectors_per_track,
+            t.head_base,
+            t.first_record,
+            t.size_code,
+            t.density,
+            sector_size,
+            D88_HEADER_SIZE + sectors * (D88_SECTOR_HEADER_SIZE + sector_size),
+            sectors * sector_size};
+}
+
+constexpr d88_disk_type_info kTypeInfo[D88_TYPE_COUNT] = {
+    type_info(0), type_info(1), type_info(2), type_info(3), type_info(4),
+    type_info(5), type_info(6), type_info(7), type_info(8), type_info(9)};
+
 bool valid_sector_id(uint8_t cylinder, uint8_t head, int32_t count, uint8_t density) {
     return cylinder <= 0x51 && (head == 0x00 || head == 0x01 || head == 0x80 || head == 0x81) && count > 0 &&
            (density == 0x00 || density == 0x40);
@@ -74,6 +100,10 @@ d88_sector* make_sectors(uint8_t cylinder, uint8_t head, int32_t count, uint8_t 
 }
 
 }  // namespace
+
+const d88_disk_type_info* get_d88_disk_type_info(int type) {
+    return type >= 0 && type < D88_TYPE_COUNT ? &kTypeInfo[type] : nullptr;
+}
 
 d88_disk* create_d88_disk(const char* name, int type) {
     if (type < 0 || type >= D88_TYPE_COUNT) {

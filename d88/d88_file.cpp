@@ -1,7 +1,6 @@
 // Files: a file loaded whole and parsed, and the writers' output given to the
 // platform's safe replacement (d88_os.h); for images and for raw images alike.
 #include <cstdio>
-#include <new>
 
 #include "d88.h"
 #include "d88_internal.h"
@@ -66,23 +65,32 @@ bool load(const char* path, FileBlock& block) {
     return true;
 }
 
-// Gives the bytes of block to the file at path, through the safe replacement; 0, or
-// -1 after the line that says why not. A block of no bytes makes no file.
-int store(const char* path, const FileBlock& block) {
+// Gives the bytes of block to the output; 0, or -1 after the line that says why not.
+// A block of no bytes makes no file.
+int store(os::Output& output, const char* path, const FileBlock& block) {
     if (block.size() == 0) {
         say_path("write error", path);
         return -1;
     }
-    os::WriteFailure failure;
-    try {
-        failure = os::replace_file(path, {block.get(), block.size()});
-    } catch (const std::bad_alloc&) {
-        say_memory_exhausted();
-        failure = os::WriteFailure::open;
+    switch (output.write({block.get(), block.size()})) {
+        case os::WriteFailure::none:
+            return 0;
+        case os::WriteFailure::memory:
+            say_memory_exhausted();
+            say_path("open error", path);
+            return -1;
+        case os::WriteFailure::open:
+            say_path("open error", path);
+            return -1;
+        case os::WriteFailure::exists:
+            say_path("already exists", path);
+            return -1;
+        case os::WriteFailure::write:
+        case os::WriteFailure::folder:
+            say_path("write error", path);
+            return -1;
     }
-    if (failure == os::WriteFailure::open) say_path("open error", path);
-    if (failure == os::WriteFailure::write) say_path("write error", path);
-    return failure == os::WriteFailure::none ? 0 : -1;
+    return -1;
 }
 
 }  // namespace
@@ -117,11 +125,7 @@ d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* pa
 // ---------------------------------------------------------------------------
 // Writers
 
-int write_d88_image_to_file(const d88_image* image, const char* path) {
-    if (!path) {
-        say("write_d88_image_to_file: illegal parameter\n");
-        return -1;
-    }
+int d88::write_image_to_output(const d88_image* image, const char* path, os::Output& output) {
     uint8_t* raw = nullptr;
     int32_t size = 0;
     if (write_image_to_file_block(image, &raw, &size) < 0) {
@@ -129,19 +133,15 @@ int write_d88_image_to_file(const d88_image* image, const char* path) {
         return -1;
     }
     const FileBlock block(raw, static_cast<size_t>(size));
-    return store(path, block);
+    return store(output, path, block);
 }
 
-int write_d88_disk_to_file(const d88_disk* disk, const char* path) {
+int d88::write_disk_to_output(const d88_disk* disk, const char* path, os::Output& output) {
     d88_image image{1, const_cast<d88_disk*>(disk)};  // read only; count 1 writes this disk alone
-    return write_d88_image_to_file(&image, path);
+    return write_image_to_output(&image, path, output);
 }
 
-int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {
-    if (!disk || !path) {
-        say("write_d88_disk_to_raw_file: illegal parameter\n");
-        return -1;
-    }
+int d88::write_raw_to_output(const d88_disk* disk, const char* path, os::Output& output) {
     const int32_t size = raw_size(*disk);
     if (size < 0) {
         say_path("write raw data error", path);
@@ -153,5 +153,32 @@ int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {
         return -1;
     }
     write_raw(*disk, block.get());
-    return store(path, block);
+    return store(output, path, block);
+}
+
+int write_d88_image_to_file(const d88_image* image, const char* path) {
+    if (!path) {
+        say("write_d88_image_to_file: illegal parameter\n");
+        return -1;
+    }
+    os::Output output(path, os::Replace::existing);
+    return write_image_to_output(image, path, output);
+}
+
+int write_d88_disk_to_file(const d88_disk* disk, const char* path) {
+    if (!path) {
+        say("write_d88_image_to_file: illegal parameter\n");
+        return -1;
+    }
+    os::Output output(path, os::Replace::existing);
+    return write_disk_to_output(disk, path, output);
+}
+
+int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {
+    if (!disk || !path) {
+        say("write_d88_disk_to_raw_file: illegal parameter\n");
+        return -1;
+    }
+    os::Output output(path, os::Replace::existing);
+    return write_raw_to_output(disk, path, output);
 }

@@ -107,6 +107,18 @@ class EmptyOnFailure {
 // ---------------------------------------------------------------------------
 // The seam between serialising and the file code.
 
+namespace os {
+class Output;
+}
+
+// The file writers' work on an output resolved beforehand (d88_os.h), for the
+// programs, which resolve it before they hold their signals: write_d88_image_to_file,
+// write_d88_disk_to_file and write_d88_disk_to_raw_file, with path as the messages
+// name it. The image may be null, and is then refused as the image writer refuses it.
+int write_image_to_output(const d88_image* image, const char* path, os::Output& output);
+int write_disk_to_output(const d88_disk* disk, const char* path, os::Output& output);
+int write_raw_to_output(const d88_disk* disk, const char* path, os::Output& output);
+
 // write_d88_image_to_buffer with the block taken from os::alloc_file_block: the same
 // checks and messages; on success the caller releases the block with
 // os::free_file_block.

@@ -44,15 +44,50 @@ class InputFile {
     intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when closed
 };
 
-// How a replacement failed: while the new file was prepared or named (open), or
-// while its bytes went to the device (write).
-enum class WriteFailure { none, open, write };
+// How a write failed: while the output was resolved or the new file prepared or named
+// (open), while its bytes went to the device (write), because a file is at the
+// output's name that may not be replaced (exists), for want of memory (memory), or
+// after the new file took the name, when its folder could not be flushed (folder).
+enum class WriteFailure { none, open, write, exists, memory, folder };
 
-// Replaces the file at path (or the one that a chain of symbolic links there names)
-// with bytes: a new file made beside it, flushed and only then given its name, with
-// the old file's metadata. A failure leaves the path as it was. A device or pipe is
-// written in place. Paths are UTF-8 on Windows. May throw std::bad_alloc.
-WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes);
+// What a new file may replace at the output's name.
+enum class Replace {
+    existing,  // the file that was there when the output was resolved, not one that came later
+    any,       // whatever is there when the new file is named
+    none,      // nothing: a file there, then or later, is left alone
+};
+
+// An output path resolved once: what it names, and so how it is written, is decided
+// when it is made, and the write keeps to that. A path that names a descriptor of
+// this process, a device, a pipe or a socket is written in place; any other is
+// replaced by name: the new file is made beside it, flushed, given the old file's
+// metadata and only then its name, so that a failure leaves the path as it was.
+// Paths are UTF-8 on Windows. Nothing here prints.
+class Output {
+  public:
+    Output(const char* path, Replace replace) noexcept;
+    Output(Output&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+    Output& operator=(Output&&) = delete;
+    ~Output();
+
+    // Standard output, written in place as its descriptor stands.
+    static Output standard_output() noexcept;
+
+    // Whether it is written in place rather than replaced by name.
+    bool in_place() const;
+
+    WriteFailure write(std::span<const uint8_t> bytes) noexcept;
+
+  private:
+    struct State;  // the platform's
+    Output() noexcept;
+    State* state_;  // null when there was no memory for it
+};
+
+// Writes bytes to path as an Output that replaces what is there.
+inline WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
+    return Output(path, Replace::existing).write(bytes);
+}
 
 // ---------------------------------------------------------------------------
 // For the platform sources

@@ -1,7 +1,7 @@
 // The library's file code on POSIX systems: Linux, any other POSIX system, and
-// emscripten. Linux facilities are used where the build has them, each with the
-// portable calls beside it that every POSIX system has; D88_GENERIC_POSIX builds the
-// portable calls alone.
+// emscripten, in calls that every POSIX system has. Linux's own facilities are in
+// d88_os_linux.cpp, which a Linux build that is not generic adds (D88_LINUX_EXTRAS);
+// the portable fallbacks for them stand here, behind the same guard.
 //
 // A replacement is written to a new file in the target's own directory and moved
 // into place only when it is complete and on the device:
@@ -25,27 +25,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "d88_internal.h"
 #include "d88_os.h"
+#include "d88_os_posix.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(D88_GENERIC_POSIX)
-#define D88_LINUX 1
-#include <sys/mman.h>
-#include <sys/xattr.h>
-#else
-#define D88_LINUX 0
-#endif
-
 namespace d88::os {
+
+using posix::Fd;
 
 namespace {
 
@@ -54,14 +50,6 @@ constexpr size_t kPathMax = PATH_MAX;
 #else
 constexpr size_t kPathMax = 4096;
 #endif
-
-// A file descriptor.
-struct FdTraits {
-    using type = int;
-    static int none() { return -1; }
-    static bool close(int fd) { return ::close(fd) == 0; }
-};
-using Fd = Owned<FdTraits>;
 
 // Calls io(position, count) until every byte has gone through, however many each call
 // takes; false at an error or at the end of the file.
@@ -80,47 +68,38 @@ bool write_all(int fd, std::span<const uint8_t> bytes) {
     return transfer_all(bytes, [fd](const uint8_t* p, size_t n) { return write(fd, p, n); });
 }
 
+// Flushes a new file's bytes to the medium. On macOS fsync hands them to the drive,
+// which may still hold them in its cache through a power cut; F_FULLFSYNC asks the
+// drive to write its cache out too. A file system that refuses it gets fsync.
+bool flush(int fd) {
+#ifdef F_FULLFSYNC
+    if (fcntl(fd, F_FULLFSYNC) == 0) return true;
+#endif
+    return fsync(fd) == 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// File blocks. On Linux, a block of 64 KiB or more is a mapping of its own, which
-// goes back to the system when released and costs few page faults to fill: a smaller
-// one is faulted in by the one call that maps it, and one of 2 MiB or more is advised
-// to use transparent huge pages, so that it takes one fault for every 2 MiB. A block
-// under 64 KiB, and every block elsewhere, comes from the heap.
+// The portable forms of what Linux does in its own way: file blocks from the heap,
+// no unnamed files, and no extended attributes to carry over.
 
-#if D88_LINUX
-constexpr size_t kMappedBlock = size_t{64} << 10;
-constexpr size_t kHugeBlock = size_t{2} << 20;
-
-uint8_t* alloc_file_block(size_t size) {
-    if (size < kMappedBlock) return static_cast<uint8_t*>(alloc_bytes(size));
-    if (injected_failure()) return nullptr;
-    const int populate = size < kHugeBlock ? MAP_POPULATE : 0;
-    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
-    if (block == MAP_FAILED) return nullptr;
-    if (size >= kHugeBlock) madvise(block, size, MADV_HUGEPAGE);
-    return static_cast<uint8_t*>(block);
-}
-
-void free_file_block(uint8_t* block, size_t size) {
-    if (size < kMappedBlock)
-        std::free(block);
-    else
-        munmap(block, size);
-}
-
-void advise_block(void* block, size_t size) {
-    constexpr uintptr_t kPage = 4096;
-    if (size < kHugeBlock) return;
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kPage - 1) & ~(kPage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kPage - 1);
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
-#else
+#if !D88_LINUX_EXTRAS
 uint8_t* alloc_file_block(size_t size) { return static_cast<uint8_t*>(alloc_bytes(size)); }
 void free_file_block(uint8_t* block, size_t) { std::free(block); }
 void advise_block(void*, size_t) {}
+
+namespace posix {
+int open_unnamed(int, mode_t) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+bool link_unnamed(int, int, const char*) {
+    errno = EOPNOTSUPP;
+    return false;
+}
+bool copy_attributes(int, int, const char*) { return true; }
+}  // namespace posix
 #endif
 
 // ---------------------------------------------------------------------------
@@ -208,96 +187,6 @@ bool find_target(const char* path, Target& target) {
     }
 }
 
-#if D88_LINUX
-// The /proc entry of an open file descriptor: a name for the file it is open on.
-std::string proc_path(int fd) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    return path;
-}
-
-// A directory entry's extended attributes, read through /proc so that the file itself
-// need not be readable; where /proc is not mounted, through the file opened for reading.
-class AttributeSource {
-  public:
-    explicit AttributeSource(const Target& target)
-        : target_(target), path_(proc_path(target.dir.get()) + "/" + target.name) {}
-
-    // The attribute names, NUL-separated; false on failure. A file system without
-    // extended attributes has none.
-    bool names(std::vector<char>& out) {
-        for (;;) {
-            const ssize_t size = list(nullptr, 0);
-            if (size < 0) {
-                if (errno == ENOENT && !fd_ && open_directly()) continue;  // no /proc
-                if (errno != ENOTSUP) return false;
-                out.clear();  // a file system without extended attributes
-                return true;
-            }
-            out.resize(static_cast<size_t>(size));
-            const ssize_t got = list(out.data(), out.size());
-            if (got >= 0) {
-                out.resize(static_cast<size_t>(got));
-                return true;
-            }
-            if (errno != ERANGE) return false;  // it grew meanwhile: ask again
-        }
-    }
-
-    bool value(const char* name, std::vector<char>& out) {
-        for (;;) {
-            const ssize_t size = get(name, nullptr, 0);
-            if (size < 0) return false;
-            out.resize(static_cast<size_t>(size));
-            const ssize_t got = get(name, out.data(), out.size());
-            if (got >= 0) {
-                out.resize(static_cast<size_t>(got));
-                return true;
-            }
-            if (errno != ERANGE) return false;
-        }
-    }
-
-  private:
-    bool open_directly() {
-        fd_ =
-            Fd(openat(target_.dir.get(), target_.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY));
-        return static_cast<bool>(fd_);
-    }
-    ssize_t list(char* out, size_t size) {
-        return fd_ ? flistxattr(fd_.get(), out, size) : llistxattr(path_.c_str(), out, size);
-    }
-    ssize_t get(const char* name, char* out, size_t size) {
-        return fd_ ? fgetxattr(fd_.get(), name, out, size) : lgetxattr(path_.c_str(), name, out, size);
-    }
-
-    const Target& target_;
-    std::string path_;
-    Fd fd_;
-};
-
-// The user. extended attributes and the access ACL (stored as an attribute) are carried
-// over; the other namespaces belong to the system's security policy.
-bool carried_over(std::string_view name) {
-    return name.starts_with("user.") || name == "system.posix_acl_access";
-}
-
-bool copy_attributes(int fd, const Target& target) {
-    AttributeSource source(target);
-    std::vector<char> names, value;
-    if (!source.names(names)) return false;
-    for (size_t at = 0; at < names.size(); at += std::strlen(&names[at]) + 1) {
-        const char* name = &names[at];
-        if (!carried_over(name)) continue;
-        if (!source.value(name, value) || fsetxattr(fd, name, value.data(), value.size(), 0) != 0)
-            return false;
-    }
-    return true;
-}
-#else
-bool copy_attributes(int, const Target&) { return true; }  // a portable system has none to copy
-#endif
-
 // Gives fd what the target has: owner and group where this process may set them,
 // attributes, ACL and exactly its permission bits. A set-user-ID or set-group-ID bit
 // is dropped with the owner or the group that could not be kept, as the kernel drops
@@ -314,7 +203,7 @@ bool copy_metadata(int fd, const Target& target, const struct stat& existing) {
             bits &= ~static_cast<mode_t>(S_ISGID);
         }
     }
-    if (!copy_attributes(fd, target)) return false;
+    if (!posix::copy_attributes(fd, target.dir.get(), target.name.c_str())) return false;
     // The ACL set the group bits from its mask; the bits themselves come last, and are
     // checked, since a process outside the file's group cannot keep a set-group-ID bit.
     struct stat now;
@@ -342,13 +231,8 @@ class NewFile {
     bool create(const struct stat* existing) {
         const mode_t mode = existing ? S_IWUSR : 0666;
         const int dir = target_.dir.get();
-#if D88_LINUX
-        fd_ = Fd(openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode));
-        const bool unnamed_refused = !fd_ && (errno == EOPNOTSUPP || errno == EISDIR);
-#else
-        const bool unnamed_refused = true;
-#endif
-        if (unnamed_refused) {  // the file system has no unnamed files
+        fd_ = Fd(posix::open_unnamed(dir, mode));
+        if (!fd_ && errno == EOPNOTSUPP) {  // the system or its file system has no unnamed files
             under_temporary_name([&](const char* name) {
                 fd_ = Fd(openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
                 return static_cast<bool>(fd_);
@@ -357,23 +241,19 @@ class NewFile {
         return fd_ && (!existing || copy_metadata(fd_.get(), target_, *existing));
     }
 
-    bool write(std::span<const uint8_t> bytes) {
-        return write_all(fd_.get(), bytes) && fsync(fd_.get()) == 0;
-    }
+    bool write(std::span<const uint8_t> bytes) { return write_all(fd_.get(), bytes) && flush(fd_.get()); }
 
     // Moves the complete file to the target's name. An unnamed file is linked there at
     // once when no file has the name; otherwise it gets a temporary name first.
-    WriteFailure commit([[maybe_unused]] bool exists) {
+    WriteFailure commit(bool exists) {
         const int dir = target_.dir.get();
-#if D88_LINUX
-        if (temp_name_.empty()) {
+        if (temp_name_.empty()) {  // unnamed
             if (!exists && link_as(target_.name.c_str()))
                 return fd_.close() ? WriteFailure::none : WriteFailure::write;
             if ((!exists && errno != EEXIST) ||
                 !under_temporary_name([&](const char* n) { return link_as(n); }))
                 return WriteFailure::open;
         }
-#endif
         if (!fd_.close()) return WriteFailure::write;
         if (renameat(dir, temp_name_.c_str(), dir, target_.name.c_str()) != 0) return WriteFailure::open;
         temp_name_.clear();
@@ -396,16 +276,7 @@ class NewFile {
         return false;
     }
 
-#if D88_LINUX
-    // Links the unnamed file as name: directly where this process may, otherwise
-    // through its /proc entry.
-    bool link_as(const char* name) {
-        if (linkat(fd_.get(), "", target_.dir.get(), name, AT_EMPTY_PATH) == 0) return true;
-        if (errno != ENOENT) return false;
-        const std::string self = proc_path(fd_.get());
-        return linkat(AT_FDCWD, self.c_str(), target_.dir.get(), name, AT_SYMLINK_FOLLOW) == 0;
-    }
-#endif
+    bool link_as(const char* name) { return posix::link_unnamed(fd_.get(), target_.dir.get(), name); }
 
     const Target& target_;
     unsigned long long seed_;
@@ -420,10 +291,14 @@ bool write_flushed(int fd, std::span<const uint8_t> bytes) {
 }
 
 // A device, a pipe or another special file is written in place. The open does not
-// wait for a FIFO's reader: a FIFO that nobody reads fails at once.
+// wait for a FIFO's reader: a FIFO that nobody reads fails at once. What is opened
+// must still be a special file: a regular file put there since the output was
+// resolved would be written over from its start.
 WriteFailure write_in_place(const Target& target, std::span<const uint8_t> bytes) {
     Fd fd(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return WriteFailure::open;
+    struct stat opened;
+    if (fstat(fd.get(), &opened) != 0 || S_ISREG(opened.st_mode)) return WriteFailure::open;
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return WriteFailure::open;
     const bool flushed = write_flushed(fd.get(), bytes);
@@ -461,24 +336,96 @@ WriteFailure write_to_descriptor(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
-    if (const int fd = named_descriptor(path); fd >= 0) return write_to_descriptor(fd, bytes);
-    Target target;
-    if (!find_target(path, target)) return WriteFailure::open;
-    struct stat existing;
-    bool exists = true;
-    if (fstatat(target.dir.get(), target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) return WriteFailure::open;  // only "no such file" counts as absent
-        exists = false;
-    }
-    if (exists && S_ISDIR(existing.st_mode)) return WriteFailure::open;
-    if (exists && !S_ISREG(existing.st_mode)) return write_in_place(target, bytes);
+// ---------------------------------------------------------------------------
+// The output
 
+struct Output::State {
+    enum class Kind { failed, descriptor, in_place, by_name };
+    Kind kind = Kind::failed;
+    WriteFailure failure = WriteFailure::open;  // why, when failed
+    Replace replace = Replace::existing;
+    int descriptor = -1;
+    Target target;
+    bool exists = false;
+    struct stat existing {};
+
+    void resolve(const char* path);
+    WriteFailure replace_by_name(std::span<const uint8_t> bytes);
+};
+
+void Output::State::resolve(const char* path) {
+    if (const int fd = named_descriptor(path); fd >= 0) {
+        kind = Kind::descriptor;
+        descriptor = fd;
+        return;
+    }
+    if (!find_target(path, target)) return;
+    if (fstatat(target.dir.get(), target.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        exists = true;
+    } else if (errno != ENOENT) {  // only "no such file" counts as absent
+        return;
+    }
+    if (exists && S_ISDIR(existing.st_mode)) return;
+    if (exists && !S_ISREG(existing.st_mode)) {
+        kind = Kind::in_place;
+        return;
+    }
+    kind = Kind::by_name;
+}
+
+WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file(target);
     if (!file.create(exists ? &existing : nullptr)) return WriteFailure::open;
     if (!file.write(bytes)) return WriteFailure::write;
     if (const WriteFailure failure = file.commit(exists); failure != WriteFailure::none) return failure;
-    return fsync(target.dir.get()) == 0 ? WriteFailure::none : WriteFailure::write;
+    return fsync(target.dir.get()) == 0 ? WriteFailure::none : WriteFailure::folder;
+}
+
+Output::Output() noexcept : state_(new (std::nothrow) State) {}
+
+Output::Output(const char* path, Replace replace) noexcept : Output() {
+    if (!state_) return;
+    state_->replace = replace;
+    try {
+        state_->resolve(path);
+    } catch (const std::bad_alloc&) {
+        state_->kind = State::Kind::failed;
+        state_->failure = WriteFailure::memory;
+    }
+}
+
+Output Output::standard_output() noexcept {
+    Output out;
+    if (out.state_) {
+        out.state_->kind = State::Kind::descriptor;
+        out.state_->descriptor = STDOUT_FILENO;
+    }
+    return out;
+}
+
+Output::~Output() { delete state_; }
+
+bool Output::in_place() const {
+    return state_ && (state_->kind == State::Kind::descriptor || state_->kind == State::Kind::in_place);
+}
+
+WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
+    if (!state_) return WriteFailure::memory;
+    try {
+        switch (state_->kind) {
+            case State::Kind::failed:
+                return state_->failure;
+            case State::Kind::descriptor:
+                return write_to_descriptor(state_->descriptor, bytes);
+            case State::Kind::in_place:
+                return write_in_place(state_->target, bytes);
+            case State::Kind::by_name:
+                return state_->replace_by_name(bytes);
+        }
+    } catch (const std::bad_alloc&) {
+        return WriteFailure::memory;
+    }
+    return WriteFailure::open;
 }
 
 }  // namespace d88::os

@@ -6,7 +6,9 @@
 // move is on the device; the target's attributes go to the new file. A device such as
 // NUL, or a pipe, is written in place.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "d88_internal.h"
@@ -158,36 +160,52 @@ WriteFailure write_in_place(const std::wstring& target, std::span<const uint8_t>
 
 }  // namespace
 
-WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
-    const std::string utf8 = path;
-    if (utf8.empty() || utf8.back() == '\\' || utf8.back() == '/') return WriteFailure::open;
-    const std::wstring target = native_path(utf8);
-    if (target.empty()) return WriteFailure::open;  // not UTF-8
+// ---------------------------------------------------------------------------
+// The output
 
-    // What is there: nothing ("no such file" alone counts as absent), a file, a
-    // directory, or a device.
-    DWORD attributes = 0;
+struct Output::State {
+    enum class Kind { failed, in_place, by_name };
+    Kind kind = Kind::failed;
+    WriteFailure failure = WriteFailure::open;  // why, when failed
+    Replace replace = Replace::existing;
+    std::string utf8;
+    std::wstring target;
+    HANDLE descriptor = INVALID_HANDLE_VALUE;  // standard output's, when it is the target
     bool exists = false;
-    {
-        Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        if (!probe) {
-            const DWORD error = GetLastError();
-            if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return WriteFailure::open;
-        } else {
-            BY_HANDLE_FILE_INFORMATION info;
-            if (GetFileType(probe.get()) != FILE_TYPE_DISK) {
-                probe.reset();
-                return write_in_place(target, bytes);
-            }
-            if (!GetFileInformationByHandle(probe.get(), &info)) return WriteFailure::open;
-            if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return WriteFailure::open;
-            attributes = info.dwFileAttributes;
-            exists = true;
-        }
-    }
+    DWORD attributes = 0;
 
+    void resolve(const char* path);
+    WriteFailure replace_by_name(std::span<const uint8_t> bytes);
+};
+
+// What is there: nothing ("no such file" alone counts as absent), a file, a
+// directory, or a device.
+void Output::State::resolve(const char* path) {
+    utf8 = path;
+    if (utf8.empty() || utf8.back() == '\\' || utf8.back() == '/') return;
+    target = native_path(utf8);
+    if (target.empty()) return;  // not UTF-8
+    Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!probe) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) kind = Kind::by_name;
+        return;
+    }
+    if (GetFileType(probe.get()) != FILE_TYPE_DISK) {
+        kind = Kind::in_place;
+        return;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(probe.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return;
+    attributes = info.dwFileAttributes;
+    exists = true;
+    kind = Kind::by_name;
+}
+
+WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file;
     if (!file.create(utf8)) return WriteFailure::open;
     if (!file.write(bytes)) return WriteFailure::write;
@@ -204,6 +222,53 @@ WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
     }
     if (exists && !SetFileAttributesW(target.c_str(), attributes & kKept)) return WriteFailure::write;
     return WriteFailure::none;
+}
+
+Output::Output() noexcept : state_(new (std::nothrow) State) {}
+
+Output::Output(const char* path, Replace replace) noexcept : Output() {
+    if (!state_) return;
+    state_->replace = replace;
+    try {
+        state_->resolve(path);
+    } catch (const std::bad_alloc&) {
+        state_->kind = State::Kind::failed;
+        state_->failure = WriteFailure::memory;
+    }
+}
+
+Output Output::standard_output() noexcept {
+    Output out;
+    if (out.state_) {
+        out.state_->kind = State::Kind::in_place;
+        out.state_->descriptor = GetStdHandle(STD_OUTPUT_HANDLE);
+    }
+    return out;
+}
+
+Output::~Output() { delete state_; }
+
+bool Output::in_place() const { return state_ && state_->kind == State::Kind::in_place; }
+
+WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
+    if (!state_) return WriteFailure::memory;
+    try {
+        switch (state_->kind) {
+            case State::Kind::failed:
+                return state_->failure;
+            case State::Kind::in_place:
+                if (state_->descriptor != INVALID_HANDLE_VALUE) {
+                    std::fflush(stdout);
+                    return write_all(state_->descriptor, bytes) ? WriteFailure::none : WriteFailure::write;
+                }
+                return write_in_place(state_->target, bytes);
+            case State::Kind::by_name:
+                return state_->replace_by_name(bytes);
+        }
+    } catch (const std::bad_alloc&) {
+        return WriteFailure::memory;
+    }
+    return WriteFailure::open;
 }
 
 }  // namespace d88::os

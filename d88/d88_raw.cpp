@@ -105,6 +105,14 @@ d88_disk* d88::read_raw(const char* name, int type, const uint8_t* data, int32_t
 // ---------------------------------------------------------------------------
 // Buffers
 
+int32_t get_d88_disk_raw_size(const d88_disk* disk) {
+    if (!disk) {
+        say("get_d88_disk_raw_size: illegal parameter\n");
+        return -1;
+    }
+    return raw_size(*disk);
+}
+
 int write_d88_disk_to_raw_buffer(const d88_disk* disk, uint8_t** buffer, int32_t* size) {
     if (!disk || !buffer || !size) {
         say("write_d88_disk_to_raw_buffer: illegal parameter\n");

@@ -19,7 +19,8 @@
 #include "cli.h"
 #include "console.h"
 #include "d88.h"
-#include "shift_jis.h"
+#include "d88_internal.h"
+#include "d88_shift_jis.h"
 #include "version.h"
 
 namespace {
@@ -90,25 +91,31 @@ bool parse_number(const std::string& text, uint32_t max, uint32_t& value) {
     return true;
 }
 
-// The ten blank-disk types by the short names the command takes.
-struct TypeName {
-    const char* name;
-    int type;
-    const char* note;
-};
+// What d88 create --list says of a type besides its figures.
+const char* type_note(int type) {
+    switch (type) {
+        case D88_TYPE_2HD9_R10:
+            return "records 10 to 18; the first sector is record 1";
+        case D88_TYPE_2HD9_H80:
+            return "heads 0x80 and 0x81; the first sector is head 0";
+        case D88_TYPE_2HD26:
+            return "8-inch";
+        default:
+            return "";
+    }
+}
 
-constexpr TypeName kTypes[] = {
-    {"2d", D88_TYPE_2D, ""},
-    {"2dd", D88_TYPE_2DD, ""},
-    {"2dd9", D88_TYPE_2DD9, ""},
-    {"2hd", D88_TYPE_2HD, ""},
-    {"2hd80", D88_TYPE_2HD80, ""},
-    {"2hd9r10", D88_TYPE_2HD9_R10, "records 10 to 18; the first sector is record 1"},
-    {"2hd9h80", D88_TYPE_2HD9_H80, "heads 0x80 and 0x81; the first sector is head 0"},
-    {"2hc", D88_TYPE_2HC, ""},
-    {"2hd18", D88_TYPE_2HD18, ""},
-    {"2hd26", D88_TYPE_2HD26, "8-inch"},
-};
+// A media type byte's name; the reader refuses every byte that has none.
+const char* media_name(uint8_t media) {
+    const char* name = get_d88_media_name(media);
+    return name ? name : "?";
+}
+
+// A disk's name as UTF-8, decoded from Shift-JIS.
+std::string name_of(const d88_disk& disk) {
+    char name[D88_NAME_TEXT_SIZE];
+    return get_d88_disk_utf8_name(&disk, name, sizeof name) < 0 ? std::string() : name;
+}
 
 std::string bracketed(const std::string& text) {
     std::string out(1, '[');
@@ -124,13 +131,13 @@ void print_columns(const std::vector<std::vector<std::string>>& rows) {
     for (const auto& row : rows) {
         widths.resize(std::max(widths.size(), row.size()));
         for (size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], shift_jis::display_width(row[i]));
+            widths[i] = std::max(widths[i], d88::shift_jis::display_width(row[i]));
     }
     for (const auto& row : rows) {
         std::string line;
         for (size_t i = 0; i < row.size(); ++i) {
             line += row[i];
-            if (i + 1 < row.size()) line.append(widths[i] - shift_jis::display_width(row[i]) + 2, ' ');
+            if (i + 1 < row.size()) line.append(widths[i] - d88::shift_jis::display_width(row[i]) + 2, ' ');
         }
         line.erase(line.find_last_not_of(' ') + 1);
         std::printf("%s\n", line.c_str());
@@ -182,7 +189,7 @@ std::filesystem::path path_of(const std::string& utf8) {
 // Writes with write(out) once the output may be written: not one of the inputs, and
 // replaced only after the question, or with --overwrite.
 int write_unless_an_input(const std::string& out, const std::vector<std::string>& inputs, bool overwrite,
-                          const std::function<int(const char*)>& write) {
+                          const std::function<int(const char*, cli::Output&)>& write) {
     for (const std::string& in : inputs) {
         std::error_code error;
         if (std::filesystem::equivalent(path_of(out), path_of(in), error)) {
@@ -210,8 +217,7 @@ bool list_one(const std::string& path) {
             ++tracks;
             sectors += track.sector_count;
         }
-        rows.push_back({std::to_string(index), bracketed(shift_jis::display_name(disk->name)),
-                        cli::media_name(disk->media_type),
+        rows.push_back({std::to_string(index), bracketed(name_of(*disk)), media_name(disk->media_type),
                         disk->write_protect == D88_WRITE_PROTECTED ? "yes" : "no",
                         std::to_string(disk->disk_size), std::to_string(tracks), std::to_string(sectors)});
     }
@@ -256,8 +262,9 @@ int extract(const Arguments& args) {
     if (!read_image(args.words[0], image)) return 1;
     const d88_disk* disk = disk_at(image, args.words[0], args.words[1], index);
     if (!disk) return 1;
-    return write_unless_an_input(args.words[2], {args.words[0]}, args.overwrite,
-                                 [&](const char* out) { return write_d88_disk_to_file(disk, out); });
+    return write_unless_an_input(
+        args.words[2], {args.words[0]}, args.overwrite,
+        [&](const char* path, cli::Output& to) { return d88::write_disk_to_output(disk, path, to); });
 }
 
 int join(const Arguments& args) {
@@ -267,49 +274,41 @@ int join(const Arguments& args) {
         if (!read_image(inputs[i], images[i])) return 1;
     // One image that takes over the disks of all, in order.
     cli::HeldImage joined;
-    d88_disk** tail = &joined.record.disks;
     for (cli::HeldImage& image : images) {
-        *tail = std::exchange(image.record.disks, nullptr);
-        while (*tail) tail = &(*tail)->next;
-        joined.record.count += std::exchange(image.record.count, 0);
+        while (d88_disk* disk = image.record.disks) {
+            image.record.disks = std::exchange(disk->next, nullptr);
+            --image.record.count;
+            if (append_d88_disk(&joined.record, disk) < 0) {
+                free_d88_disk(disk, 1);
+                return 1;
+            }
+        }
     }
-    return write_unless_an_input(args.words[0], inputs, args.overwrite, [&](const char* out) {
-        return write_d88_image_to_file(&joined.record, out);
-    });
+    return write_unless_an_input(args.words[0], inputs, args.overwrite,
+                                 [&](const char* path, cli::Output& to) {
+                                     return d88::write_image_to_output(&joined.record, path, to);
+                                 });
 }
 
 int rewrite(const Arguments& args) {
     cli::HeldImage image;
     if (!read_image(args.words[0], image)) return 1;
-    return write_unless_an_input(args.words[1], {args.words[0]}, args.overwrite, [&](const char* out) {
-        return write_d88_image_to_file(&image.record, out);
-    });
+    return write_unless_an_input(args.words[1], {args.words[0]}, args.overwrite,
+                                 [&](const char* path, cli::Output& to) {
+                                     return d88::write_image_to_output(&image.record, path, to);
+                                 });
 }
 
 // The types with the figures of the disks the library builds for them.
 int list_types() {
     std::vector<std::vector<std::string>> rows = {
         {"type", "name", "media", "cylinders", "heads", "sectors", "bytes", "disk size", "raw size", ""}};
-    for (const TypeName& t : kTypes) {
-        d88_disk* disk = create_d88_disk(nullptr, t.type);
-        if (!disk) return 1;
-        uint8_t* raw = nullptr;
-        int32_t raw_size = 0;
-        const int raw_result = write_d88_disk_to_raw_buffer(disk, &raw, &raw_size);
-        std::free(raw);
-        if (raw_result < 0) {
-            free_d88_disk(disk, 1);
-            return 1;
-        }
-        int heads = 0, slots = 0;
-        while (slots < D88_MAX_TRACKS && disk->tracks[slots].sectors) ++slots;
-        while (heads < slots && disk->tracks[heads].sectors[0].c == 0) ++heads;
-        const d88_track& first = disk->tracks[0];
-        rows.push_back({std::to_string(t.type), t.name, cli::media_name(disk->media_type),
-                        std::to_string(heads ? slots / heads : 0), std::to_string(heads),
-                        std::to_string(first.sector_count), std::to_string(first.sectors[0].data_size),
-                        std::to_string(disk->disk_size), std::to_string(raw_size), t.note});
-        free_d88_disk(disk, 1);
+    for (int type = 0; type < D88_TYPE_COUNT; ++type) {
+        const d88_disk_type_info& t = *get_d88_disk_type_info(type);
+        rows.push_back({std::to_string(type), t.name, media_name(static_cast<uint8_t>(t.media_type)),
+                        std::to_string(t.cylinders), std::to_string(t.heads),
+                        std::to_string(t.sectors_per_track), std::to_string(t.sector_size),
+                        std::to_string(t.disk_size), std::to_string(t.raw_size), type_note(type)});
     }
     print_columns(rows);
     return 0;
@@ -320,30 +319,21 @@ int type_argument(const std::string& text) {
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    for (const TypeName& t : kTypes)
-        if (lower == t.name) return t.type;
+    for (int type = 0; type < D88_TYPE_COUNT; ++type)
+        if (lower == get_d88_disk_type_info(type)->name) return type;
     uint32_t number = 0;
     if (parse_number(text, D88_TYPE_COUNT - 1, number)) return static_cast<int>(number);
     refuse("illegal TYPE " + quoted(text) + "; d88 create --list shows them");
     return -1;
 }
 
-// The NAME argument, UTF-8, as the Shift-JIS bytes of a disk's name: nothing is cut,
-// so a character without a Shift-JIS form, or a name past the header's 16 bytes, is
-// refused, after the line that says so.
-bool name_argument(const std::string& text, std::string& bytes) {
-    const shift_jis::Encoded encoded = shift_jis::encode(text);
-    if (!encoded.error.empty()) {
-        std::printf("ERROR: NAME %s: %s\n", quoted(text).c_str(), encoded.error.c_str());
-        return false;
-    }
-    if (encoded.bytes.size() > 16) {
-        std::printf("ERROR: NAME %s is %zu bytes in Shift-JIS; a disk name holds 16\n", quoted(text).c_str(),
-                    encoded.bytes.size());
-        return false;
-    }
-    bytes = encoded.bytes;
-    return true;
+// The NAME argument, UTF-8, as the Shift-JIS bytes of a disk's name, given to disk:
+// nothing is cut, so a character without a Shift-JIS form, or a name past the
+// header's 16 bytes, is refused, after the library's line that says so.
+bool name_argument(const std::string& text, d88_disk& disk) {
+    if (set_d88_disk_utf8_name(&disk, text.c_str()) == 0) return true;
+    std::printf("ERROR: illegal NAME %s\n", quoted(text).c_str());
+    return false;
 }
 
 struct DiskFree {
@@ -356,27 +346,29 @@ int create(const Arguments& args) {
     if (args.words.size() < 2 || args.words.size() > 3) return refuse("d88 create takes TYPE OUT [NAME]");
     const int type = type_argument(args.words[0]);
     if (type < 0) return 1;
-    std::string name;
-    if (args.words.size() == 3 && !name_argument(args.words[2], name)) return 1;
-    const HeldDisk disk(create_d88_disk(name.c_str(), type));
+    const HeldDisk disk(create_d88_disk(nullptr, type));
     if (!disk) return 1;
-    return write_unless_an_input(args.words[1], {}, args.overwrite,
-                                 [&](const char* out) { return write_d88_disk_to_file(disk.get(), out); });
+    if (args.words.size() == 3 && !name_argument(args.words[2], *disk)) return 1;
+    return write_unless_an_input(args.words[1], {}, args.overwrite, [&](const char* path, cli::Output& to) {
+        return d88::write_disk_to_output(disk.get(), path, to);
+    });
 }
 
 int import(const Arguments& args) {
     const std::string& raw = args.words[1];
     const int type = type_argument(args.words[0]);
     if (type < 0) return 1;
-    std::string name;
-    if (args.words.size() == 4 && !name_argument(args.words[3], name)) return 1;
-    const HeldDisk disk(read_d88_disk_from_raw_file(name.c_str(), type, raw.c_str()));
+    d88_disk named{};  // the name, checked before the raw image is read
+    if (args.words.size() == 4 && !name_argument(args.words[3], named)) return 1;
+    const HeldDisk disk(read_d88_disk_from_raw_file(nullptr, type, raw.c_str()));
     if (!disk) {
         std::printf("ERROR: read raw image %s\n", quoted(raw).c_str());
         return 1;
     }
-    return write_unless_an_input(args.words[2], {raw}, args.overwrite,
-                                 [&](const char* out) { return write_d88_disk_to_file(disk.get(), out); });
+    if (args.words.size() == 4) std::memcpy(disk->name, named.name, sizeof named.name);
+    return write_unless_an_input(
+        args.words[2], {raw}, args.overwrite,
+        [&](const char* path, cli::Output& to) { return d88::write_disk_to_output(disk.get(), path, to); });
 }
 
 int export_raw(const Arguments& args) {
@@ -388,26 +380,13 @@ int export_raw(const Arguments& args) {
     const d88_disk* disk = disk_at(image, path, args.words[1], index);
     if (!disk) return 1;
     // Refused, at the first place that shows why, before any question is asked.
-    uint8_t* raw = nullptr;
-    int32_t size = 0;
-    const int result = write_d88_disk_to_raw_buffer(disk, &raw, &size);
-    std::free(raw);
-    if (result < 0) {
+    if (get_d88_disk_raw_size(disk) < 0) {
         std::printf("ERROR: a raw image cannot hold disk %u of %s\n", index, quoted(path).c_str());
         return 1;
     }
-    return write_unless_an_input(args.words[2], {path}, args.overwrite,
-                                 [&](const char* out) { return write_d88_disk_to_raw_file(disk, out); });
-}
-
-// The first sector, in track order, whose own ID is c, h, r.
-const d88_sector* sector_with_id(const d88_disk& disk, uint32_t c, uint32_t h, uint32_t r) {
-    for (const d88_track& track : disk.tracks)
-        for (int32_t i = 0; track.sectors && i < track.sector_count; ++i) {
-            const d88_sector& s = track.sectors[i];
-            if (s.c == c && s.h == h && s.r == r) return &s;
-        }
-    return nullptr;
+    return write_unless_an_input(
+        args.words[2], {path}, args.overwrite,
+        [&](const char* path, cli::Output& to) { return d88::write_raw_to_output(disk, path, to); });
 }
 
 int dump(const Arguments& args) {
@@ -420,13 +399,13 @@ int dump(const Arguments& args) {
     if (!read_image(args.words[0], image)) return 1;
     d88_disk* disk = disk_at(image, args.words[0], args.words[1], index);
     if (!disk) return 1;
-    const d88_sector* s = sector_with_id(*disk, id[0], id[1], id[2]);
+    const d88_sector* s = find_d88_sector_by_id(disk, static_cast<int>(id[0]), static_cast<int>(id[1]),
+                                                static_cast<int>(id[2]));
     if (!s) {
         std::printf("ERROR: read sector %02X/%02X/%02X\n", id[0], id[1], id[2]);
         return 1;
     }
-    std::printf("disk %u [%s], sector %02X/%02X/%02X\n", index, shift_jis::display_name(disk->name).c_str(),
-                id[0], id[1], id[2]);
+    std::printf("disk %u [%s], sector %02X/%02X/%02X\n", index, name_of(*disk).c_str(), id[0], id[1], id[2]);
     std::printf(
         "c 0x%02X  h 0x%02X  r 0x%02X  n 0x%02X  sectors %u  density 0x%02X  deleted 0x%02X  "
         "status 0x%02X  reserved %02X %02X %02X %02X %02X  size %d\n",
@@ -503,9 +482,18 @@ int run(char** argv) {
     return verb->run(args);
 }
 
+// The exit status once standard output is flushed: 1, after one line on standard
+// error, where that output could not be written (a full disk), so that lost output
+// never passes for success.
+int exit_status(int status) {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    std::fprintf(stderr, "d88: cannot write standard output\n");
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     cli::Program program(argc, argv);
-    return cli::exit_status(run(program.argv()), "d88");
+    return exit_status(run(program.argv()));
 }

@@ -9,6 +9,8 @@
 #include "d88.h"
 #include "mapmender.h"
 
+using namespace mapmender;
+
 namespace {
 
 std::vector<uint8_t> serialised(const d88_disk* disk) {

@@ -4,5 +4,5 @@
 
 int main(int argc, char** argv) {
     cli::Program program(argc, argv);
-    return run_mapmender(program.argv());
+    return mapmender::run_mapmender(program.argv());
 }

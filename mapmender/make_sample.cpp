@@ -8,6 +8,8 @@
 #include "d88.h"
 #include "mapmender.h"
 
+using namespace mapmender;
+
 namespace {
 
 // A blank 2D disk whose map sector holds the unpatched window.

@@ -1,10 +1,59 @@
-// mapmender's own parts: the usage text, the output name and the map-sector patch.
+// mapmender's own parts: the index conversion, the usage text, the output name and
+// the map-sector patch.
 #include "mapmender.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+namespace mapmender {
+
+namespace {
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+bool parse_index(const char* text, int32_t* index) {
+    const char* p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int base = 10;
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digit_value(p[2]) >= 0) {
+        base = 16;
+        p += 2;
+    } else if (p[0] == '0') {
+        base = 8;
+    }
+    // Accumulate in 64 bits, saturating at 2^32 - 1 as a 32-bit strtoul does.
+    const char* digits = p;
+    uint64_t value = 0;
+    bool saturated = false;
+    for (int d; (d = digit_value(*p)) >= 0 && d < base; ++p) {
+        value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+        if (value > UINT32_MAX) {
+            saturated = true;
+            value = UINT32_MAX;
+        }
+    }
+    if (p == digits) {  // no number: the conversion ends at the text's first character
+        if (*text != '\0') return false;
+        *index = 0;
+        return true;
+    }
+    if (*p != '\0') return false;
+    auto bits = static_cast<uint32_t>(value);
+    if (negative && !saturated) bits = 0u - bits;
+    *index = static_cast<int32_t>(bits);
+    return true;
+}
 
 void usage() {
     std::printf("usage: mapmender [options] [DISK-IMG]\n");
@@ -65,3 +114,5 @@ int modify_map_data(d88_disk* disk) {
     std::memcpy(window + from, map_sector_patched + from, kMapPatchSize);
     return 0;
 }
+
+}  // namespace mapmender

@@ -6,6 +6,8 @@
 
 #include "d88.h"
 
+namespace mapmender {
+
 // The image read when the command line names none.
 inline constexpr const char* kDefaultInput = "orv-player.d88";
 
@@ -28,6 +30,11 @@ inline constexpr uint8_t map_sector_patched[kMapWindowSize] = {
     0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,
     0x34, 0x18, 0x02, 0x0C, 0x2A, 0x18, 0x32, 0x22, 0x01, 0x06, 0x2F, 0x1C};
 
+// The disk index as strtoul with base 0 reads it, in 32 bits, stored in two's
+// complement; false when the text is not a number from end to end (the empty
+// text is 0).
+bool parse_index(const char* text, int32_t* index);
+
 // Prints the usage text.
 void usage();
 
@@ -45,5 +52,7 @@ int modify_map_data(d88_disk* disk);
 // The whole run of the program on an argument vector (the program's name first,
 // ending in a null entry): the exit status.
 int run_mapmender(char** argv);
+
+}  // namespace mapmender
 
 #endif  // MAPMENDER_H

@@ -8,8 +8,11 @@
 #include <memory>
 
 #include "cli.h"
+#include "d88_internal.h"
 #include "mapmender.h"
 #include "version.h"
+
+namespace mapmender {
 
 namespace {
 
@@ -27,9 +30,12 @@ bool is(const char* arg, const char* short_form, const char* long_form) {
 // Reads the command line into settings; an exit status when the run ends here.
 int parse_arguments(char** argv, Settings& settings) {
     int positional = 1;
+    bool options = true;  // until "--", after which every argument is a file
     for (char** arg = argv[0] ? argv + 1 : argv; *arg; ++arg) {
         const char* a = *arg;
-        if (a[0] != '-') {
+        if (options && std::strcmp(a, "--") == 0) {
+            options = false;
+        } else if (!options || a[0] != '-') {
             if (positional == 0) {
                 std::printf("ERROR: illegal parameter '%s'\n", cli::shown(a).c_str());
                 return 1;
@@ -45,7 +51,7 @@ int parse_arguments(char** argv, Settings& settings) {
                 return 1;
             }
             ++arg;
-            if (!cli::parse_index(*arg, &settings.index)) {
+            if (!parse_index(*arg, &settings.index)) {
                 std::printf("ERROR: illegal image index '%s'\n", cli::shown(*arg).c_str());
                 return 1;
             }
@@ -100,8 +106,9 @@ int run(const Settings& settings) {
         std::printf("ERROR: can't modify map data\n");
         return 1;
     }
-    return cli::write_output(output, settings.overwrite,
-                             [&](const char* path) { return write_d88_image_to_file(&image.record, path); });
+    return cli::write_output(output, settings.overwrite, [&](const char* path, cli::Output& out) {
+        return d88::write_image_to_output(&image.record, path, out);
+    });
 }
 
 }  // namespace
@@ -111,3 +118,5 @@ int run_mapmender(char** argv) {
     if (int status = parse_arguments(argv, settings); status >= 0) return status;
     return run(settings);
 }
+
+}  // namespace mapmender

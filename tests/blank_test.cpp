@@ -84,6 +84,40 @@ TEST_P(BlankDisk, HasTheGeometryOfItsType) {
 
 INSTANTIATE_TEST_SUITE_P(Types, BlankDisk, testing::ValuesIn(kTypes), RowName());
 
+// The type table callers read is the geometry of the disks the library builds.
+TEST(Blank, TheTypeTableDescribesTheBlankDisks) {
+    const char* const names[] = {"2d",      "2dd",     "2dd9", "2hd",   "2hd80",
+                                 "2hd9r10", "2hd9h80", "2hc",  "2hd18", "2hd26"};
+    for (int type = 0; type < D88_TYPE_COUNT; ++type) {
+        SCOPED_TRACE("type " + std::to_string(type));
+        const d88_disk_type_info* t = get_d88_disk_type_info(type);
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t->name, names[type]);
+        d88_disk* disk = create_d88_disk(nullptr, type);
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(t->media_type, disk->media_type);
+        int slots = 0;
+        while (slots < D88_MAX_TRACKS && disk->tracks[slots].sectors) ++slots;
+        EXPECT_EQ(t->cylinders * t->heads, slots);
+        EXPECT_EQ(disk->tracks[slots - 1].sectors[0].c, t->cylinders - 1);
+        // Slot 1 is the second head of cylinder 0: the heads are counted from head_base.
+        const d88_sector& second = disk->tracks[1].sectors[1];
+        EXPECT_EQ(second.c, 0);
+        EXPECT_EQ(second.h, t->head_base + 1);
+        EXPECT_EQ(second.r, t->first_record + 1);
+        EXPECT_EQ(second.n, t->size_code);
+        EXPECT_EQ(second.density, t->density);
+        EXPECT_EQ(second.data_size, t->sector_size);
+        EXPECT_EQ(disk->tracks[1].sector_count, t->sectors_per_track);
+        EXPECT_EQ(t->disk_size, disk->disk_size);
+        EXPECT_EQ(t->disk_size, get_d88_disk_size(disk));
+        EXPECT_EQ(t->raw_size, get_d88_disk_raw_size(disk));
+        free_d88_disk(disk, 1);
+    }
+    EXPECT_EQ(get_d88_disk_type_info(-1), nullptr);
+    EXPECT_EQ(get_d88_disk_type_info(D88_TYPE_COUNT), nullptr);
+}
+
 TEST(Blank, FiguresOfTypes0And8) {
     d88_disk* d0 = create_d88_disk(nullptr, 0);
     d88_disk* d8 = create_d88_disk(nullptr, 8);

@@ -407,14 +407,15 @@ const VerbCase kCreate[] = {
      [] { return blank_bytes("\xCC\xDF\xDA\xB2\xD4\xB0", D88_TYPE_2D); }},
     {"CreateANameWithoutAShiftJisForm",
      {"create", "2d", "blank.d88", "caf\u00E9"},
-     {"ERROR: NAME 'caf\u00E9': U+00E9 '\u00E9' has no Shift-JIS form"},
+     {"illegal name: U+00E9 '\u00E9' has no Shift-JIS form", "ERROR: illegal NAME 'caf\u00E9'"},
      1},
     {"CreateANameOf17BytesInShiftJis",
      {"create", "2d", "blank.d88",
       "\u30D7\u30EC\u30A4\u30E4\u30FC\u30C7\u30A3\u30B9"
       "1"},
-     {"ERROR: NAME '\u30D7\u30EC\u30A4\u30E4\u30FC\u30C7\u30A3\u30B9"
-      "1' is 17 bytes in Shift-JIS; a disk name holds 16"},
+     {"illegal name: 17 bytes in Shift-JIS; a disk name holds 16",
+      "ERROR: illegal NAME '\u30D7\u30EC\u30A4\u30E4\u30FC\u30C7\u30A3\u30B9"
+      "1'"},
      1},
     {"CreateANameOf16Bytes",
      {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOP"},
@@ -424,7 +425,7 @@ const VerbCase kCreate[] = {
      [] { return blank_bytes("ABCDEFGHIJKLMNOP", D88_TYPE_2D); }},
     {"CreateANameOf17Bytes",
      {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOPQ"},
-     {"ERROR: NAME 'ABCDEFGHIJKLMNOPQ' is 17 bytes in Shift-JIS; a disk name holds 16"},
+     {"illegal name: 17 bytes in Shift-JIS; a disk name holds 16", "ERROR: illegal NAME 'ABCDEFGHIJKLMNOPQ'"},
      1},
     {"CreateOverAnOlderFile",
      {"create", "2d", "old.d88"},

@@ -381,19 +381,63 @@ TEST(DurabilityMetadata, SetIdBitsAreDroppedWithTheOwnerOrGroupThatCannotBeKept)
     }
 }
 
-// Signals at moments spread over a whole run on a large image, without strace: the
-// run either ends before it writes, or writes the whole output; nothing is left.
-TEST(DurabilitySweep, SignalsAcrossARunLeaveNoLitter) {
+// Signals at moments spread over a whole run on a large image: the run either ends
+// before it writes, or writes the whole output; nothing is left. On both ways of
+// making the new file: a named one leaves a part of itself behind wherever a signal
+// is not held, an unnamed one never does. Where the unnamed file is refused, strace
+// refuses it, running as a detached tracer (-D), so that the signals reach mapmender.
+class DurabilitySweep : public testing::TestWithParam<NewFileCase> {};
+
+TEST_P(DurabilitySweep, SignalsAcrossARunLeaveNoLitter) {
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "signals to send";
+    if (GetParam().unnamed && kGenericPosix)
+        GTEST_SKIP() << kGenericPosixHas << "no unnamed files (Linux's O_TMPFILE)";
+    const bool refuse_unnamed = !GetParam().unnamed && !kGenericPosix;
+    if (refuse_unnamed && (find_program("strace").empty() || find_program("setarch").empty()))
+        D88_MISSING("strace or setarch is not installed (Debian packages strace, util-linux)");
     TempDir dir;
     const std::string in = dir / "in.d88", out = dir / "out.d88", older = dir / "older.d88";
     ASSERT_EQ(run_program(MAPMENDER_MAKE_SAMPLE_PATH, {in, "10", "5"}, dir.path()).status, 0);
     write_file(older, Bytes(777, 0x99));
+    const std::vector<std::string> args = {"-i", "5", "--overwrite", "-o", out, in};
+
+    // The program to run: mapmender, or strace running it with its unnamed file refused.
+    std::string program = MAPMENDER_PATH;
+    std::vector<std::string> command = args;
+    if (refuse_unnamed) {
+        std::string machine = output_of("uname", {"-m"});
+        machine.erase(machine.find_last_not_of('\n') + 1);
+        std::vector<std::string> traced = {"--", find_program("setarch"), machine, "-R", MAPMENDER_PATH};
+        traced.insert(traced.end(), args.begin(), args.end());
+        // The occurrence of openat that makes the unnamed file, from a run traced first.
+        fs::copy_file(older, out, fs::copy_options::overwrite_existing);
+        std::vector<std::string> tracing = {"-qq", "-o", dir / "trace", "-E", "ASAN_OPTIONS=detect_leaks=0"};
+        tracing.insert(tracing.end(), traced.begin(), traced.end());
+        ASSERT_EQ(run_program(find_program("strace"), tracing, dir.path()).status, 0);
+        const Bytes trace = read_file(dir / "trace");
+        std::istringstream text(std::string(trace.begin(), trace.end()));
+        int openat = 0, tmpfile = 0;
+        for (std::string line; std::getline(text, line) && tmpfile == 0;) {
+            if (line.starts_with("openat(")) ++openat;
+            if (line.starts_with("openat(") && line.find("O_TMPFILE") != std::string::npos) tmpfile = openat;
+        }
+        fs::remove(dir / "trace");
+        ASSERT_GT(tmpfile, 0);
+        program = find_program("strace");
+        command = {"-D", "-qq",
+                   "-o", "/dev/null",
+                   "-E", "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1",
+                   "-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile)};
+        command.insert(command.end(), traced.begin(), traced.end());
+    }
+
     // The new output's bytes, and the time a whole run takes.
+    fs::copy_file(older, out, fs::copy_options::overwrite_existing);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run_program(MAPMENDER_PATH, {"-i", "5", "-o", out, in}, dir.path()).status, 0);
+    ASSERT_EQ(run_program(program, command, dir.path()).status, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const Bytes expected = read_file(out);
+    ASSERT_NE(expected, Bytes(777, 0x99));
     for (int signal : {SIGINT, SIGTERM, kSigHup}) {
         for (int step = 0; step <= 15; ++step) {
             SCOPED_TRACE("signal " + std::to_string(signal) + " at step " + std::to_string(step));
@@ -401,14 +445,15 @@ TEST(DurabilitySweep, SignalsAcrossARunLeaveNoLitter) {
             Input input;
             input.signal = signal;
             input.signal_after = seconds * step / 12;
-            const Outcome o =
-                run_program(MAPMENDER_PATH, {"-i", "5", "--overwrite", "-o", out, in}, dir.path(), input);
-            EXPECT_TRUE(o.status == 0 || o.status == 128 + signal) << o.status;
+            const Outcome o = run_program(program, command, dir.path(), input);
+            EXPECT_TRUE(o.status == 0 || o.status == 128 + signal) << o.status << o.err;
             const Bytes now = read_file(out);
             EXPECT_TRUE(now == expected || now == Bytes(777, 0x99)) << "a partial output of " << now.size();
             EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "out.d88", "older.d88"}));
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(NewFile, DurabilitySweep, testing::ValuesIn(kNewFiles), RowName());
 
 }  // namespace

@@ -95,6 +95,24 @@ TEST_F(ReadFaults, AnImageTooLargeToWriteIsRefusedWithoutCopies) {
     EXPECT_EQ(image.disks, nullptr);
 }
 
+// A caller's handler takes the lines of a failed allocation too, whole.
+TEST_F(ReadFaults, AHandlerTakesTheLinesOfAFailedAllocation) {
+    const Bytes file = standard_disk("A");
+    Lines taken;
+    d88_image image{};
+    int result = 0;
+    const std::string printed = capture_stdout([&] {
+        set_d88_message_handler(
+            [](const char* line, void* lines) { static_cast<Lines*>(lines)->push_back(line); }, &taken);
+        d88_fault_fail_at(2);  // the first track's sector array
+        result = read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size()));
+        set_d88_message_handler(nullptr, nullptr);
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(printed, "");
+    EXPECT_EQ(taken, (Lines{"memory exhaust!", "read track 0 error [A]", "read disk 1 error"}));
+}
+
 TEST_F(ReadFaults, TheFileBufferAndTheParseThroughTheFileLoad) {
     TempDir dir;
     const std::string path = dir / "a.d88";

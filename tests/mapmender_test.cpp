@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "console.h"
 #include "mapmender.h"
 #include "process.h"
 #include "support.h"
@@ -20,12 +21,83 @@
 using namespace d88test;
 namespace offset = d88::offset;
 
+using namespace mapmender;
+
 namespace {
 
 Bytes patched_bytes(const std::string& name) { return player_disk(name, kPatched).bytes(); }
 
 // ---------------------------------------------------------------------------
 // Functions alone
+
+TEST(IndexConversion, ThirtyTwoBitStrtoulWithBaseZero) {
+    struct Case {
+        const char* text;
+        bool accepted;
+        int32_t index;
+    };
+    const Case cases[] = {
+        {"", true, 0},
+        {"0", true, 0},
+        {"7", true, 7},
+        {"0x10", true, 16},
+        {"0X1f", true, 31},
+        {"010", true, 8},
+        {"08", false, 0},
+        {"  3", true, 3},
+        {"\t\n\v\f\r 4", true, 4},
+        {"3 ", false, 0},
+        {"+5", true, 5},
+        {"-0", true, 0},
+        {"-1", true, -1},
+        {"-0x2", true, -2},
+        {"2147483647", true, 2147483647},
+        {"2147483648", true, INT32_MIN},
+        {"4294967295", true, -1},
+        {"4294967296", true, -1},
+        {"99999999999999999999999", true, -1},
+        {"0x100000000", true, -1},
+        {"-4294967295", true, 1},
+        {"-4294967296", true, -1},
+        {"-99999999999999999999999", true, -1},
+        {"0x", false, 0},
+        {"0xg", false, 0},
+        {"x", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {" ", false, 0},
+        {"1e3", false, 0},
+        {"--1", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t index = 12345;
+        EXPECT_EQ(parse_index(c.text, &index), c.accepted) << '"' << c.text << '"';
+        if (c.accepted) {
+            EXPECT_EQ(index, c.index) << c.text;
+        }
+    }
+}
+
+// The program's own console window stays open at the end; a console shared with a
+// shell, or input or output elsewhere, never waits.
+TEST(ConsoleWait, OnlyAConsoleOfTheProgramsOwnWithInputAndOutputOnIt) {
+    struct Case {
+        const char* started;
+        cli::ConsoleFacts facts;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"by a double-click, or a file dropped on it", {1, true, true}, true},
+        {"from cmd.exe or PowerShell", {2, true, true}, false},
+        {"from a shell that a second program shares", {3, true, true}, false},
+        {"with input from a file or a pipe", {1, false, true}, false},
+        {"with output to a file or a pipe", {1, true, false}, false},
+        {"with neither on the console", {1, false, false}, false},
+        {"without a console", {0, false, false}, false},
+        {"where the count fails (no such call)", {0, true, true}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::waits_for_enter(c.facts), c.waits) << "started " << c.started;
+}
 
 TEST(OutputName, ExtensionOfTheFileNameOnlyAfterAnySeparatorOrDrive) {
     const std::pair<const char*, const char*> cases[] = {
@@ -175,7 +247,14 @@ const ArgCase kArgs[] = {
      kUsage},
     {"AnErrorBeforeHelpWins", {"-x", "-?"}, {"ERROR: unknown option '-x'"}},
     {"LoneMinus", {"-"}, {"ERROR: unknown option '-'"}},
-    {"DoubleMinus", {"--", "a.d88"}, {"ERROR: unknown option '--'"}},
+    {"DoubleMinusEndsTheOptions",
+     {"--", "-i.d88"},
+     {"open error '-i.d88'", "ERROR: read disk image '-i.d88'"}},
+    {"OptionsBeforeDoubleMinus",
+     {"-i", "1", "--", "--help"},
+     {"open error '--help'", "ERROR: read disk image '--help'"}},
+    {"DoubleMinusTwiceNamesAFile", {"--", "--"}, {"open error '--'", "ERROR: read disk image '--'"}},
+    {"OnePositionalAfterDoubleMinusToo", {"a.d88", "--", "b.d88"}, {"ERROR: illegal parameter 'b.d88'"}},
     {"AttachedShortValue", {"-i5"}, {"ERROR: unknown option '-i5'"}},
     {"AttachedLongValue", {"--index=5"}, {"ERROR: unknown option '--index=5'"}},
     {"CutShort", {"--over"}, {"ERROR: unknown option '--over'"}},

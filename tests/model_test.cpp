@@ -1,9 +1,9 @@
-// The in-memory model: byte routines, release, lookups and sizes.
+// The in-memory model: byte routines, release, lookups, names, sizes and the version.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-
 #include <cstring>
+#include <functional>
 
 #include "support.h"
 
@@ -129,6 +129,185 @@ TEST(Model, FindComparesOnlyTheFirstSectorsId) {
     EXPECT_EQ(find_d88_sector(d, 5, 0, 1 + 256), nullptr);
     EXPECT_EQ(find_d88_track(d, 0, 0), nullptr);  // empty slots never match
     free_d88_disk(d, 1);
+}
+
+TEST(Model, FindByIdTakesTheFirstSectorWhoseOwnIdMatchesInTrackOrder) {
+    d88_disk* d = new_disk();
+    set_track(*d, 2, {{0x20, 1, 1}, {0x21, 0, 2}, {0x20, 1, 2}});
+    set_track(*d, 4, {{0x21, 0, 2}, {0x20, 1, 2}});
+    set_track(*d, 9, {{9, 9, 9}}, 0);
+    const struct {
+        int c, h, r;
+        const d88_sector* found;
+    } cases[] = {
+        {0x20, 1, 2, &d->tracks[2].sectors[2]},  // in the slot that find_d88_sector looks in too
+        {0x21, 0, 2, &d->tracks[2].sectors[1]},  // a sector whose slot begins with another ID
+        {0x20, 1, 1, &d->tracks[2].sectors[0]},
+        {9, 9, 9, &d->tracks[9].sectors[0]},  // no data is no matter
+        {0x20, 1, 3, nullptr},
+        {0x20 + 256, 1, 2, nullptr},
+        {0x20, 1, -254, nullptr},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(find_d88_sector_by_id(d, c.c, c.h, c.r), c.found) << c.c << ' ' << c.h << ' ' << c.r;
+    EXPECT_EQ(find_d88_sector_by_id(nullptr, 0, 0, 1), nullptr);
+    // find_d88_sector does not see the first of these, which its slot's first sector hides.
+    EXPECT_EQ(find_d88_sector(d, 0x21, 0, 2), &d->tracks[4].sectors[0]);
+    free_d88_disk(d, 1);
+}
+
+TEST(Model, AppendLinksADiskAtTheEndAndCountsTheList) {
+    d88_image image{};
+    d88_disk* disks[3] = {new_disk(), new_disk(), new_disk()};
+    EXPECT_EQ(append_d88_disk(&image, disks[0]), 1);
+    EXPECT_EQ(append_d88_disk(&image, disks[1]), 2);
+    image.count = 1;  // a count behind its list: the list decides
+    EXPECT_EQ(append_d88_disk(&image, disks[2]), 3);
+    EXPECT_EQ(image.count, 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(get_d88_disk(&image, i), disks[i]);
+
+    // A disk on a list already, its own or another, and null records are refused.
+    d88_disk* other = new_disk();
+    other->next = disks[0];
+    const std::function<int()> refused[] = {
+        [&] { return append_d88_disk(&image, disks[1]); }, [&] { return append_d88_disk(&image, disks[2]); },
+        [&] { return append_d88_disk(&image, other); },    [&] { return append_d88_disk(nullptr, other); },
+        [&] { return append_d88_disk(&image, nullptr); },
+    };
+    for (const auto& call : refused) {
+        int result = 0;
+        EXPECT_EQ(lines(capture_stdout([&] { result = call(); })),
+                  Lines{"append_d88_disk: illegal parameter"});
+        EXPECT_EQ(result, -1);
+    }
+    EXPECT_EQ(image.count, 3);
+    other->next = nullptr;
+    free_d88_disk(other, 1);
+    free_d88_image(&image, 0);
+}
+
+TEST(Model, MediaNames) {
+    EXPECT_STREQ(get_d88_media_name(D88_MEDIA_2D), "2D");
+    EXPECT_STREQ(get_d88_media_name(D88_MEDIA_2DD), "2DD");
+    EXPECT_STREQ(get_d88_media_name(D88_MEDIA_2HD), "2HD");
+    for (int other : {0x01, 0x30, 0x40, 0xFF, -1, 0x110})
+        EXPECT_EQ(get_d88_media_name(other), nullptr) << other;
+}
+
+TEST(Model, TheVersionLinkedIsTheVersionBuiltAgainst) {
+    EXPECT_STREQ(get_d88_version(), D88_VERSION_STRING);
+    EXPECT_EQ(get_d88_version_number(), D88_VERSION_NUMBER);
+    EXPECT_EQ(D88_VERSION_NUMBER, D88_VERSION_MAJOR * 10000 + D88_VERSION_MINOR * 100 + D88_VERSION_PATCH);
+    EXPECT_EQ(std::to_string(D88_VERSION_MAJOR) + "." + std::to_string(D88_VERSION_MINOR) + "." +
+                  std::to_string(D88_VERSION_PATCH),
+              D88_VERSION_STRING);
+}
+
+TEST(Model, BuffersGoBackThroughTheLibrary) {
+    d88_disk* d = new_disk();
+    d88_image image{1, d};
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(write_d88_image_to_buffer(&image, &block, &size), 0);
+    EXPECT_EQ(size, 688);
+    free_d88_buffer(block);  // the sanitizer build sees a mismatched or missing release
+    free_d88_buffer(nullptr);
+    free_d88_disk(d, 1);
+}
+
+// A name as UTF-8: what get_d88_disk_utf8_name shows of the stored bytes.
+struct Utf8Name {
+    const char* name;
+    std::string stored;  // up to 17 bytes
+    std::string shown;
+};
+
+const Utf8Name kUtf8Names[] = {
+    {"Ascii", "PLAYER          ", "PLAYER          "},
+    {"EndsAtTheFirstNul", std::string("DISK\0\x83\x76", 7), "DISK"},
+    {"All17BytesWithoutANul", "ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLMNOPQ"},
+    {"HalfWidthKatakana", "\xCC\xDF\xDA\xB2\xD4\xB0", "\uFF8C\uFF9F\uFF9A\uFF72\uFF94\uFF70"},
+    {"Kanji", "\x88\x9F\x98\x9F", "\u4E9C\u5F0C"},
+    {"ControlsUserDefinedAndUnmapped", "A\x1B[2J\xF0\x40\x82\xF2", "A\\x1B[2J\\xF0\\x40\\x82\\xF2"},
+    {"LeadByteAtTheEnd", "AB\x82", "AB\\x82"},
+    {"C1ControlsAsShiftJisAreKatakana", "\xC2\x9B\x32\x4A", "\uFF82\\x9B2J"},
+    {"Empty", "", ""},
+};
+
+class Utf8Names : public testing::TestWithParam<Utf8Name> {};
+
+TEST_P(Utf8Names, AreTheShiftJisNameDecoded) {
+    const Utf8Name& n = GetParam();
+    d88_disk disk{};
+    std::memcpy(disk.name, n.stored.data(), n.stored.size());
+    char text[D88_NAME_TEXT_SIZE];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(get_d88_disk_utf8_name(&disk, text, sizeof text), static_cast<int>(n.shown.size()));
+    EXPECT_EQ(std::string(text), n.shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, Utf8Names, testing::ValuesIn(kUtf8Names), RowName());
+
+TEST(Model, AUtf8NameNeedsRoomForItsTextAndItsNul) {
+    d88_disk disk{};
+    std::memset(disk.name, 0x01, sizeof disk.name);  // the longest text there is: 17 escapes
+    char text[D88_NAME_TEXT_SIZE];
+    EXPECT_EQ(get_d88_disk_utf8_name(&disk, text, sizeof text), 68);
+    std::memcpy(disk.name, "ABC", 4);
+    std::string printed = capture_stdout([&] { EXPECT_EQ(get_d88_disk_utf8_name(&disk, text, 3), -1); });
+    EXPECT_EQ(printed, "get_d88_disk_utf8_name: illegal parameter\n");
+    EXPECT_STREQ(text, "");
+    EXPECT_EQ(get_d88_disk_utf8_name(&disk, text, 4), 3);
+    printed = capture_stdout([&] {
+        EXPECT_EQ(get_d88_disk_utf8_name(nullptr, text, 4), -1);
+        EXPECT_EQ(get_d88_disk_utf8_name(&disk, nullptr, 4), -1);
+        EXPECT_EQ(get_d88_disk_utf8_name(&disk, text, 0), -1);
+    });
+    EXPECT_EQ(lines(printed), Lines(3, "get_d88_disk_utf8_name: illegal parameter"));
+}
+
+TEST(Model, SettingAUtf8NameStoresShiftJisPaddedWithSpacesOrNothing) {
+    const struct {
+        const char* text;
+        std::string stored;  // 16 bytes; empty where the name is refused
+        const char* line;
+    } cases[] = {
+        {"PLAYER", "PLAYER          ", ""},
+        {"", std::string(16, ' '), ""},
+        {"\u30D7\u30EC\u30A4\u30E4\u30FC", "\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B      ", ""},
+        {"\uFF8C\uFF9F\uFF9A\uFF72\uFF94\uFF70", "\xCC\xDF\xDA\xB2\xD4\xB0          ", ""},
+        {"ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP", ""},
+        {"ABCDEFGHIJKLMNOPQ", "", "illegal name: 17 bytes in Shift-JIS; a disk name holds 16"},
+        {"\u3042\u3044\u3046\u3048\u304A\u304B\u304D\u304FA", "",
+         "illegal name: 17 bytes in Shift-JIS; a disk name holds 16"},
+        {"caf\u00E9", "", "illegal name: U+00E9 '\u00E9' has no Shift-JIS form"},
+        {"e\u0301", "", "illegal name: U+0301 has no Shift-JIS form"},
+        {"AB\xC3", "", "illegal name: not valid UTF-8: byte 0xC3 at offset 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        d88_disk disk{};
+        std::memcpy(disk.name, "OLD NAME OF 17 B!", 17);
+        int result = 0;
+        const std::string printed = capture_stdout([&] { result = set_d88_disk_utf8_name(&disk, c.text); });
+        if (c.stored.empty()) {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(lines(printed), Lines{c.line});
+            EXPECT_EQ(std::string(disk.name, 17), "OLD NAME OF 17 B!");
+        } else {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(printed, "");
+            EXPECT_EQ(std::string(disk.name, 16), c.stored);
+            EXPECT_EQ(disk.name[16], '!');  // the 17th byte is kept
+        }
+    }
+    int result = 0;
+    const std::string printed = capture_stdout([&] {
+        d88_disk disk{};
+        result = set_d88_disk_utf8_name(&disk, nullptr) + set_d88_disk_utf8_name(nullptr, "A");
+    });
+    EXPECT_EQ(result, -2);
+    EXPECT_EQ(lines(printed), Lines(2, "set_d88_disk_utf8_name: illegal parameter"));
 }
 
 TEST(Model, DiskNamesAsMessagesPrintThem) {

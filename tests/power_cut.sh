@@ -25,6 +25,7 @@ done
 work=$(mktemp -d)
 mnt=$work/mnt
 dev=
+# shellcheck disable=SC2317  # run by the trap below
 cleanup() {
     mountpoint -q "$mnt" && umount "$mnt"
     [ -n "$dev" ] && losetup -d "$dev"

@@ -140,6 +140,24 @@ TEST_P(RawRefusals, NameTheFirstPlace) {
     const Written w = raw_of(image.disk());
     EXPECT_EQ(w.result, -1);
     EXPECT_EQ(w.lines, GetParam().lines);
+    // The size asks the same questions.
+    int32_t size = 0;
+    EXPECT_EQ(lines(capture_stdout([&] { size = get_d88_disk_raw_size(image.disk()); })), GetParam().lines);
+    EXPECT_EQ(size, -1);
+}
+
+// The raw size is the length of the raw image written.
+TEST(Raw, TheSizeIsWhatTheWriterWrites) {
+    for (int type = 0; type < D88_TYPE_COUNT; ++type) {
+        DiskHolder blank(create_d88_disk(nullptr, type));
+        const Written w = raw_of(blank.get());
+        ASSERT_EQ(w.result, 0);
+        EXPECT_EQ(get_d88_disk_raw_size(blank.get()), static_cast<int32_t>(w.raw.size())) << type;
+    }
+    d88_disk empty{};
+    EXPECT_EQ(get_d88_disk_raw_size(&empty), 0);
+    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(get_d88_disk_raw_size(nullptr), -1); }),
+              "get_d88_disk_raw_size: illegal parameter\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Raw, RawRefusals, testing::ValuesIn(kRefused), RowName());

@@ -1,6 +1,7 @@
-// The d88 command's Shift-JIS (code page 932) codec: every code and every character
+// The library's Shift-JIS (code page 932) codec: every code and every character
 // against digests of Python's cp932 codec, the duplicates' codes, disk names shown
-// for a terminal and their widths, and names encoded for a new disk.
+// for a terminal and their widths against Python's East Asian Width, and names
+// encoded for a new disk.
 #include <gtest/gtest.h>
 
 #include <iterator>
@@ -8,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "shift_jis.h"
+#include "d88_shift_jis.h"
 #include "shift_jis_python.h"
 
 using namespace std::string_view_literals;
@@ -16,6 +17,7 @@ using namespace std::string_view_literals;
 namespace {
 
 namespace python = shift_jis_python;
+namespace shift_jis = d88::shift_jis;
 
 std::string utf8(char32_t c) {
     if (c < 0x80) return std::string(1, static_cast<char>(c));
@@ -173,9 +175,11 @@ const Shown kShown[] = {
     {"JisX0208Katakana", "\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B", "プレイヤー", 10},
     {"JisX0208Kanji", "\x88\x9F\x98\x9F\xEA\xA4", "亜弌熙", 6},
     {"FullWidthForms", "\x82\x60\x81\x60\x81\x5F", "Ａ～＼", 6},
-    {"NecRow13", "\x87\x40\x87\x54\x87\x82", "①Ⅰ№", 6},
+    {"NecRow13AmbiguousWidth", "\x87\x40\x87\x54\x87\x82", "①Ⅰ№", 3},
     {"NecSelectedIbm", "\xED\x40\xEE\xEC", "纊黑", 4},
-    {"IbmExtensions", "\xFA\x40\xFA\x5C\xFC\x4B", "ⅰ纊黑", 6},
+    {"IbmExtensions", "\xFA\x40\xFA\x5C\xFC\x4B", "ⅰ纊黑", 5},
+    {"GreekCyrillicAndSymbolsAreAmbiguous", "\x81\x99\x81\x9A\x81\x9B\x81\x9C\x83\xBF\x83\xC0\x84\x47",
+     "☆★○●αβЖ", 7},
     {"Mixed17Bytes", "DISK\x83\x76\x83\x8C\xB2\xD4 01\x01\x82\xA0\x82", "DISKプレｲﾔ 01\\x01あ\\x82", 23},
     {"Controls", "\x01\t\x1F\x7F", "\\x01\\x09\\x1F\\x7F", 16},
     {"Nul", "A\0B"sv, "A\\x00B", 6},
@@ -223,11 +227,12 @@ TEST(DisplayName, IsWhatEachByteAndPairDecodesTo) {
             EXPECT_TRUE(*c < 0x80 || (*c >= 0xFF61 && *c <= 0xFF9F)) << b;
         }
     }
+    std::map<uint32_t, uint32_t> wide;  // by lead byte: pairs shown two columns wide
     for (uint32_t code = 0; code <= 0xFFFF; ++code) {
         const uint32_t lead = code >> 8, trail = code & 0xFF;
         const auto c = shift_jis::to_unicode(static_cast<uint16_t>(code));
         std::string text = utf8(c.value_or(0));
-        size_t width = 2;
+        size_t width = 0;  // counted against Python's database below
         if (shift_jis::to_unicode(static_cast<uint16_t>(lead)) || !c) {
             // Two bytes alone; the second, after a lead byte, read again on its own.
             text = alone[lead] + alone[trail], width = alone_width[lead] + alone_width[trail];
@@ -236,7 +241,13 @@ TEST(DisplayName, IsWhatEachByteAndPairDecodesTo) {
         }
         const std::string got = shift_jis::display_name(big_endian(code, 2));
         ASSERT_EQ(got, text) << std::hex << code;
-        ASSERT_EQ(shift_jis::display_width(got), width) << std::hex << code;
+        if (width > 0) {
+            ASSERT_EQ(shift_jis::display_width(got), width) << std::hex << code;
+        } else {
+            const size_t columns = shift_jis::display_width(got);
+            ASSERT_TRUE(columns == 1 || columns == 2) << std::hex << code;
+            if (columns == 2) ++wide[lead];
+        }
         // No C0 or C1 control, DEL or private use character.
         for (size_t i = 0; i < got.size(); ++i) {
             const auto b = static_cast<unsigned char>(got[i]), next = static_cast<unsigned char>(got[i + 1]);
@@ -245,6 +256,10 @@ TEST(DisplayName, IsWhatEachByteAndPairDecodesTo) {
                 << std::hex << code;
         }
     }
+    // Python's East Asian Width, Wide or Fullwidth, gives the two columns.
+    for (size_t i = 0; i < std::size(python::kDecodedLeads); ++i)
+        EXPECT_EQ(wide[python::kDecodedLeads[i]], python::kWideCounts[i])
+            << std::hex << unsigned{python::kDecodedLeads[i]};
 }
 
 TEST(DisplayWidth, CountsColumns) {

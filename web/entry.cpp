@@ -21,7 +21,8 @@
 
 #include "cli.h"
 #include "mapmender.h"
-#include "shift_jis.h"
+
+using namespace mapmender;
 
 namespace {
 
@@ -29,7 +30,7 @@ namespace {
 enum MapState { kNoMap = 0, kUnpatched = 1, kPatched = 2, kOtherMap = 3 };
 
 struct DiskRow {
-    std::string name;  // Shift-JIS decoded to UTF-8, as the d88 command lists it
+    std::string name;  // decoded from Shift-JIS to UTF-8, as the d88 command lists it
     const char* media;
     bool write_protected;
     int32_t size;
@@ -160,8 +161,9 @@ EMSCRIPTEN_KEEPALIVE int web_open(const char* name, const uint8_t* bytes, int32_
     }
     for (d88_disk* disk = image.record.disks; disk; disk = disk->next) {
         DiskRow& r = session.disks.emplace_back();
-        r.name = shift_jis::display_name(disk->name);
-        r.media = cli::media_name(disk->media_type);
+        char name[D88_NAME_TEXT_SIZE];
+        r.name = get_d88_disk_utf8_name(disk, name, sizeof name) < 0 ? "" : name;
+        r.media = get_d88_media_name(disk->media_type);
         r.write_protected = disk->write_protect == D88_WRITE_PROTECTED;
         r.size = disk->disk_size;
         const uint8_t* window = find_map_window(disk);

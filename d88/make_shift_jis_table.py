@@ -1,25 +1,28 @@
 #!/usr/bin/env python3
-"""Writes the Shift-JIS (code page 932) tables of the d88 command from Python's own
-cp932 codec, used as a black box: every byte and byte pair is decoded with it, and
-every Unicode scalar value encoded with it.
+"""Writes the library's Shift-JIS (code page 932) tables from Python's own cp932
+codec, used as a black box: every byte and byte pair is decoded with it, and every
+Unicode scalar value encoded with it; and the columns a terminal gives each decoded
+character, from Python's Unicode database.
 
-    python3 d88cmd/make_shift_jis_table.py          write the two generated headers
-    python3 d88cmd/make_shift_jis_table.py --check  exit 1 unless they are what it writes
+    python3 d88/make_shift_jis_table.py          write the two generated headers
+    python3 d88/make_shift_jis_table.py --check  exit 1 unless they are what it writes
 
-It writes d88cmd/shift_jis_table.h, the tables shift_jis.cpp looks codes up in, and
-tests/shift_jis_python.h, digests of the codec's whole mapping that the tests compare
-the lookups against. The output depends on the codec alone, so a run reproduces the
-committed files byte for byte. It stops with a message where the codec breaks an
-assumption that shift_jis.cpp relies on.
+It writes d88/d88_shift_jis_table.h, the tables d88_shift_jis.cpp looks codes up in,
+and tests/shift_jis_python.h, digests of the codec's whole mapping that the tests
+compare the lookups against. The output depends on the codec and on the East Asian
+Width of the characters it decodes alone, so a run reproduces the committed files
+byte for byte. It stops with a message where the codec breaks an assumption that
+d88_shift_jis.cpp relies on.
 """
 
 import sys
+import unicodedata
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-TABLE = ROOT / "d88cmd" / "shift_jis_table.h"
+TABLE = ROOT / "d88" / "d88_shift_jis_table.h"
 DIGESTS = ROOT / "tests" / "shift_jis_python.h"
-COMMAND = "python3 d88cmd/make_shift_jis_table.py"
+COMMAND = "python3 d88/make_shift_jis_table.py"
 
 LEADS = [b for b in range(0x81, 0xFD) if b <= 0x9F or b >= 0xE0]
 TRAILS = [t for t in range(0x40, 0xFD) if t != 0x7F]
@@ -42,7 +45,7 @@ def require(condition, what):
 
 
 def hidden(c):
-    """Whether display_name shows the character's code as escapes (shift_jis.cpp)."""
+    """Whether display_name shows the character's code as escapes (d88_shift_jis.cpp)."""
     return c < 0x20 or 0x7F <= c <= 0x9F or 0xE000 <= c <= 0xF8FF
 
 
@@ -64,7 +67,6 @@ def read_codec():
     for code, c in list(single.items()) + list(double.items()):
         require(c < NO_CHARACTER, "0x%04X decodes outside the BMP or to U+FFFF" % code)
     for code, c in double.items():
-        # display_width tells a double-byte code's character by its value.
         require(c >= 0x80 and not 0xFF61 <= c <= 0xFF9F, "0x%04X decodes to U+%04X" % (code, c))
         hides = hidden(c) == (0xF040 <= code <= 0xF9FC)
         require(hides, "0x%04X is user-defined or decodes to a hidden character, not both" % code)
@@ -124,6 +126,27 @@ def header(guard, namespace, comment, body):
     )
 
 
+def wide(c):
+    """Whether a terminal gives the character two columns: East Asian Width Wide or
+    Fullwidth. Ambiguous characters take one, as in a terminal outside a CJK locale."""
+    return unicodedata.east_asian_width(chr(c)) in ("W", "F")
+
+
+def wide_ranges(decoded):
+    """The fewest ranges that hold every wide character of decoded and none of the
+    narrow ones; characters that nothing decodes to may fall either way."""
+    ranges, open_range = [], False
+    for c in sorted(decoded):
+        if not wide(c):
+            open_range = False
+        elif open_range:
+            ranges[-1][1] = c
+        else:
+            ranges.append([c, c])
+            open_range = True
+    return ranges
+
+
 def table_header(single, double, encoded):
     rows = [lead for lead in LEADS if any(lead << 8 | t in double for t in TRAILS)]
     require(len(rows) < NO_ROW, "too many lead bytes")
@@ -163,8 +186,15 @@ def table_header(single, double, encoded):
     body += ["", "// Characters that encode to a code that decodes to another one, and their codes."]
     body += array("inline constexpr uint16_t kOneWayCharacters[]", hexes((c for c, _ in one_way), 4))
     body += array("inline constexpr uint16_t kOneWayCodes[]", hexes((code for _, code in one_way), 4))
-    comment = ["// Shift-JIS (code page 932) as that codec decodes and encodes it, for shift_jis.cpp."]
-    return header("D88CMD_SHIFT_JIS_TABLE_H", "shift_jis::table", comment, body)
+    ranges = wide_ranges(set(decoded.values()))
+    body += [
+        "",
+        "// The characters a terminal shows two columns wide (East Asian Width W and F), among",
+        "// those that decode: first and last of each range. All others take one column.",
+    ]
+    body += array("inline constexpr uint16_t kWide[][2]", ["{0x%04X, 0x%04X}" % (a, b) for a, b in ranges])
+    comment = ["// Shift-JIS (code page 932) as that codec decodes and encodes it, for d88_shift_jis.cpp."]
+    return header("D88_SHIFT_JIS_TABLE_H", "d88::shift_jis::table", comment, body)
 
 
 FNV_BASIS, FNV_PRIME = 0xCBF29CE484222325, 0x100000001B3
@@ -186,7 +216,7 @@ def digests_header(single, double, encoded):
         digest = FNV_BASIS
         for code, c in pairs:
             digest = fnv1a(digest, code.to_bytes(2, "big") + chr(c).encode("utf-8"))
-        rows.append((lead, len(pairs), digest))
+        rows.append((lead, len(pairs), digest, sum(1 for _, c in pairs if wide(c))))
     blocks = []
     for block in sorted({c >> 8 for c in encoded}):
         digest, count = FNV_BASIS, 0
@@ -208,6 +238,12 @@ def digests_header(single, double, encoded):
     body += array("inline constexpr uint8_t kDecodedLeads[]", hexes((r[0] for r in rows), 2))
     body += array("inline constexpr uint16_t kDecodedCounts[]", hexes((r[1] for r in rows), 4))
     body += array("inline constexpr uint64_t kDecodedDigests[]", hexes((r[2] for r in rows), 16, "ULL"))
+    body += [
+        "",
+        "// Per lead byte as above, how many codes decode to a character of East Asian Width",
+        "// Wide or Fullwidth in Python's Unicode database.",
+    ]
+    body += array("inline constexpr uint16_t kWideCounts[]", hexes((r[3] for r in rows), 4))
     body += [
         "",
         "// Encoding, per block of 256 characters (character >> 8) that holds any that encode:",

@@ -12,14 +12,20 @@
  * returned by the lookups are borrowed from the model.
  *
  * Every function returns 0 (or a count) on success and -1 on failure, or a
- * pointer that is null on failure. Every message, errors included, is one line
- * on standard output; a failure prints its own line and each caller adds one,
- * innermost first. The library keeps no global state.
+ * pointer that is null on failure. Every message, errors included, is one line,
+ * on standard output unless the caller takes the lines (set_d88_message_handler);
+ * a failure prints its own line and each caller adds one, innermost first. The
+ * library keeps no global state but that handler.
+ *
+ * Disk names are Shift-JIS (code page 932) on the disk; get_d88_disk_utf8_name and
+ * set_d88_disk_utf8_name convert them from and to UTF-8.
  */
 #ifndef D88_H
 #define D88_H
 
 #include <stdint.h>
+
+#include "d88_version.h"
 
 /* D88_API marks the library's functions. A shared build (D88_SHARED, which its CMake
  * package and pkg-config file set) exports them and nothing else: dllexport while
@@ -100,6 +106,28 @@ typedef struct d88_image {
     d88_disk* disks; /* owned by the image; null when it has none */
 } d88_image;
 
+/* Messages. Each message is handed to handler as one line without its line end,
+ * with the context given here, in place of being printed on standard output; a null
+ * handler restores standard output. The handler is process-wide: set it before any
+ * thread uses the library, or while none does. It is called on the thread whose call
+ * prints the line, so a program that uses the library from several threads at once
+ * needs a handler that may be called from several at once. The line is the library's
+ * until the handler returns. */
+typedef void (*d88_message_handler)(const char* line, void* context);
+D88_API void set_d88_message_handler(d88_message_handler handler, void* context);
+
+/* The version of the library linked at run time: "MAJOR.MINOR.PATCH", and
+ * MAJOR * 10000 + MINOR * 100 + PATCH; compare with D88_VERSION_STRING and
+ * D88_VERSION_NUMBER, the version a program was built against. */
+D88_API const char* get_d88_version(void);
+D88_API int get_d88_version_number(void);
+
+/* Releases a block that a buffer writer handed back (write_d88_image_to_buffer,
+ * write_d88_disk_to_raw_buffer) with the library's own allocator, which need not be
+ * the caller's: on Windows a DLL and its caller may each have a C runtime of their
+ * own. Null is allowed. */
+D88_API void free_d88_buffer(uint8_t* buffer);
+
 /* Little-endian fields. The readers move nothing; the writers return p + 2 / p + 4. */
 D88_API int read_le16(const uint8_t* p);
 D88_API int32_t read_le32(const uint8_t* p);
@@ -122,17 +150,47 @@ D88_API d88_disk* get_d88_disk(d88_image* image, int index);
 D88_API d88_track* find_d88_track(d88_disk* disk, int c, int h);
 D88_API d88_sector* find_d88_sector(d88_disk* disk, int c, int h, int r);
 
+/* The first sector, in track slot order and in order within a slot, whose own ID
+ * is c, h, r, whatever the slot's first sector holds; null when there is none. */
+D88_API d88_sector* find_d88_sector_by_id(d88_disk* disk, int c, int h, int r);
+
+/* Appends disk, which must be on no list (next null) and not already on image's,
+ * to the end of image's list; the image owns it from then on, and count becomes
+ * the number of disks on the list. Returns that number. */
+D88_API int append_d88_disk(d88_image* image, d88_disk* disk);
+
 /* The disk's name as the library's messages print it, into text, which holds
  * D88_NAME_TEXT_SIZE bytes: up to its first NUL or all 17 bytes, each byte below 0x20,
  * and 0x7F, as \xNN (two upper-case hex digits), every other byte as it is. Returns
  * text, which is empty for a null disk. */
 D88_API char* get_d88_disk_name(const d88_disk* disk, char* text);
 
+/* The disk's name as UTF-8 text, decoded from Shift-JIS as the d88 command lists it,
+ * into text, which holds size bytes (D88_NAME_TEXT_SIZE always suffice): up to its
+ * first NUL or all 17 bytes; half-width katakana, JIS X 0208 and the code page's
+ * extensions as their characters; control bytes, bytes and pairs that decode to
+ * nothing, and the user-defined pairs 0xF040..0xF9FC as \xNN, each byte. Returns the
+ * length without the NUL, or -1 after a line when text cannot hold it. */
+D88_API int get_d88_disk_utf8_name(const d88_disk* disk, char* text, int32_t size);
+
+/* Sets the disk's name from UTF-8 text: its Shift-JIS bytes, then spaces to 16 bytes,
+ * as create_d88_disk stores a name; the 17th byte is kept. Nothing is cut: text that
+ * is not UTF-8, a character with no Shift-JIS form, or a name past 16 bytes leaves the
+ * name as it was, after a line that says which. */
+D88_API int set_d88_disk_utf8_name(d88_disk* disk, const char* text);
+
+/* The media type byte's name, "2D", "2DD" or "2HD"; null for any other byte. */
+D88_API const char* get_d88_media_name(int media_type);
+
 /* Bytes a disk or an image takes as the library writes it: a 688-byte header plus
  * 16 + data_size per sector; an image counts its first `count` disks. -1 when the
  * size does not fit a signed 32-bit value. */
 D88_API int32_t get_d88_disk_size(const d88_disk* disk);
 D88_API int32_t get_d88_image_size(const d88_image* image);
+
+/* Bytes of the disk's raw sector image (below), or -1 after the line that says why it
+ * has none. */
+D88_API int32_t get_d88_disk_raw_size(const d88_disk* disk);
 
 /* Readers. The image must be empty; on success it owns every disk read and the
  * number of disks is returned. On a failure in the parse the image is left empty.
@@ -153,7 +211,8 @@ D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data,
  * and user. attributes (on Windows, its attributes) are kept. A device or pipe is
  * written in place. Paths are UTF-8 on Windows. write_d88_disk_to_file writes the
  * disk alone, whatever its next.
- * write_d88_image_to_buffer hands back a block the caller releases with free(); after
+ * write_d88_image_to_buffer hands back a block the caller releases with
+ * free_d88_buffer() (or free(), where the caller shares the library's C runtime); after
  * a failure *buffer is null. write_d88_disk_to_buffer writes one disk at position,
  * given room bytes there, and sets *end just after it. */
 D88_API int write_d88_image_to_file(const d88_image* image, const char* path);
@@ -164,8 +223,8 @@ D88_API int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, ui
 /* Raw sector images: the data of a disk's sectors alone, with no header, track slot by
  * track slot and in ascending order of record within a track, as the images of other
  * tools and of real hardware hold them (.2d, .2hd, .hdm, .img, .xdf).
- * write_d88_disk_to_raw_buffer hands back a block the caller releases with free(), and
- * its size. A disk that a raw image cannot hold as it is is refused, with a line that
+ * write_d88_disk_to_raw_buffer hands back a block the caller releases as the image
+ * writer's, and its size. A disk that a raw image cannot hold as it is is refused, with a line that
  * names the first place that shows it: a track that holds a record twice, a sector
  * with a deleted mark or a status, or data shorter than its size code.
  * write_d88_disk_to_raw_file writes that image as the file writers write an image.
@@ -177,6 +236,23 @@ D88_API int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path);
 D88_API d88_disk* read_d88_disk_from_raw_buffer(const char* name, int type, const uint8_t* data,
                                                 int32_t length);
 D88_API d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path);
+
+/* The geometry of a blank disk type, as create_d88_disk builds it: cylinder c with
+ * head index k (from 0) is slot c x heads + k, its sectors carry head head_base + k
+ * and records first_record, first_record + 1, ...; types 5 and 6 give the disk's
+ * first sector record 1 or head 0. */
+typedef struct d88_disk_type_info {
+    const char* name; /* "2d", "2dd", "2dd9", "2hd", "2hd80", "2hd9r10", "2hd9h80", "2hc", "2hd18", "2hd26" */
+    int32_t media_type;
+    int32_t cylinders, heads, sectors_per_track;
+    int32_t head_base, first_record, size_code, density;
+    int32_t sector_size; /* data bytes of each sector: 128 << size_code */
+    int32_t disk_size;   /* bytes of the blank disk as an image */
+    int32_t raw_size;    /* bytes of its raw sector image */
+} d88_disk_type_info;
+
+/* The row of a d88_disk_type, borrowed from the library; null for any other type. */
+D88_API const d88_disk_type_info* get_d88_disk_type_info(int type);
 
 /* Blank disks. type is a d88_disk_type; every sector is filled with 0xE5. The disk
  * belongs to no image and is released with free_d88_disk(disk, 1). The sector

@@ -1,0 +1,227 @@
+// The in-memory model: byte routines, records and their release, lookups, names, and
+// the library's version.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "d88.h"
+#include "d88_internal.h"
+#include "d88_shift_jis.h"
+
+namespace d88 {
+
+void free_sector_array(d88_sector* sectors, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) std::free(sectors[i].data);
+    std::free(sectors);
+}
+
+#ifdef D88_FAULT_INJECTION
+namespace {
+thread_local long fault_countdown = 0;  // 0: never fail
+thread_local long fault_allocations = 0;
+}  // namespace
+
+bool injected_failure() {
+    ++fault_allocations;
+    return fault_countdown > 0 && --fault_countdown == 0;
+}
+#endif
+
+}  // namespace d88
+
+#ifdef D88_FAULT_INJECTION
+// Test hooks, declared by the tests: fail the nth allocation from now (0: none),
+// and count the allocations made.
+extern "C" void d88_fault_fail_at(long n) {
+    d88::fault_countdown = n;
+    d88::fault_allocations = 0;
+}
+extern "C" long d88_fault_allocations(void) { return d88::fault_allocations; }
+#endif
+
+using namespace d88;
+
+// ---------------------------------------------------------------------------
+// Version and buffers
+
+const char* get_d88_version(void) { return D88_VERSION_STRING; }
+
+int get_d88_version_number(void) { return D88_VERSION_NUMBER; }
+
+void free_d88_buffer(uint8_t* buffer) { std::free(buffer); }
+
+// ---------------------------------------------------------------------------
+// Byte routines
+
+int read_le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+
+int32_t read_le32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint8_t* write_le16(uint8_t* p, int v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    return p + 2;
+}
+
+uint8_t* write_le32(uint8_t* p, int v) {
+    auto u = static_cast<uint32_t>(v);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+    p[2] = static_cast<uint8_t>(u >> 16);
+    p[3] = static_cast<uint8_t>(u >> 24);
+    return p + 4;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+d88_image* new_d88_image(void) {
+    auto* image = alloc_zeroed<d88_image>(1);
+    if (!image) say_memory_exhausted();
+    return image;
+}
+
+void free_d88_disk(d88_disk* disk, int release) {
+    if (!disk) return;
+    for (d88_track& track : disk->tracks)
+        if (track.sectors) free_sector_array(track.sectors, track.sector_count);
+    if (release)
+        std::free(disk);
+    else
+        std::memset(disk, 0, sizeof *disk);
+}
+
+void free_d88_image(d88_image* image, int release) {
+    if (!image) return;
+    while (d88_disk* disk = image->disks) {
+        image->disks = disk->next;
+        disk->next = nullptr;
+        free_d88_disk(disk, 1);
+    }
+    if (release)
+        std::free(image);
+    else
+        std::memset(image, 0, sizeof *image);
+}
+
+int append_d88_disk(d88_image* image, d88_disk* disk) {
+    if (!image || !disk || disk->next) {
+        say("append_d88_disk: illegal parameter\n");
+        return -1;
+    }
+    d88_disk** tail = &image->disks;
+    int64_t count = 0;
+    for (; *tail; tail = &(*tail)->next, ++count) {
+        if (*tail == disk || count == kInt32Max - 1) {  // on the list already, or one too many
+            say("append_d88_disk: illegal parameter\n");
+            return -1;
+        }
+    }
+    *tail = disk;
+    image->count = static_cast<int32_t>(count + 1);
+    return image->count;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+d88_disk* get_d88_disk(d88_image* image, int index) {
+    if (!image || index < 0) return nullptr;
+    d88_disk* disk = image->disks;
+    for (; disk && index > 0; --index) disk = disk->next;
+    return disk;
+}
+
+d88_track* find_d88_track(d88_disk* disk, int c, int h) {
+    if (!disk) return nullptr;
+    for (d88_track& track : disk->tracks)
+        if (track.sectors && track.sectors[0].c == c && track.sectors[0].h == h) return &track;
+    return nullptr;
+}
+
+d88_sector* find_d88_sector(d88_disk* disk, int c, int h, int r) {
+    d88_track* track = find_d88_track(disk, c, h);
+    if (!track) return nullptr;
+    for (int32_t i = 0; i < track->sector_count; ++i)
+        if (track->sectors[i].r == r) return &track->sectors[i];
+    return nullptr;
+}
+
+d88_sector* find_d88_sector_by_id(d88_disk* disk, int c, int h, int r) {
+    if (!disk) return nullptr;
+    for (d88_track& track : disk->tracks)
+        for (int32_t i = 0; track.sectors && i < track.sector_count; ++i) {
+            d88_sector& s = track.sectors[i];
+            if (s.c == c && s.h == h && s.r == r) return &s;
+        }
+    return nullptr;
+}
+
+const char* get_d88_media_name(int media_type) {
+    switch (media_type) {
+        case D88_MEDIA_2D:
+            return "2D";
+        case D88_MEDIA_2DD:
+            return "2DD";
+        case D88_MEDIA_2HD:
+            return "2HD";
+        default:
+            return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Names
+
+char* get_d88_disk_name(const d88_disk* disk, char* text) {
+    if (!text) return text;
+    const PrintableName name = disk ? printable_name(disk->name) : PrintableName{};
+    std::memcpy(text, name.text, sizeof name.text);
+    return text;
+}
+
+int get_d88_disk_utf8_name(const d88_disk* disk, char* text, int32_t size) {
+    char shown[D88_NAME_TEXT_SIZE];  // 17 bytes of at most kShownPerByte each, and the NUL
+    static_assert(sizeof disk->name * shift_jis::kShownPerByte + 1 <= sizeof shown);
+    if (!disk || !text || size <= 0) {
+        say("get_d88_disk_utf8_name: illegal parameter\n");
+        return -1;
+    }
+    text[0] = '\0';
+    const size_t stored = strnlen(disk->name, sizeof disk->name);
+    const size_t length = shift_jis::display_name(std::string_view(disk->name, stored), shown);
+    if (length >= static_cast<size_t>(size)) {
+        say("get_d88_disk_utf8_name: illegal parameter\n");
+        return -1;
+    }
+    std::memcpy(text, shown, length + 1);
+    return static_cast<int>(length);
+}
+
+int set_d88_disk_utf8_name(d88_disk* disk, const char* text) {
+    if (!disk || !text) {
+        say("set_d88_disk_utf8_name: illegal parameter\n");
+        return -1;
+    }
+    constexpr size_t kNameBytes = 16;  // the 17th stays as it is
+    char bytes[kNameBytes];
+    const std::string_view utf8 = text;
+    const shift_jis::Encoding encoding = shift_jis::encode(utf8, bytes);
+    if (encoding.fault != shift_jis::Encoding::Fault::none) {
+        char why[shift_jis::kFaultSize];
+        shift_jis::describe(encoding, utf8, why);
+        say("illegal name: %s\n", why);
+        return -1;
+    }
+    if (encoding.length > kNameBytes) {
+        say("illegal name: %zu bytes in Shift-JIS; a disk name holds %zu\n", encoding.length, kNameBytes);
+        return -1;
+    }
+    std::memset(disk->name, ' ', kNameBytes);
+    std::memcpy(disk->name, bytes, encoding.length);
+    return 0;
+}

@@ -1,0 +1,301 @@
+// The reader: an image's bytes in memory parsed disk by disk into the model.
+//
+// It trusts nothing in the bytes: every offset and size is compared, in 64 bits,
+// against what is left before a byte is touched, and what would be copied is counted
+// before anything is.
+#include <algorithm>
+#include <cstring>
+#include <span>
+
+#include "d88.h"
+#include "d88_internal.h"
+#include "d88_layout.h"
+
+using namespace d88;
+
+namespace {
+
+// A disk's header fields as read, checked against the bytes that hold the disk.
+bool read_header(d88_disk& disk, const uint8_t* data, int32_t length, const char* name) {
+    std::memcpy(disk.name, data + offset::name, sizeof disk.name);
+    std::memcpy(disk.reserved, data + offset::reserved, sizeof disk.reserved);
+    disk.write_protect = data[offset::write_protect];
+    disk.media_type = data[offset::media_type];
+    const int32_t size = read_le32(data + offset::disk_size);
+    if (size < D88_SHORT_HEADER_SIZE || size > length) {
+        say("illegal data: [%s] disk size = 0x%08X\n", name, hex32(size));
+        return false;
+    }
+    if (disk.write_protect != D88_WRITABLE && disk.write_protect != D88_WRITE_PROTECTED) {
+        say("illegal data: [%s] write protect flag = 0x%02X\n", name, disk.write_protect);
+        return false;
+    }
+    if (!get_d88_media_name(disk.media_type)) {
+        say("illegal data: [%s] disk type = 0x%02X\n", name, disk.media_type);
+        return false;
+    }
+    disk.disk_size = size;
+    return true;
+}
+
+// The track table, into disk.track_offsets; false after the line of the first entry
+// that points outside the disk. A disk smaller than a standard header has a
+// 160-entry table: the bytes after it belong to the next disk. In slots 0..159,
+// 0x2A0 marks the short form; any other entry lies in 0x2B0 <= entry < size. Slots
+// 160..163 exist only in the standard form.
+bool read_track_table(d88_disk& disk, const uint8_t* data, const char* name) {
+    const int32_t size = disk.disk_size;
+    const int entries = size < D88_HEADER_SIZE ? kShortTableEntries : D88_MAX_TRACKS;
+    int32_t* offsets = disk.track_offsets;
+    for (int i = 0; i < entries; ++i)
+        offsets[i] = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
+
+    int invalid = -1;
+    bool short_form = false;
+    for (int i = 0; i < kShortTableEntries && invalid < 0; ++i) {
+        const int32_t e = offsets[i];
+        if (e == 0) continue;
+        if (e >= size)
+            invalid = i;
+        else if (e == D88_SHORT_HEADER_SIZE)
+            short_form = true;
+        else if (e < D88_HEADER_SIZE)
+            invalid = i;
+    }
+    if (short_form) {
+        std::fill(offsets + kShortTableEntries, offsets + D88_MAX_TRACKS, 0);
+    } else {
+        for (int i = kShortTableEntries; i < D88_MAX_TRACKS && invalid < 0; ++i) {
+            const int32_t e = offsets[i];
+            if (e != 0 && (e < D88_HEADER_SIZE || e >= size)) invalid = i;
+        }
+    }
+    if (invalid >= 0) {
+        say("illegal data: [%s] track %d offset = 0x%08X\n", name, invalid, hex32(offsets[invalid]));
+        return false;
+    }
+    return true;
+}
+
+// Where each slot's region ends: at the next greater entry of the table, or at the
+// disk's end.
+void region_ends(const d88_disk& disk, int32_t (&ends)[D88_MAX_TRACKS]) {
+    const int32_t* offsets = disk.track_offsets;
+    int32_t sorted[D88_MAX_TRACKS];
+    int32_t* sorted_end =
+        std::copy_if(offsets, offsets + D88_MAX_TRACKS, sorted, [](int32_t e) { return e != 0; });
+    std::sort(sorted, sorted_end);
+    for (int i = 0; i < D88_MAX_TRACKS; ++i) {
+        const int32_t* next = std::upper_bound(sorted, sorted_end, offsets[i]);
+        ends[i] = next == sorted_end ? disk.disk_size : *next;
+    }
+}
+
+// The bytes a track region's sectors take in the standard layout (16 + data size
+// each), read from their headers alone; -1 where the track reader would find a fault.
+// The checks are the track and sector readers', in their order.
+int64_t measure_track(const uint8_t* data, int32_t offset, int32_t end) {
+    if (int64_t{offset} + D88_SECTOR_HEADER_SIZE > end) return -1;
+    const uint8_t* first = data + offset;
+    const int32_t count = read_le16(first + offset::sector_count);
+    if (count == 0)
+        return std::all_of(first, first + D88_SECTOR_HEADER_SIZE, [](uint8_t b) { return b == 0; }) ? 0 : -1;
+    int64_t position = offset;
+    for (int32_t i = 0; i < count; ++i) {
+        if (position + D88_SECTOR_HEADER_SIZE > end) return -1;
+        const auto data_size = static_cast<int16_t>(read_le16(data + position + offset::data_size));
+        if (data_size < 0 || position + D88_SECTOR_HEADER_SIZE + data_size > end) return -1;
+        position += D88_SECTOR_HEADER_SIZE + data_size;
+    }
+    return position - offset;
+}
+
+// What the writer would make of the image so far must fit 32 bits. Slots may share a
+// region, and each reads a copy of its own, so the tracks are measured first, without
+// copying anything: an image that can never be written is refused before its copies
+// are made. total counts the image's standard layout up to and including this disk.
+// A track that does not measure is left to the read, which reports its fault.
+bool count_copies(const d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_MAX_TRACKS],
+                  int64_t& total, const char* name) {
+    total += D88_HEADER_SIZE;
+    for (int i = 0; i < D88_MAX_TRACKS; ++i) {
+        const int32_t start = disk.track_offsets[i];
+        if (start == 0) continue;
+        const int64_t track_size = measure_track(data, start, ends[i]);
+        if (track_size < 0) break;
+        total += track_size;
+        if (total > kInt32Max) {
+            say("illegal data: image size = 0x%08X\n", hex32(total));
+            say("read track %d error [%s]\n", i, name);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool read_tracks(d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_MAX_TRACKS],
+                 const char* name) {
+    for (int i = 0; i < D88_MAX_TRACKS; ++i) {
+        const int32_t start = disk.track_offsets[i];
+        if (start == 0) continue;
+        if (read_d88_track_from_buffer(&disk.tracks[i], data, start, ends[i]) < 0) {
+            say("read track %d error [%s]\n", i, name);
+            return false;
+        }
+    }
+    return true;
+}
+
+// One disk at data, whose length bytes hold it and what follows: its header, its
+// track table, the size its copies come to, then its tracks.
+int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total) {
+    std::memset(disk, 0, sizeof *disk);
+    EmptyOnFailure guard(disk);
+    char stored[sizeof disk->name];
+    std::memcpy(stored, data + offset::name, sizeof stored);
+    const PrintableName shown = printable_name(stored);
+    const char* name = shown.text;
+
+    int32_t ends[D88_MAX_TRACKS];
+    if (!read_header(*disk, data, length, name) || !read_track_table(*disk, data, name)) return -1;
+    region_ends(*disk, ends);
+    if (!count_copies(*disk, data, ends, total, name) || !read_tracks(*disk, data, ends, name)) return -1;
+    guard.done();
+    return 0;
+}
+
+}  // namespace
+
+int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t length) {
+    if (!image || !data || length <= 0) {
+        say("read_d88_image_from_buffer: illegal parameter\n");
+        return -1;
+    }
+    image->count = 0;
+    image->disks = nullptr;
+    auto fail = [image] {  // a failed parse leaves the image empty
+        free_d88_image(image, 0);
+        return -1;
+    };
+    d88_disk** tail = &image->disks;
+    int64_t total = 0;  // the image's size in the standard layout, so far
+    std::span<const uint8_t> rest(data, static_cast<size_t>(length));
+    while (!rest.empty()) {
+        if (rest.size() < D88_HEADER_SIZE && rest.size() != D88_SHORT_HEADER_SIZE) {
+            say("data size too short ... garbage? ... ignored\n");
+            break;
+        }
+        DiskPtr disk(alloc_zeroed<d88_disk>(1));
+        if (!disk) {
+            say_memory_exhausted();
+            return fail();
+        }
+        if (read_disk(disk.get(), rest.data(), static_cast<int32_t>(rest.size()), total) < 0) {
+            say("read disk %d error\n", image->count + 1);
+            return fail();
+        }
+        rest = rest.subspan(static_cast<size_t>(disk->disk_size));  // 672 <= disk_size <= rest
+        *tail = disk.release();
+        tail = &(*tail)->next;
+        ++image->count;
+    }
+    return image->count;
+}
+
+int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t length) {
+    // The header must lie within the data: the image loop never passes less.
+    if (!disk || !data || length < D88_SHORT_HEADER_SIZE) {
+        say("read_d88_disk_from_buffer: illegal parameter\n");
+        return -1;
+    }
+    int64_t total = 0;
+    return read_disk(disk, data, length, total);
+}
+
+int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end) {
+    if (!track || !data || offset <= 0 || end <= 0 || end <= offset) {
+        say("read_d88_track_from_buffer: illegal parameter\n");
+        return -1;
+    }
+    track->sector_count = 0;
+    track->sectors = nullptr;
+    // The first header, count field included, must lie in the region before it is read.
+    if (int64_t{offset} + D88_SECTOR_HEADER_SIZE > end) {
+        say("data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end), hex32(offset));
+        say("read sector %d error\n", 0);
+        return -1;
+    }
+    const uint8_t* first = data + offset;
+    const int32_t count = read_le16(first + offset::sector_count);
+    if (count == 0) {
+        if (std::all_of(first, first + D88_SECTOR_HEADER_SIZE, [](uint8_t b) { return b == 0; })) return 0;
+        say("illegal data: # of sectors = %d\n", count);
+        return -1;
+    }
+    SectorArray sectors(count);
+    if (!sectors) {
+        say_memory_exhausted();
+        return -1;
+    }
+    int64_t position = offset;
+    for (int32_t i = 0; i < count; ++i) {
+        // position <= end here, since every sector read so far lay within the region.
+        if (position == end) {  // the count names more sectors than the region holds
+            say("data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end), hex32(position));
+            say("read sector %d error\n", i);
+            return -1;
+        }
+        if (read_d88_sector_from_buffer(&sectors[i], data, static_cast<int32_t>(position), end) < 0) {
+            say("read sector %d error\n", i);
+            return -1;
+        }
+        position += D88_SECTOR_HEADER_SIZE + sectors[i].data_size;
+    }
+    track->sector_count = count;
+    track->sectors = sectors.release();
+    return 0;
+}
+
+int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t offset, int32_t end) {
+    if (!sector || !data || offset <= 0 || end <= 0 || end <= offset) {
+        say("read_d88_sector_from_buffer: illegal parameter\n");
+        return -1;
+    }
+    *sector = d88_sector{};
+    if (int64_t{offset} + D88_SECTOR_HEADER_SIZE > end) {
+        say("data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end), hex32(offset));
+        return -1;
+    }
+    const uint8_t* h = data + offset;
+    d88_sector s{};
+    s.c = h[offset::c];
+    s.h = h[offset::h];
+    s.r = h[offset::r];
+    s.n = h[offset::n];
+    s.sectors_in_track = static_cast<uint16_t>(read_le16(h + offset::sector_count));
+    s.density = h[offset::density];
+    s.deleted_mark = h[offset::deleted_mark];
+    s.status = h[offset::status];
+    std::memcpy(s.reserved, h + offset::sector_reserved, sizeof s.reserved);
+    s.data_size = static_cast<int16_t>(read_le16(h + offset::data_size));
+
+    if (s.data_size < 0) {  // a stored size of 0x8000 or more
+        say("illegal data: sector size = 0x%04X\n", static_cast<unsigned>(read_le16(h + offset::data_size)));
+        return -1;
+    }
+    if (int64_t{offset} + D88_SECTOR_HEADER_SIZE + s.data_size > end) {
+        say("data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x%04X)\n", hex32(end),
+            hex32(offset), hex32(s.data_size));
+        return -1;
+    }
+    if (s.data_size > 0) {
+        s.data = static_cast<uint8_t*>(alloc_bytes(static_cast<size_t>(s.data_size)));
+        if (!s.data) {
+            say_memory_exhausted();
+            return -1;
+        }
+        std::memcpy(s.data, h + D88_SECTOR_HEADER_SIZE, static_cast<size_t>(s.data_size));
+    }
+    *sector = s;
+    return 0;
+}
