@@ -218,7 +218,8 @@ int set_d88_disk_utf8_name(d88_disk* disk, const char* text) {
         return -1;
     }
     if (encoding.length > kNameBytes) {
-        say("illegal name: %zu bytes in Shift-JIS; a disk name holds %zu\n", encoding.length, kNameBytes);
+        say("illegal name: %llu bytes in Shift-JIS; a disk name holds %llu\n",
+            static_cast<unsigned long long>(encoding.length), static_cast<unsigned long long>(kNameBytes));
         return -1;
     }
     std::memset(disk->name, ' ', kNameBytes);

@@ -197,9 +197,9 @@ Encoding encode(std::string_view utf8, std::span<char> out) {
 void describe(const Encoding& encoding, std::string_view utf8, char (&out)[kFaultSize]) {
     out[0] = '\0';
     if (encoding.fault == Encoding::Fault::not_utf8) {
-        std::snprintf(out, sizeof out, "not valid UTF-8: byte 0x%02X at offset %zu",
+        std::snprintf(out, sizeof out, "not valid UTF-8: byte 0x%02X at offset %llu",
                       static_cast<unsigned>(static_cast<unsigned char>(utf8[encoding.offset])),
-                      encoding.offset);
+                      static_cast<unsigned long long>(encoding.offset));
     } else if (encoding.fault == Encoding::Fault::no_form) {
         // A character that shows on its own is quoted; a combining mark or a control is not.
         const std::string_view character = utf8.substr(encoding.offset, encoding.size);

@@ -83,6 +83,7 @@ const MessageCase kMessages[] = {
          d88_disk* disk = create_d88_disk("W", D88_TYPE_2D);
          disk->tracks[2].sector_count = 0;
          write_d88_disk_to_file(disk, (dir / "w.d88").c_str());
+         disk->tracks[2].sector_count = 16;  // so that every sector is released
          free_d88_disk(disk, 1);
      },
      {"illegal data: [W               ] track 2 # of sectors = 0", "write d88 disk[0] error",
