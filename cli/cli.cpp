@@ -23,7 +23,7 @@ int ask_yes_no(const char* question) {
 
 std::string shown(std::string_view text) {
     std::string out;
-    d88::put_printable(text, true, [&out](const char* bytes, size_t count) { out.append(bytes, count); });
+    d88::put_printable(text, [&out](const char* bytes, size_t count) { out.append(bytes, count); });
     return out;
 }
 

@@ -28,8 +28,9 @@ struct HeldImage {
 // (0). The end of input is no.
 int ask_yes_no(const char* question);
 
-// A text from the command line (a path, an option, a value) as messages show it: its
-// control bytes, and the UTF-8 forms of the C1 controls, as \xNN.
+// A text from the command line (a path, an option, a value) as messages show it: a
+// byte that is not UTF-8 and the bytes of a control character as \xNN, and a
+// bidirectional control as \u{XXXX}.
 std::string shown(std::string_view text);
 
 // The library's output at a path, resolved once (d88_os.h), which a write is given.

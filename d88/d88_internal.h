@@ -26,13 +26,13 @@ void say(const char* format, ...);
 
 inline void say_memory_exhausted() { say("memory exhaust!\n"); }
 
-// "WHAT 'PATH'" as one line, the path shown with its control bytes, and the UTF-8
-// forms of the C1 controls, escaped as \xNN.
+// "WHAT 'PATH'" as one line, the path shown as d88_printable.h shows a text.
 void say_path(const char* what, const char* path);
 
-// A disk name as messages print it: up to its first NUL, or all 17 bytes, with each
-// byte below 0x20, and 0x7F, shown as \xNN, so that no name can break a line or reach
-// a terminal as a control sequence. Every other byte is kept, so Shift-JIS names read.
+// A disk name as messages print it: up to its first NUL, or all 17 bytes, decoded
+// from Shift-JIS to UTF-8 as d88_shift_jis.h shows a name, with \xNN for each byte
+// that decodes to nothing or to a control character, so that no name can break a
+// line or reach a terminal as a control sequence, and a Japanese one reads.
 struct PrintableName {
     char text[D88_NAME_TEXT_SIZE];
 };

@@ -11,6 +11,7 @@
 #include "d88.h"
 #include "d88_internal.h"
 #include "d88_printable.h"
+#include "d88_shift_jis.h"
 
 namespace d88 {
 
@@ -46,15 +47,14 @@ void say_path(const char* what, const char* path) {
     const d88_message_handler handler = message_handler.load(std::memory_order_acquire);
     if (!handler) {  // in pieces, so that a path of any length costs no memory
         std::printf("%s '", what);
-        put_printable(path, true,
-                      [](const char* bytes, size_t count) { std::fwrite(bytes, 1, count, stdout); });
+        put_printable(path, [](const char* bytes, size_t count) { std::fwrite(bytes, 1, count, stdout); });
         std::printf("'\n");
         return;
     }
     std::string line;
     try {
         line.append(what).append(" '");
-        put_printable(path, true, [&line](const char* bytes, size_t count) { line.append(bytes, count); });
+        put_printable(path, [&line](const char* bytes, size_t count) { line.append(bytes, count); });
         line += '\'';
     } catch (const std::bad_alloc&) {
         // Without memory for the whole path, as much of it as a line of the stack holds.
@@ -67,7 +67,7 @@ void say_path(const char* what, const char* path) {
         };
         put(what, std::strlen(what));
         put(" '", 2);
-        put_printable(path, true, put);
+        put_printable(path, put);
         cut[length++] = '\'';
         cut[length] = '\0';
         handler(cut, message_context.load(std::memory_order_acquire));
@@ -77,13 +77,9 @@ void say_path(const char* what, const char* path) {
 }
 
 PrintableName printable_name(const char (&name)[17]) {
+    static_assert(sizeof name * shift_jis::kShownPerByte + 1 <= sizeof(PrintableName::text));
     PrintableName out{};
-    char* p = out.text;  // 17 bytes of at most 4 characters each, and the NUL, always fit
-    const size_t length = static_cast<size_t>(std::find(name, name + sizeof name, '\0') - name);
-    put_printable(std::string_view(name, length), false, [&p](const char* bytes, size_t count) {
-        std::memcpy(p, bytes, count);
-        p += count;
-    });
+    shift_jis::display_name(std::string_view(name, strnlen(name, sizeof name)), out.text);
     return out;
 }
 

@@ -7,6 +7,7 @@
 
 #include "d88.h"
 #include "d88_internal.h"
+#include "d88_printable.h"
 #include "d88_shift_jis.h"
 
 namespace d88 {
@@ -179,8 +180,15 @@ const char* get_d88_media_name(int media_type) {
 
 char* get_d88_disk_name(const d88_disk* disk, char* text) {
     if (!text) return text;
-    const PrintableName name = disk ? printable_name(disk->name) : PrintableName{};
-    std::memcpy(text, name.text, sizeof name.text);
+    char* p = text;  // 17 bytes of at most 4 characters each, and the NUL, always fit
+    if (disk) {
+        put_printable_bytes(std::string_view(disk->name, strnlen(disk->name, sizeof disk->name)),
+                            [&p](const char* bytes, size_t count) {
+                                std::memcpy(p, bytes, count);
+                                p += count;
+                            });
+    }
+    *p = '\0';
     return text;
 }
 
@@ -216,6 +224,20 @@ int set_d88_disk_utf8_name(d88_disk* disk, const char* text) {
         shift_jis::describe(encoding, utf8, why);
         say("illegal name: %s\n", why);
         return -1;
+    }
+    // Characters that encode but that no list shows as themselves: controls, which
+    // would reach a terminal, and the user-defined ones of the Private Use Area.
+    for (size_t at = 0; at < utf8.size();) {
+        const Utf8Char ch = utf8_at(utf8, at);
+        if (is_control(ch.c)) {
+            say("illegal name: U+%04X is a control character\n", static_cast<unsigned>(ch.c));
+            return -1;
+        }
+        if (ch.c >= 0xE000 && ch.c <= 0xF8FF) {
+            say("illegal name: U+%04X is a private use character\n", static_cast<unsigned>(ch.c));
+            return -1;
+        }
+        at += ch.length;
     }
     if (encoding.length > kNameBytes) {
         say("illegal name: %llu bytes in Shift-JIS; a disk name holds %llu\n",

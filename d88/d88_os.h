@@ -84,6 +84,11 @@ class Output {
     State* state_;  // null when there was no memory for it
 };
 
+// Whether path opens this process's standard output (as an Output written in place
+// there), whatever its spelling: for the programs, which then keep standard output
+// for the bytes alone. Nothing is resolved or opened.
+bool is_standard_output(const char* path);
+
 // Writes bytes to path as an Output that replaces what is there.
 inline WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
     return Output(path, Replace::existing).write(bytes);

@@ -4,7 +4,9 @@
 //   - file blocks of their own mappings, with huge pages for large ones;
 //   - unnamed new files (O_TMPFILE), given a name once complete, so that a process
 //     killed at any moment leaves nothing behind;
-//   - the user. extended attributes and the access ACL of a replaced file.
+//   - the user. extended attributes and the access ACL of a replaced file;
+//   - renames that never replace (renameat2 with RENAME_NOREPLACE);
+//   - folders walked through with the search permission alone (O_PATH).
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -163,6 +165,20 @@ bool copy_attributes(int fd, int dir, const char* name) {
             return false;
     }
     return true;
+}
+
+// O_PATH: a folder that this process may search but not read is walked through, as
+// the kernel walks it.
+int open_search(int dir, const char* name) { return openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC); }
+int open_search_nofollow(int dir, const char* name) {
+    return openat(dir, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// renameat2 where the kernel and the file system have it; the portable way where not.
+bool rename_noreplace(int dir, const char* from, const char* to) {
+    if (renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    return link_then_unlink(dir, from, to);
 }
 
 }  // namespace posix

@@ -99,8 +99,29 @@ bool link_unnamed(int, int, const char*) {
     return false;
 }
 bool copy_attributes(int, int, const char*) { return true; }
+bool rename_noreplace(int dir, const char* from, const char* to) { return link_then_unlink(dir, from, to); }
+
+// A folder opened to look names up in: where the system has O_SEARCH, with the search
+// permission alone, as the kernel's own walk needs; otherwise for reading.
+#ifdef O_SEARCH
+constexpr int kSearch = O_SEARCH;
+#else
+constexpr int kSearch = O_RDONLY;
+#endif
+int open_search(int dir, const char* name) { return openat(dir, name, kSearch | O_DIRECTORY | O_CLOEXEC); }
+int open_search_nofollow(int dir, const char* name) {
+    return openat(dir, name, kSearch | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
 }  // namespace posix
 #endif
+
+// A second name for the file, then the first one gone: a rename that never replaces.
+// A temporary name that cannot be removed stays beside the file, which is in place.
+bool posix::link_then_unlink(int dir, const char* from, const char* to) {
+    if (linkat(dir, from, dir, to, 0) != 0) return false;
+    unlinkat(dir, from, 0);
+    return true;
+}
 
 // ---------------------------------------------------------------------------
 // The file load: an image file opened for reading. POSIX opens a directory for
@@ -155,36 +176,68 @@ bool may_follow(int dir, const char* name) {
     return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
 }
 
-// Follows the symbolic links at the end of path, at most 40 as the kernel does, each
-// one read relative to the directory that holds it, so that every path the system
-// can open can be replaced however long it is. False for a path that ends in a
-// directory, a longer chain of links, a link that may not be followed, or a
-// directory that cannot be opened.
+// A path's components in reverse order, so that the next is at the back and a link's
+// text can be put in front of the rest. Empty components (of "a//b") are kept out.
+void push_components(std::string_view path, std::vector<std::string>& pending) {
+    size_t end = path.size();
+    if (!path.empty() && path.back() == '/') pending.emplace_back();  // a path that ends in a folder
+    while (end > 0) {
+        const size_t slash = path.rfind('/', end - 1);
+        const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+        if (end > start) pending.emplace_back(path.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        end = slash;
+    }
+}
+
+// Finds the name that path replaces, one component at a time as the kernel does, so
+// that the sticky-folder rule of may_follow applies to every link on the way, in the
+// middle of the path as at its end, and at most 40 links are followed. A link's text
+// is read relative to the folder that holds it, and ".." goes up from where the walk
+// is. False for a path that ends in a folder, a longer chain of links, a link that may
+// not be followed, or a folder that cannot be opened.
 bool find_target(const char* path, Target& target) {
     constexpr int kMaxLinks = 40;
-    Fd base;  // the directory that a relative path is read from; the current one when not open
-    std::string current = path;
-    for (int links = 0;; ++links) {
-        const size_t slash = current.rfind('/');
-        const std::string dir = slash == std::string::npos ? "." : current.substr(0, slash + 1);
-        std::string name = slash == std::string::npos ? current : current.substr(slash + 1);
-        if (name.empty() || name == "." || name == "..") return false;
-        Fd holder(openat(base ? base.get() : AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!holder) return false;
-        std::string link(kPathMax, '\0');
-        const ssize_t n = readlinkat(holder.get(), name.c_str(), link.data(), link.size());
-        if (n < 0) {  // not a link, or nothing there: this is the name
-            if (errno != EINVAL && errno != ENOENT) return false;
-            target.dir = std::move(holder);
-            target.name = std::move(name);
-            return true;
+    if (*path == '\0') return false;
+    std::vector<std::string> pending;
+    push_components(path, pending);
+    Fd dir(posix::open_search(AT_FDCWD, *path == '/' ? "/" : "."));
+    // The walk moves on to next, giving up the folder it was in, whose close must work
+    // as every other call here must.
+    auto move_to = [&dir](int next) {
+        Fd opened(next);
+        return dir.close() && opened && (dir = std::move(opened), true);
+    };
+    int links = 0;
+    std::string link(kPathMax, '\0');
+    while (dir && !pending.empty()) {
+        std::string name = std::move(pending.back());
+        pending.pop_back();
+        const bool last = pending.empty();
+        if (!last && (name.empty() || name == ".")) continue;
+        if (last && (name.empty() || name == "." || name == "..")) return false;
+        if (name == "..") {
+            if (!move_to(posix::open_search(dir.get(), ".."))) return false;
+            continue;
         }
-        if (links == kMaxLinks || n == 0 || static_cast<size_t>(n) >= link.size()) return false;
-        if (!may_follow(holder.get(), name.c_str())) return false;
-        link.resize(static_cast<size_t>(n));
-        current = std::move(link);
-        base = std::move(holder);  // an absolute link ignores it
+        const ssize_t n = readlinkat(dir.get(), name.c_str(), link.data(), link.size());
+        if (n >= 0) {
+            if (++links > kMaxLinks || n == 0 || static_cast<size_t>(n) >= link.size()) return false;
+            if (!may_follow(dir.get(), name.c_str())) return false;
+            const std::string_view text(link.data(), static_cast<size_t>(n));
+            if (text.front() == '/' && !move_to(posix::open_search(AT_FDCWD, "/"))) return false;
+            push_components(text, pending);
+            continue;
+        }
+        if (errno != EINVAL && !(last && errno == ENOENT)) return false;  // EINVAL: not a link
+        if (last) {  // the name itself, there or not yet: its folder is opened to be written
+            target.dir = Fd(openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            target.name = std::move(name);
+            return target.dir && dir.close();
+        }
+        if (!move_to(posix::open_search_nofollow(dir.get(), name.c_str()))) return false;
     }
+    return false;
 }
 
 // Gives fd what the target has: owner and group where this process may set them,
@@ -238,24 +291,42 @@ class NewFile {
                 return static_cast<bool>(fd_);
             });
         }
-        return fd_ && (!existing || copy_metadata(fd_.get(), target_, *existing));
+        return static_cast<bool>(fd_);
     }
 
-    bool write(std::span<const uint8_t> bytes) { return write_all(fd_.get(), bytes) && flush(fd_.get()); }
+    bool write(std::span<const uint8_t> bytes) { return write_all(fd_.get(), bytes); }
 
-    // Moves the complete file to the target's name. An unnamed file is linked there at
-    // once when no file has the name; otherwise it gets a temporary name first.
-    WriteFailure commit(bool exists) {
+    // Gives the complete file the existing target's metadata. It comes after the last
+    // write, since the kernel clears the set-user-ID and set-group-ID bits when a
+    // process without the privilege to keep them writes.
+    bool take_metadata(const struct stat* existing) {
+        return !existing || copy_metadata(fd_.get(), target_, *existing);
+    }
+
+    bool flush_to_device() { return flush(fd_.get()); }
+
+    // Moves the complete file to the target's name: over what is there where it may
+    // replace it, and otherwise only while the name is free, so that a file that
+    // appeared there meanwhile is left alone (exists). An unnamed file is linked to a
+    // free name at once; one that replaces gets a temporary name first.
+    WriteFailure commit(bool existed, bool may_replace) {
         const int dir = target_.dir.get();
+        const char* target = target_.name.c_str();
         if (temp_name_.empty()) {  // unnamed
-            if (!exists && link_as(target_.name.c_str()))
+            if ((!existed || !may_replace) && link_as(target))
                 return fd_.close() ? WriteFailure::none : WriteFailure::write;
-            if ((!exists && errno != EEXIST) ||
+            if (!may_replace) return errno == EEXIST ? WriteFailure::exists : WriteFailure::open;
+            if ((!existed && errno != EEXIST) ||
                 !under_temporary_name([&](const char* n) { return link_as(n); }))
                 return WriteFailure::open;
         }
         if (!fd_.close()) return WriteFailure::write;
-        if (renameat(dir, temp_name_.c_str(), dir, target_.name.c_str()) != 0) return WriteFailure::open;
+        if (!may_replace) {
+            if (!posix::rename_noreplace(dir, temp_name_.c_str(), target))
+                return errno == EEXIST ? WriteFailure::exists : WriteFailure::open;
+        } else if (renameat(dir, temp_name_.c_str(), dir, target) != 0) {
+            return WriteFailure::open;
+        }
         temp_name_.clear();
         return WriteFailure::none;
     }
@@ -305,9 +376,10 @@ WriteFailure write_in_place(const Target& target, std::span<const uint8_t> bytes
     return fd.close() && flushed ? WriteFailure::none : WriteFailure::write;
 }
 
-// The descriptor that /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N names,
-// or -1 for any other path.
+// The descriptor that /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or
+// /proc/self/fd/N names by its number, or -1 for any other path.
 int named_descriptor(std::string_view path) {
+    if (path == "/dev/stdin") return 0;
     if (path == "/dev/stdout") return 1;
     if (path == "/dev/stderr") return 2;
     for (std::string_view prefix : {"/dev/fd/", "/proc/self/fd/"}) {
@@ -319,6 +391,27 @@ int named_descriptor(std::string_view path) {
             fd = fd * 10 + (c - '0');
         }
         return fd;
+    }
+    return -1;
+}
+
+// The descriptor of this process that path opens, known by the file both are open on
+// rather than by the path's spelling (/dev//stdout, /proc/thread-self/fd/1, a link to
+// /dev/stdout, stdout in /dev): standard output or standard error, or the descriptor
+// the path names by its number. -1 for any other path. A file that is only standard
+// input is just an input, and is replaced as any other. -2 where that cannot be told,
+// since an output taken for a file by mistake would replace the file behind it.
+int descriptor_opened_by(const char* path) {
+    struct stat target;
+    if (stat(path, &target) != 0) return errno == ENOENT || errno == ENOTDIR ? -1 : -2;  // nothing there
+    for (const int fd : {named_descriptor(path), STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open_file;
+        if (fd < 0) continue;
+        if (fstat(fd, &open_file) != 0) {
+            if (errno == EBADF) continue;  // not open
+            return -2;
+        }
+        if (open_file.st_dev == target.st_dev && open_file.st_ino == target.st_ino) return fd;
     }
     return -1;
 }
@@ -335,6 +428,8 @@ WriteFailure write_to_descriptor(int fd, std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+bool is_standard_output(const char* path) { return descriptor_opened_by(path) == STDOUT_FILENO; }
 
 // ---------------------------------------------------------------------------
 // The output
@@ -354,7 +449,9 @@ struct Output::State {
 };
 
 void Output::State::resolve(const char* path) {
-    if (const int fd = named_descriptor(path); fd >= 0) {
+    const int fd = descriptor_opened_by(path);
+    if (fd == -2) return;
+    if (fd >= 0) {
         kind = Kind::descriptor;
         descriptor = fd;
         return;
@@ -370,14 +467,23 @@ void Output::State::resolve(const char* path) {
         kind = Kind::in_place;
         return;
     }
+    if (exists && replace == Replace::none) {
+        failure = WriteFailure::exists;
+        return;
+    }
     kind = Kind::by_name;
 }
 
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file(target);
-    if (!file.create(exists ? &existing : nullptr)) return WriteFailure::open;
+    const struct stat* old = exists ? &existing : nullptr;
+    if (!file.create(old)) return WriteFailure::open;
     if (!file.write(bytes)) return WriteFailure::write;
-    if (const WriteFailure failure = file.commit(exists); failure != WriteFailure::none) return failure;
+    if (!file.take_metadata(old)) return WriteFailure::open;
+    if (!file.flush_to_device()) return WriteFailure::write;
+    const bool may_replace = replace == Replace::any || (replace == Replace::existing && exists);
+    if (const WriteFailure failure = file.commit(exists, may_replace); failure != WriteFailure::none)
+        return failure;
     return fsync(target.dir.get()) == 0 ? WriteFailure::none : WriteFailure::folder;
 }
 

@@ -31,6 +31,17 @@ bool link_unnamed(int fd, int dir, const char* name);
 // (user. and the access ACL); true where the system has none.
 bool copy_attributes(int fd, int dir, const char* name);
 
+// A folder name in dir (a link followed; with _nofollow, a link refused) opened to
+// look names up in: a descriptor for openat and the like, or -1 with errno.
+int open_search(int dir, const char* name);
+int open_search_nofollow(int dir, const char* name);
+
+// Renames from to to in dir unless to exists: false with errno (EEXIST where it does).
+bool rename_noreplace(int dir, const char* from, const char* to);
+
+// The portable way to that: a link under the new name, then the old one removed.
+bool link_then_unlink(int dir, const char* from, const char* to);
+
 }  // namespace d88::os::posix
 
 #endif  // D88_OS_POSIX_H

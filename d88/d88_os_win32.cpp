@@ -160,6 +160,9 @@ WriteFailure write_in_place(const std::wstring& target, std::span<const uint8_t>
 
 }  // namespace
 
+// Windows names standard output by no path: a program's output there is "-".
+bool is_standard_output(const char*) { return false; }
+
 // ---------------------------------------------------------------------------
 // The output
 

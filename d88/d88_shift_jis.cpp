@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "d88_printable.h"
 #include "d88_shift_jis_table.h"
 
 namespace d88::shift_jis {
@@ -65,30 +66,6 @@ char* put_escape(char* out, unsigned char b) {
     const char code[4] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
     std::memcpy(out, code, sizeof code);
     return out + sizeof code;
-}
-
-// The character at the front of text and its length in bytes; length 0 where the
-// bytes there are not UTF-8 (a stray or missing continuation byte, an overlong form,
-// a surrogate, a value past U+10FFFF).
-struct Next {
-    char32_t c;
-    size_t length;
-};
-
-Next next_utf8(std::string_view text) {
-    const auto b = static_cast<unsigned char>(text[0]);
-    if (b < 0x80) return {b, 1};
-    size_t length = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (length == 0 || b > 0xF4 || text.size() < length) return {0, 0};
-    char32_t c = b & (0x7Fu >> length);
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if ((next & 0xC0) != 0x80) return {0, 0};
-        c = c << 6 | (next & 0x3Fu);
-    }
-    constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kShortest[length] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return {0, 0};
-    return {c, length};
 }
 
 }  // namespace
@@ -152,7 +129,7 @@ std::string display_name(const char (&name)[17]) {
 size_t display_width(std::string_view utf8) {
     size_t width = 0;
     for (size_t i = 0; i < utf8.size();) {
-        const Next next = next_utf8(utf8.substr(i));
+        const Utf8Char next = utf8_at(utf8, i);
         const bool wide = next.length > 0 && std::any_of(std::begin(table::kWide), std::end(table::kWide),
                                                          [c = next.c](const uint16_t(&range)[2]) {
                                                              return c >= range[0] && c <= range[1];
@@ -167,7 +144,7 @@ Encoding encode(std::string_view utf8, std::span<char> out) {
     Encoding result;
     // A text that is not UTF-8 throughout has no characters to name.
     for (size_t i = 0; i < utf8.size();) {
-        const size_t length = next_utf8(utf8.substr(i)).length;
+        const size_t length = utf8_at(utf8, i).length;
         if (length == 0) {
             result.fault = Encoding::Fault::not_utf8;
             result.offset = i;
@@ -176,7 +153,7 @@ Encoding encode(std::string_view utf8, std::span<char> out) {
         i += length;
     }
     for (size_t i = 0; i < utf8.size();) {
-        const Next next = next_utf8(utf8.substr(i));
+        const Utf8Char next = utf8_at(utf8, i);
         const std::optional<uint16_t> code = to_code(next.c);
         if (!code) {
             result = {Encoding::Fault::no_form, 0, i, next.length, next.c};

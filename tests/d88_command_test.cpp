@@ -238,6 +238,37 @@ const VerbCase kCheck[] = {
       "31m.d88"},
      {"open error '\\xC2\\x9B31m.d88'", "\\xC2\\x9B31m.d88: invalid"},
      1},
+    // A lone 0x9B is CSI on an 8-bit terminal: bytes that are not UTF-8 are escaped.
+    {"CheckEscapesBytesThatAreNotUtf8",
+     {"check",
+      "\x9B"
+      "2J\xFF.d88"},
+     {"open error '\\x9B2J\\xFF.d88'", "\\x9B2J\\xFF.d88: invalid"},
+     1},
+    // A bidirectional control would reorder the line around it.
+    {"CheckShowsBidirectionalControls",
+     {"check", "a\u202Edc.88d\u2066x\u2069"},
+     {"open error 'a\\u{202E}dc.88d\\u{2066}x\\u{2069}'", "a\\u{202E}dc.88d\\u{2066}x\\u{2069}: invalid"},
+     1},
+    {"CheckKeepsOtherCharacters",
+     {"check", "\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88"},
+     {"open error '\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88'",
+      "\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88: invalid"},
+     1},
+    // A name in the reader's lines is decoded from Shift-JIS.
+    {"CheckShowsANameDecoded",
+     {"check", "named.d88"},
+     {"illegal data: [\uFF83\uFF7D\uFF84\\x1B] disk type = 0x30", "read disk 1 error",
+      "read image data error 'named.d88'", "named.d88: invalid"},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) {
+         Bytes b = standard_disk("\xC3\xBD\xC4\x1B");
+         b[d88::offset::media_type] = 0x30;
+         write_file(dir / "named.d88", b);
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Check, Verbs, testing::ValuesIn(kCheck), RowName());
 
@@ -416,6 +447,22 @@ const VerbCase kCreate[] = {
      {"illegal name: 17 bytes in Shift-JIS; a disk name holds 16",
       "ERROR: illegal NAME '\u30D7\u30EC\u30A4\u30E4\u30FC\u30C7\u30A3\u30B9"
       "1'"},
+     1},
+    {"CreateANameWithAControlCharacter",
+     {"create", "2d", "blank.d88", "A\tB"},
+     {"illegal name: U+0009 is a control character", "ERROR: illegal NAME 'A\\x09B'"},
+     1},
+    {"CreateANameWithEscape",
+     {"create", "2d", "blank.d88", "\x1B[2J"},
+     {"illegal name: U+001B is a control character", "ERROR: illegal NAME '\\x1B[2J'"},
+     1},
+    {"CreateANameWithDel",
+     {"create", "2d", "blank.d88", "A\x7F"},
+     {"illegal name: U+007F is a control character", "ERROR: illegal NAME 'A\\x7F'"},
+     1},
+    {"CreateANameWithAPrivateUseCharacter",
+     {"create", "2d", "blank.d88", "\uE000"},
+     {"illegal name: U+E000 is a private use character", "ERROR: illegal NAME '\uE000'"},
      1},
     {"CreateANameOf16Bytes",
      {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOP"},

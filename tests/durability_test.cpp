@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "process.h"
 #include "support.h"
@@ -60,12 +61,14 @@ struct Call {
     size_t index;
 };
 
-// The calls of a run on the write path, and the landmarks among them.
+// The calls of a run on the write path, made while the signals are held, and the
+// landmarks among them.
 struct WritePath {
     std::vector<Call> calls;
     size_t first_name = SIZE_MAX;  // the first call that gives the new file a name
     size_t rename = SIZE_MAX, last_flush = 0;
-    int tmpfile_open = 0;  // the occurrence of openat that makes the unnamed file
+    size_t first_write = SIZE_MAX;  // the first write of the new file's bytes
+    int tmpfile_open = 0;           // the occurrence of openat that makes the unnamed file
 };
 
 // A folder holding in.d88 (two player disks) and an older out.d88 with metadata of
@@ -129,16 +132,19 @@ class Scene {
             const int occurrence = ++seen[name];
             if (name == "openat" && line.find("O_TMPFILE") != std::string::npos)
                 path.tmpfile_open = occurrence;
-            if (line.starts_with("openat(AT_FDCWD, \"" + dir_.path() + "/\"")) on_path = true;
-            if (line.starts_with("write(1,") || line.starts_with("newfstatat(1,") || name == "exit_group") {
-                on_path = false;
+            // The write path: from where the signals are held to where they are let go.
+            if (line.starts_with("rt_sigprocmask(SIG_BLOCK, ~[")) {
+                on_path = true;
+                continue;
             }
+            if (line.starts_with("rt_sigprocmask(SIG_SETMASK,") || name == "exit_group") on_path = false;
             if (!on_path || name == "getpid" || name == "brk" || name.find("map") != std::string::npos)
                 continue;
             path.calls.push_back({name, occurrence, index});
             const bool named_file = name == "openat" && line.find("O_EXCL") != std::string::npos;
             if (name == "linkat" || named_file) path.first_name = std::min(path.first_name, index);
             if (name == "renameat") path.rename = index;
+            if (name == "write") path.first_write = std::min(path.first_write, index);
             if (name == "fsync") path.last_flush = index;
         }
         EXPECT_GT(path.calls.size(), 10u);
@@ -265,7 +271,10 @@ TEST_P(Durability, EveryFailingCallFailsTheRunAndKeepsTheOutput) {
             const Outcome o = scene.run(options_for(inject(call, "error=" + error), path_options));
             const bool owner_refused = call.name == "fchown" && error == "EPERM";
             const bool tolerated = owner_refused || call.index > path.last_flush;
-            const bool write_error = call.name == "write" || call.name == "fsync" || call.name == "close";
+            // A close is of a folder walked through before the bytes are written, and of
+            // the new file after.
+            const bool write_error = call.name == "write" || call.name == "fsync" ||
+                                     (call.name == "close" && call.index > path.first_write);
             const Lines chain = {std::string(write_error ? "write" : "open") + " error '" + scene.out() + "'",
                                  "ERROR: write disk image '" + scene.out() + "'"};
             EXPECT_EQ(o.status, tolerated ? 0 : 1);
@@ -379,6 +388,113 @@ TEST(DurabilityMetadata, SetIdBitsAreDroppedWithTheOwnerOrGroupThatCannotBeKept)
         EXPECT_EQ(lines(o.out), Lines{"completed!"});
         EXPECT_EQ(output_of("stat", {"-c", "%a %U:%G", dir / "out.d88"}), std::string(c.after) + "\n");
     }
+}
+
+// A run as the user nobody, without privilege: a folder of nobody's own holding
+// in.d88, and mapmender copied where nobody may run it, whatever folder the build is
+// in. Root alone can become nobody.
+class AsNobody {
+  public:
+    AsNobody() {
+        for (const std::string& folder : {work_.path(), tools_.path()})
+            fs::permissions(folder, fs::perms(0755));
+        output_of("chown", {"nobody:nogroup", work_.path()});
+        fs::copy_file(MAPMENDER_PATH, tools_ / "mapmender");
+        fs::permissions(tools_ / "mapmender", fs::perms(0755));
+        write_file(work_ / "in.d88", player_disk("A").bytes());
+    }
+
+    // setpriv's arguments that run mapmender with args as nobody.
+    std::vector<std::string> command(const std::vector<std::string>& args) const {
+        std::vector<std::string> command = {
+            find_program("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
+            tools_ / "mapmender"};
+        command.insert(command.end(), args.begin(), args.end());
+        return command;
+    }
+
+    Outcome run(const std::vector<std::string>& args) const {
+        std::vector<std::string> command = this->command(args);
+        const std::string program = command.front();
+        command.erase(command.begin());
+        return run_program(program, command, work_.path());
+    }
+
+    const TempDir& work() const { return work_; }
+
+  private:
+    TempDir work_, tools_;
+};
+
+#define D88_NEEDS_NOBODY()                                                       \
+    do {                                                                         \
+        if (kWindows) GTEST_SKIP() << kOnlyPosix << "users to become";           \
+        if (!as_root()) D88_MISSING("running as the user nobody needs root");    \
+        if (find_program("setpriv").empty())                                     \
+            D88_MISSING("setpriv is not installed (Debian package util-linux)"); \
+    } while (0)
+
+// A user without privilege keeps the set-user-ID and set-group-ID bits of a file of
+// its own: the kernel clears them when such a process writes, so the mode is set
+// after the last write.
+TEST(DurabilityMetadata, SetIdBitsSurviveForAUserWithoutPrivilege) {
+    D88_NEEDS_NOBODY();
+    for (const char* mode : {"4755", "2775", "6770", "755"}) {
+        SCOPED_TRACE(mode);
+        AsNobody nobody;
+        const std::string out = nobody.work() / "out.d88";
+        write_file(out, Bytes(777, 0x99));
+        output_of("chown", {"nobody:nogroup", out});
+        output_of("chmod", {mode, out});
+        const Outcome o = nobody.run({"--overwrite", "-o", "out.d88", "in.d88"});
+        EXPECT_EQ(lines(o.out), Lines{"completed!"});
+        EXPECT_EQ(output_of("stat", {"-c", "%a %U:%G", out}), std::string(mode) + " nobody:nogroup\n");
+        EXPECT_EQ(read_file(out), player_disk("A", kPatched).bytes());
+    }
+}
+
+// A run that asked no question, since there was no output, replaces nothing: a file
+// that appears at the output's name while the new one is written is left as it is,
+// and the run says so. Two runs without --overwrite cannot undo each other. strace
+// holds the run at the flush of the new file, on both ways of making it, while the
+// other file is written; it traces as root, the run is nobody's.
+TEST_P(Durability, AFileThatAppearsWithoutTheQuestionIsNotReplaced) {
+    D88_NEEDS_NOBODY();
+    AsNobody nobody;
+    std::vector<std::string> strace = {"-qq", "-o", nobody.work() / "trace", "-E",
+                                       "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+    std::vector<std::string> command = nobody.command({"-o", "out.d88", "in.d88"});
+    command.insert(command.begin(), "--");
+    if (!GetParam().unnamed && !kGenericPosix) {
+        // The occurrence of openat that makes the unnamed file, from a run traced first.
+        std::vector<std::string> traced = strace;
+        traced.insert(traced.end(), command.begin(), command.end());
+        ASSERT_EQ(run_program(find_program("strace"), traced, nobody.work().path()).status, 0);
+        const Bytes trace = read_file(nobody.work() / "trace");
+        std::istringstream text(std::string(trace.begin(), trace.end()));
+        int openat = 0, tmpfile = 0;
+        for (std::string line; std::getline(text, line) && tmpfile == 0;) {
+            if (line.starts_with("openat(")) ++openat;
+            if (line.starts_with("openat(") && line.find("O_TMPFILE") != std::string::npos) tmpfile = openat;
+        }
+        ASSERT_GT(tmpfile, 0);
+        strace.insert(strace.end(), {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile)});
+        fs::remove(nobody.work() / "out.d88");
+    }
+    fs::remove(nobody.work() / "trace");
+    strace.insert(strace.end(), {"-e", "inject=fsync:delay_enter=3000000:when=1"});
+    strace.insert(strace.end(), command.begin(), command.end());
+    Outcome o;
+    std::thread run([&] { o = run_program(find_program("strace"), strace, nobody.work().path()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    write_file(nobody.work() / "out.d88", Bytes(333, 0x33));  // another run's output, say
+    run.join();
+    EXPECT_EQ(lines(o.out), (Lines{"already exists 'out.d88'", "ERROR: write disk image 'out.d88'"}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(read_file(nobody.work() / "out.d88"), Bytes(333, 0x33));
+    std::set<std::string> left = files_in(nobody.work().path());
+    left.erase("trace");
+    EXPECT_EQ(left, (std::set<std::string>{"in.d88", "out.d88"}));
 }
 
 // Signals at moments spread over a whole run on a large image: the run either ends

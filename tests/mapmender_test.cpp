@@ -641,37 +641,56 @@ TEST(Pipes, NoFifoHangsTheRun) {
 #endif
 }
 
-// An output named after a descriptor is written to that descriptor as it stands, as
+// An output that opens a descriptor is written to that descriptor as it stands, as
 // cat would write it: appended where the shell opened it for appending, never
-// replacing the file behind it; through a pipe too.
+// replacing the file behind it; through a pipe too. It is known by what it opens,
+// whatever its spelling: from /dev as its folder too, and through a link.
 TEST(Pipes, AnOutputThatNamesADescriptorIsWrittenToIt) {
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdout";
     const Bytes image = concat({player_disk("A").bytes(), player_disk("B").bytes()});
     const Bytes patched = concat({patched_bytes("A"), player_disk("B").bytes()});
     const std::string completed = "completed!\n";
-    for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/1"}) {
+    struct Case {
+        std::string name, cwd;  // the run's folder when not the test's own
+    };
+    const Case cases[] = {{"/dev/stdout", ""},
+                          {"/dev/fd/1", ""},
+                          {"/proc/self/fd/1", ""},
+                          {"/dev//stdout", ""},
+                          {"//dev/stdout", ""},
+                          {"/dev/./stdout", ""},
+                          {"/dev/fd//1", ""},
+                          {"/proc/thread-self/fd/1", ""},
+                          {"/proc/self/fd/../fd/1", ""},
+                          {"link-to-stdout", ""},
+                          {"stdout", "/dev"}};
+    for (const auto& [name_text, cwd] : cases) {
+        const char* name = name_text.c_str();
         SCOPED_TRACE(name);
         TempDir dir;
         write_file(dir / "in.d88", image);
+        std::filesystem::create_symlink("/dev/stdout", dir / "link-to-stdout");
+        const std::string run_in = cwd.empty() ? dir.path() : cwd;
+        const std::string in = dir / "in.d88";
         const std::string log_line = "a line logged before\n";
         write_file(dir / "log.txt", Bytes(log_line.begin(), log_line.end()));
         Input appending;
         appending.to = Stdout::append;
         appending.append_to = dir / "log.txt";
         const Outcome appended =
-            run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, "in.d88"}, dir.path(), appending);
+            run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, in}, run_in, appending);
         EXPECT_EQ(appended.status, 0) << appended.err;
         Bytes expected(log_line.begin(), log_line.end());
         expected.insert(expected.end(), patched.begin(), patched.end());
         expected.insert(expected.end(), completed.begin(), completed.end());
         EXPECT_TRUE(read_file(dir / "log.txt") == expected)
             << "the log lines are kept, the image follows them";
-        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "log.txt"}));
+        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "log.txt", "link-to-stdout"}));
 
         Input piped;
         piped.to = Stdout::pipe;
         const Outcome through_a_pipe =
-            run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, "in.d88"}, dir.path(), piped);
+            run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, in}, run_in, piped);
         EXPECT_EQ(through_a_pipe.status, 0);
         Bytes out(through_a_pipe.out.begin(), through_a_pipe.out.end());
         expected.assign(patched.begin(), patched.end());
@@ -750,6 +769,20 @@ TEST(Runs, ABrokenImageEndsWithTheReadersChain) {
     Ran r = mapmender(dir, {"in.d88"});
     EXPECT_EQ(r.lines, (Lines{"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error",
                               "read image data error 'in.d88'", "ERROR: read disk image 'in.d88'"}));
+    EXPECT_EQ(r.status, 1);
+}
+
+// The disk's name in the reader's lines is decoded from Shift-JIS, and a byte of it
+// that a terminal would act on is escaped; so is a path's byte that is not UTF-8.
+TEST(Runs, NamesAndPathsInLinesCannotDriveATerminal) {
+    TempDir dir;
+    Bytes b = player_disk("\xC3\xBD\xC4\xC2\x9B\x32\x4A\x1B").bytes();
+    b[offset::media_type] = 0x30;
+    write_file(dir / "in\xFF.d88", b);
+    Ran r = mapmender(dir, {"in\xFF.d88"});
+    EXPECT_EQ(r.lines, (Lines{"illegal data: [\uFF83\uFF7D\uFF84\uFF82\\x9B2J\\x1B] disk type = 0x30",
+                              "read disk 1 error", "read image data error 'in\\xFF.d88'",
+                              "ERROR: read disk image 'in\\xFF.d88'"}));
     EXPECT_EQ(r.status, 1);
 }
 

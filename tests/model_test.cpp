@@ -283,6 +283,10 @@ TEST(Model, SettingAUtf8NameStoresShiftJisPaddedWithSpacesOrNothing) {
         {"caf\u00E9", "", "illegal name: U+00E9 '\u00E9' has no Shift-JIS form"},
         {"e\u0301", "", "illegal name: U+0301 has no Shift-JIS form"},
         {"AB\xC3", "", "illegal name: not valid UTF-8: byte 0xC3 at offset 2"},
+        {"A\x1B", "", "illegal name: U+001B is a control character"},
+        {"\x7F", "", "illegal name: U+007F is a control character"},
+        {"\u0085", "", "illegal name: U+0085 has no Shift-JIS form"},
+        {"\uE757", "", "illegal name: U+E757 is a private use character"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

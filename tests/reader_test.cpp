@@ -176,7 +176,9 @@ const ChainCase kChains[] = {
      },
      -1,
      {"illegal data: [A\\x0AB\\x1B[2J\\x7F\\x01 Z] write protect flag = 0x01", "read disk 1 error"}},
-    {"ShiftJisNameIsKept",
+    // Names in messages are decoded from Shift-JIS, as d88 list shows them: a Japanese
+    // name reads on a UTF-8 terminal, and what does not decode is escaped.
+    {"ShiftJisNameIsDecoded",
      [] {
          return with(standard_disk(), [](Bytes& b) {
              std::memcpy(b.data(), "\x83\x76\x83\x8C\x83\x43", 7);
@@ -184,7 +186,27 @@ const ChainCase kChains[] = {
          });
      },
      -1,
-     {"illegal data: [\x83\x76\x83\x8C\x83\x43] disk type = 0x30", "read disk 1 error"}},
+     {"illegal data: [\u30D7\u30EC\u30A4] disk type = 0x30", "read disk 1 error"}},
+    {"HalfWidthNameWithAControlByte",
+     [] {
+         return with(standard_disk(), [](Bytes& b) {
+             std::memcpy(b.data(), "\xC3\xBD\xC4\x1B", 5);
+             b[offset::media_type] = 0x30;
+         });
+     },
+     -1,
+     {"illegal data: [\uFF83\uFF7D\uFF84\\x1B] disk type = 0x30", "read disk 1 error"}},
+    // UTF-8 C1 controls (CSI 2J, a title set) are Shift-JIS katakana and lead bytes:
+    // what they would be on a UTF-8 terminal never reaches it.
+    {"Utf8C1ControlsInAName",
+     [] {
+         return with(standard_disk(), [](Bytes& b) {
+             std::memcpy(b.data(), "\xC2\x9B\x32\x4A\xC2\x9D\x30\x3B\xC2\x9C", 11);
+             b[offset::media_type] = 0x30;
+         });
+     },
+     -1,
+     {"illegal data: [\uFF82\\x9B2J\uFF82\\x9D0;\uFF82\\x9C] disk type = 0x30", "read disk 1 error"}},
     // The last disk of the file ends 8 bytes after its track's offset: the header
     // cannot fit, and nothing past the data is read (the vector is exactly sized).
     {"TrackRegionShorterThanAHeader",

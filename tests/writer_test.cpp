@@ -501,6 +501,19 @@ std::string shared_link(const TempDir& dir, std::filesystem::perms mode, const s
     return dir / "shared/out.d88";
 }
 
+// The same with the link in the middle of the path: shared/evil of `link_owner` names
+// ../victimdir, and the path is shared/evil/out.d88.
+std::string shared_folder_link(const TempDir& dir, std::filesystem::perms mode, const std::string& owner,
+                               const std::string& link_owner) {
+    std::filesystem::create_directory(dir / "shared");
+    std::filesystem::create_directory(dir / "victimdir");
+    std::filesystem::create_symlink("../victimdir", dir / "shared/evil");
+    for (const auto& [who, what] : {std::pair{owner, dir / "shared"}, {link_owner, dir / "shared/evil"}})
+        EXPECT_EQ(run_program(find_program("chown"), {"-h", who, what}, dir.path()).status, 0);
+    std::filesystem::permissions(dir / "shared", mode);
+    return dir / "shared/evil/out.d88";
+}
+
 using std::filesystem::perms;
 constexpr perms kSharedFolder = perms::all | perms::sticky_bit;  // 1777, as /tmp
 
@@ -552,6 +565,25 @@ const PathCase kPaths[] = {
      "victim.d88", true},
     {"AnotherUsersLinkInAFolderEveryoneWritesWithoutTheStickyBit",
      [](const TempDir& dir) { return shared_link(dir, perms::all, "root", "nobody"); }, "victim.d88", true},
+    // The same rule for a link in the middle of the path, which the walk meets as a folder.
+    {"AnotherUsersFolderLinkInASharedFolder",
+     [](const TempDir& dir) { return shared_folder_link(dir, kSharedFolder, "root", "nobody"); }, "", true},
+    {"OwnFolderLinkInASharedFolder",
+     [](const TempDir& dir) { return shared_folder_link(dir, kSharedFolder, "nobody", "root"); },
+     "victimdir/out.d88", true},
+    {"TheFolderOwnersFolderLinkInASharedFolder",
+     [](const TempDir& dir) { return shared_folder_link(dir, kSharedFolder, "nobody", "nobody"); },
+     "victimdir/out.d88", true},
+    {"AnotherUsersFolderLinkWithoutTheStickyBit",
+     [](const TempDir& dir) { return shared_folder_link(dir, perms::all, "root", "nobody"); },
+     "victimdir/out.d88", true},
+    {"AnotherUsersFolderLinkReachedThroughDotDot",
+     [](const TempDir& dir) {
+         shared_folder_link(dir, kSharedFolder, "root", "nobody");
+         std::filesystem::create_directory(dir / "shared/sub");
+         return dir / "shared/sub/../evil/out.d88";
+     },
+     "", true},
 };
 
 class WriterPaths : public testing::TestWithParam<PathCase> {};
@@ -573,6 +605,9 @@ TEST_P(WriterPaths, LeadToTheFileReplacedOrAreRefused) {
         if (before.contains("victim.d88")) {
             EXPECT_EQ(read_file(dir / "victim.d88"), (Bytes{1, 2}));
         }
+        if (before.contains("victimdir")) {
+            EXPECT_EQ(files_in(dir / "victimdir"), std::set<std::string>{});
+        }
         return;
     }
     EXPECT_EQ(w.result, 0);
@@ -582,7 +617,9 @@ TEST_P(WriterPaths, LeadToTheFileReplacedOrAreRefused) {
         EXPECT_EQ(read_file(dir / c.written), standard_disk());
     }
     for (const std::string& name : before) {  // links stay links; nothing else appears
-        const std::string entry = name == "shared" ? "shared/out.d88" : name;
+        const std::string entry =
+            name == "shared" ? (std::filesystem::exists(dir / "victimdir") ? "shared/evil" : "shared/out.d88")
+                             : name;
         if (name.starts_with("link") || name == "dangling.d88" || name == "shared") {
             EXPECT_TRUE(std::filesystem::is_symlink(dir / entry)) << entry;
         }

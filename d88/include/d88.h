@@ -159,10 +159,11 @@ D88_API d88_sector* find_d88_sector_by_id(d88_disk* disk, int c, int h, int r);
  * the number of disks on the list. Returns that number. */
 D88_API int append_d88_disk(d88_image* image, d88_disk* disk);
 
-/* The disk's name as the library's messages print it, into text, which holds
- * D88_NAME_TEXT_SIZE bytes: up to its first NUL or all 17 bytes, each byte below 0x20,
- * and 0x7F, as \xNN (two upper-case hex digits), every other byte as it is. Returns
- * text, which is empty for a null disk. */
+/* The disk's name as its bytes, into text, which holds D88_NAME_TEXT_SIZE bytes: up to
+ * its first NUL or all 17 bytes, each byte below 0x20, and 0x7F, as \xNN (two
+ * upper-case hex digits), every other byte as it is, Shift-JIS included. Returns text,
+ * which is empty for a null disk. The library's messages show a name as
+ * get_d88_disk_utf8_name does. */
 D88_API char* get_d88_disk_name(const d88_disk* disk, char* text);
 
 /* The disk's name as UTF-8 text, decoded from Shift-JIS as the d88 command lists it,
@@ -175,8 +176,9 @@ D88_API int get_d88_disk_utf8_name(const d88_disk* disk, char* text, int32_t siz
 
 /* Sets the disk's name from UTF-8 text: its Shift-JIS bytes, then spaces to 16 bytes,
  * as create_d88_disk stores a name; the 17th byte is kept. Nothing is cut: text that
- * is not UTF-8, a character with no Shift-JIS form, or a name past 16 bytes leaves the
- * name as it was, after a line that says which. */
+ * is not UTF-8, a character with no Shift-JIS form, a control character (C0, DEL, C1),
+ * one of the Private Use Area, or a name past 16 bytes leaves the name as it was,
+ * after a line that says which. */
 D88_API int set_d88_disk_utf8_name(d88_disk* disk, const char* text);
 
 /* The media type byte's name, "2D", "2DD" or "2HD"; null for any other byte. */
