@@ -110,13 +110,15 @@ int64_t measure_track(const uint8_t* data, int32_t offset, int32_t end) {
     return position - offset;
 }
 
-// What the writer would make of the image so far must fit 32 bits. Slots may share a
-// region, and each reads a copy of its own, so the tracks are measured first, without
-// copying anything: an image that can never be written is refused before its copies
-// are made. total counts the image's standard layout up to and including this disk.
-// A track that does not measure is left to the read, which reports its fault.
+// Slots may share a region, and each reads a copy of its own, so a small file can name
+// far more bytes than it holds. The tracks are measured first, without copying
+// anything, and the read stops where what the copies come to passes limit: twice the
+// file's size, so that memory stays bounded by the file, and at most what the writer
+// can lay out in 32 bits. No real image comes near it, as none shares its data. total
+// counts the image's standard layout up to and including this disk. A track that does
+// not measure is left to the read, which reports its fault.
 bool count_copies(const d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_MAX_TRACKS],
-                  int64_t& total, const char* name) {
+                  int64_t& total, int64_t limit, const char* name) {
     total += D88_HEADER_SIZE;
     for (int i = 0; i < D88_MAX_TRACKS; ++i) {
         const int32_t start = disk.track_offsets[i];
@@ -124,7 +126,7 @@ bool count_copies(const d88_disk& disk, const uint8_t* data, const int32_t (&end
         const int64_t track_size = measure_track(data, start, ends[i]);
         if (track_size < 0) break;
         total += track_size;
-        if (total > kInt32Max) {
+        if (total > limit) {
             say("illegal data: image size = 0x%08X\n", hex32(total));
             say("read track %d error [%s]\n", i, name);
             return false;
@@ -146,9 +148,12 @@ bool read_tracks(d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_
     return true;
 }
 
+// The most that the copies of a file of length bytes may come to.
+int64_t copies_limit(int32_t length) { return std::min<int64_t>(2 * int64_t{length}, kInt32Max); }
+
 // One disk at data, whose length bytes hold it and what follows: its header, its
 // track table, the size its copies come to, then its tracks.
-int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total) {
+int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total, int64_t limit) {
     std::memset(disk, 0, sizeof *disk);
     EmptyOnFailure guard(disk);
     char stored[sizeof disk->name];
@@ -159,7 +164,7 @@ int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& tota
     int32_t ends[D88_MAX_TRACKS];
     if (!read_header(*disk, data, length, name) || !read_track_table(*disk, data, name)) return -1;
     region_ends(*disk, ends);
-    if (!count_copies(*disk, data, ends, total, name) || !read_tracks(*disk, data, ends, name)) return -1;
+    if (!count_copies(*disk, data, ends, total, limit, name) || !read_tracks(*disk, data, ends, name)) return -1;
     guard.done();
     return 0;
 }
@@ -179,6 +184,7 @@ int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t le
     };
     d88_disk** tail = &image->disks;
     int64_t total = 0;  // the image's size in the standard layout, so far
+    const int64_t limit = copies_limit(length);
     std::span<const uint8_t> rest(data, static_cast<size_t>(length));
     while (!rest.empty()) {
         if (rest.size() < D88_HEADER_SIZE && rest.size() != D88_SHORT_HEADER_SIZE) {
@@ -190,7 +196,7 @@ int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t le
             say_memory_exhausted();
             return fail();
         }
-        if (read_disk(disk.get(), rest.data(), static_cast<int32_t>(rest.size()), total) < 0) {
+        if (read_disk(disk.get(), rest.data(), static_cast<int32_t>(rest.size()), total, limit) < 0) {
             say("read disk %d error\n", image->count + 1);
             return fail();
         }
@@ -209,7 +215,7 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
         return -1;
     }
     int64_t total = 0;
-    return read_disk(disk, data, length, total);
+    return read_disk(disk, data, length, total, copies_limit(length));
 }
 
 int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end) {

@@ -227,31 +227,35 @@ const ChainCase kChains[] = {
      },
      -1,
      {"illegal data: [THIRD] write protect flag = 0x02", "read disk 3 error"}},
-    // The image as the writer would lay it out must fit 32 bits: 688 for each disk,
-    // 16 plus the data size for each sector of each track read, counted in slot order.
-    // One track of 400 sectors (13,113,200 bytes) named by all 164 slots passes the
-    // limit at the last slot.
-    {"ATrackNamedByEverySlotPassesTheImageSizeLimit",
+    // What the copies of the tracks come to, as the writer would lay the image out
+    // (688 for each disk, 16 plus the data size for each sector of each track read,
+    // counted in slot order), may not pass twice the file's size. One track of 400
+    // sectors (13,113,200 bytes) named by all 164 slots passes it at the third slot.
+    {"ATrackNamedByEverySlotPassesTwiceTheFileSize",
      [] { return shared_track_disk("BOMB", 400, 164); },
      -1,
-     {"illegal data: image size = 0x802F0670", "read track 163 error [BOMB]", "read disk 1 error"}},
-    // With 500 sectors the limit is passed at slot 131; a fault in an earlier slot is
-    // reported first, one in a later slot not at all.
+     {"illegal data: image size = 0x02584900", "read track 2 error [BOMB]", "read disk 1 error"}},
+    {"TwoSlotsOfOneTrackAreWithinIt",
+     [] { return shared_track_disk("PAIR", 400, 2); },
+     1,
+     {}},
+    // A fault in an earlier slot is reported first, one in a later slot not at all.
     {"AFaultInAnEarlierSlotComesFirst",
-     [] { return with(shared_track_disk("BOMB", 500, 164), [](Bytes& b) { bad_track_at(b, 100); }); },
+     [] { return with(shared_track_disk("BOMB", 500, 164), [](Bytes& b) { bad_track_at(b, 1); }); },
      -1,
-     {"illegal data: # of sectors = 0", "read track 100 error [BOMB]", "read disk 1 error"}},
+     {"illegal data: # of sectors = 0", "read track 1 error [BOMB]", "read disk 1 error"}},
     {"AFaultInALaterSlotIsNotReached",
      [] { return with(shared_track_disk("BOMB", 500, 164), [](Bytes& b) { bad_track_at(b, 140); }); },
      -1,
-     {"illegal data: image size = 0x80F71DE0", "read track 131 error [BOMB]", "read disk 1 error"}},
-    // The limit is the image's: two disks of 100 shared slots each pass it in the second.
+     {"illegal data: image size = 0x02EE5A94", "read track 2 error [BOMB]", "read disk 1 error"}},
+    // The total is the image's: the first disk counts too. Alone, the second disk's
+    // four slots of one track would be within twice the file's size.
     {"TheLimitCountsEveryDiskBefore",
      [] {
-         return concat({shared_track_disk("FIRST", 400, 100), shared_track_disk("SECOND", 400, 100)});
+         return concat({shared_track_disk("FIRST", 400, 1), shared_track_disk("SECOND", 400, 4)});
      },
      -1,
-     {"illegal data: image size = 0x802F0920", "read track 63 error [SECOND]", "read disk 2 error"}},
+     {"illegal data: image size = 0x03E87A90", "read track 3 error [SECOND]", "read disk 2 error"}},
     // A 672-byte disk that is not the last: its 160-entry table stops before the
     // next disk's name.
     {"Disk672FollowedByAnother",
