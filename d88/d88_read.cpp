@@ -164,7 +164,8 @@ int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& tota
     int32_t ends[D88_MAX_TRACKS];
     if (!read_header(*disk, data, length, name) || !read_track_table(*disk, data, name)) return -1;
     region_ends(*disk, ends);
-    if (!count_copies(*disk, data, ends, total, limit, name) || !read_tracks(*disk, data, ends, name)) return -1;
+    if (!count_copies(*disk, data, ends, total, limit, name) || !read_tracks(*disk, data, ends, name))
+        return -1;
     guard.done();
     return 0;
 }

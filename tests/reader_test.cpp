@@ -235,10 +235,7 @@ const ChainCase kChains[] = {
      [] { return shared_track_disk("BOMB", 400, 164); },
      -1,
      {"illegal data: image size = 0x02584900", "read track 2 error [BOMB]", "read disk 1 error"}},
-    {"TwoSlotsOfOneTrackAreWithinIt",
-     [] { return shared_track_disk("PAIR", 400, 2); },
-     1,
-     {}},
+    {"TwoSlotsOfOneTrackAreWithinIt", [] { return shared_track_disk("PAIR", 400, 2); }, 1, {}},
     // A fault in an earlier slot is reported first, one in a later slot not at all.
     {"AFaultInAnEarlierSlotComesFirst",
      [] { return with(shared_track_disk("BOMB", 500, 164), [](Bytes& b) { bad_track_at(b, 1); }); },
