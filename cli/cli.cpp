@@ -48,6 +48,10 @@ int write_output(const char* path, bool overwrite,
         if (output.in_place()) held.reset();
         result = write(path, output);
     }
+    if (result == d88::kUnflushed) {
+        std::printf("ERROR: '%s' is written, but a power cut may still undo it\n", shown(path).c_str());
+        return 1;
+    }
     if (result < 0) {
         std::printf("ERROR: write disk image '%s'\n", shown(path).c_str());
         return 1;

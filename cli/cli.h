@@ -40,7 +40,8 @@ using Output = d88::os::Output;
 // replaced only after the overwrite question, or when overwrite is set, and a file
 // that appears there meanwhile is replaced only then too. The signals that would end
 // the process are held while a file is replaced by name. Prints "completed!", or the
-// lines that say why not; returns the exit status.
+// lines that say why not (a file written whose folder could not be flushed is not
+// complete); returns the exit status.
 int write_output(const char* path, bool overwrite,
                  const std::function<int(const char* path, Output& output)>& write);
 

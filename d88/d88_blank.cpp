@@ -101,6 +101,25 @@ d88_sector* make_sectors(uint8_t cylinder, uint8_t head, int32_t count, uint8_t 
 
 }  // namespace
 
+int32_t d88::blank_track(int type, int slot) {
+    const DiskType& t = d88_disk_types[type];
+    return slot < t.cylinders * t.heads ? t.sectors_per_track : 0;
+}
+
+d88_sector d88::blank_sector(int type, int slot, int32_t index) {
+    const DiskType& t = d88_disk_types[type];
+    d88_sector s{};
+    s.c = static_cast<uint8_t>(slot / t.heads);
+    s.h = static_cast<uint8_t>(t.head_base + slot % t.heads);
+    s.r = static_cast<uint8_t>(t.first_record + index);
+    s.n = t.size_code;
+    s.density = t.density;
+    s.data_size = static_cast<int16_t>(128 << t.size_code);
+    if (slot == 0 && index == 0 && t.first_r >= 0) s.r = static_cast<uint8_t>(t.first_r);
+    if (slot == 0 && index == 0 && t.first_h >= 0) s.h = static_cast<uint8_t>(t.first_h);
+    return s;
+}
+
 const d88_disk_type_info* get_d88_disk_type_info(int type) {
     return type >= 0 && type < D88_TYPE_COUNT ? &kTypeInfo[type] : nullptr;
 }

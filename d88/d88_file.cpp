@@ -31,14 +31,13 @@ class FileBlock {
     size_t size_ = 0;
 };
 
-// The whole file at path in block; false after the line that says why not.
-bool load(const char* path, FileBlock& block) {
-    os::InputFile file;
+// The file at path opened, and its length; false after the line that says why not.
+bool open_input(const char* path, os::InputFile& file, int64_t& length) {
     if (!file.open(path)) {
         say_path("open error", path);
         return false;
     }
-    const int64_t length = file.seek_end();
+    length = file.seek_end();
     if (length < 0) {
         say_path("seek error(SEEK_END)", path);
         return false;
@@ -51,6 +50,12 @@ bool load(const char* path, FileBlock& block) {
         say_path("seek error(SEEK_SET)", path);
         return false;
     }
+    return true;
+}
+
+// The whole of the opened file, of length bytes, in block; false after the line that
+// says why not.
+bool read_input(const char* path, os::InputFile& file, int64_t length, FileBlock& block) {
     const auto size = static_cast<size_t>(length);
     block.reset(os::alloc_file_block(size), size);
     if (!block.get()) {
@@ -63,6 +68,13 @@ bool load(const char* path, FileBlock& block) {
         return false;
     }
     return true;
+}
+
+// The whole file at path in block; false after the line that says why not.
+bool load(const char* path, FileBlock& block) {
+    os::InputFile file;
+    int64_t length = 0;
+    return open_input(path, file, length) && read_input(path, file, length, block);
 }
 
 // Gives the bytes of block to the output; 0, or -1 after the line that says why not.
@@ -86,9 +98,11 @@ int store(os::Output& output, const char* path, const FileBlock& block) {
             say_path("already exists", path);
             return -1;
         case os::WriteFailure::write:
-        case os::WriteFailure::folder:
             say_path("write error", path);
             return -1;
+        case os::WriteFailure::folder:
+            say_path("folder flush error", path);
+            return kUnflushed;
     }
     return -1;
 }
@@ -110,13 +124,28 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
     return result;
 }
 
+// The raw image's size is compared with the type's before a byte is read, so that a
+// file of the wrong size costs nothing, however large.
 d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path) {
     if (!path) {
         say("read_d88_disk_from_raw_file: illegal parameter\n");
         return nullptr;
     }
+    os::InputFile file;
+    int64_t length = 0;
+    if (!open_input(path, file, length)) return nullptr;
+    const d88_disk_type_info* info = get_d88_disk_type_info(type);
+    if (!info || length != info->raw_size) {
+        if (!info)
+            say("create_d88_disk: illegal parameter\n");
+        else
+            say("illegal data: raw image size = 0x%08X, disk type %d holds 0x%08X\n", hex32(length), type,
+                hex32(info->raw_size));
+        say_path("read raw data error", path);
+        return nullptr;
+    }
     FileBlock block;
-    if (!load(path, block)) return nullptr;
+    if (!read_input(path, file, length, block)) return nullptr;
     d88_disk* disk = read_raw(name, type, block.get(), static_cast<int32_t>(block.size()));
     if (!disk) say_path("read raw data error", path);
     return disk;
@@ -162,7 +191,7 @@ int write_d88_image_to_file(const d88_image* image, const char* path) {
         return -1;
     }
     os::Output output(path, os::Replace::existing);
-    return write_image_to_output(image, path, output);
+    return write_image_to_output(image, path, output) < 0 ? -1 : 0;
 }
 
 int write_d88_disk_to_file(const d88_disk* disk, const char* path) {
@@ -171,7 +200,7 @@ int write_d88_disk_to_file(const d88_disk* disk, const char* path) {
         return -1;
     }
     os::Output output(path, os::Replace::existing);
-    return write_disk_to_output(disk, path, output);
+    return write_disk_to_output(disk, path, output) < 0 ? -1 : 0;
 }
 
 int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {
@@ -180,5 +209,5 @@ int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {
         return -1;
     }
     os::Output output(path, os::Replace::existing);
-    return write_raw_to_output(disk, path, output);
+    return write_raw_to_output(disk, path, output) < 0 ? -1 : 0;
 }

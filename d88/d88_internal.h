@@ -115,6 +115,10 @@ class Output;
 // programs, which resolve it before they hold their signals: write_d88_image_to_file,
 // write_d88_disk_to_file and write_d88_disk_to_raw_file, with path as the messages
 // name it. The image may be null, and is then refused as the image writer refuses it.
+// They return 0, -1, or kUnflushed where the new file took its name but its folder
+// could not be flushed, so that a power cut may still undo the write; the public
+// functions count that as a failure too.
+inline constexpr int kUnflushed = -2;
 int write_image_to_output(const d88_image* image, const char* path, os::Output& output);
 int write_disk_to_output(const d88_disk* disk, const char* path, os::Output& output);
 int write_raw_to_output(const d88_disk* disk, const char* path, os::Output& output);
@@ -129,6 +133,13 @@ int write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t*
 // to block, which holds raw_size bytes; a blank disk of type whose sectors' data come
 // from data, which must hold exactly its raw size, or null after the line that says
 // why.
+// The blank disk of a type (a d88_disk_type) as create_d88_disk builds it, without
+// building it: the sectors of a slot (0 where the type has no track), and sector
+// index of that slot, its ID, density and data size; its data is null.
+int32_t blank_track(int type, int slot);
+d88_sector blank_sector(int type, int slot, int32_t index);
+
+int raw_type(const d88_disk& disk);
 int32_t raw_size(const d88_disk& disk);
 void write_raw(const d88_disk& disk, uint8_t* block);
 d88_disk* read_raw(const char* name, int type, const uint8_t* data, int32_t length);

@@ -1,9 +1,13 @@
 // Raw sector images: the data of a disk's sectors alone, with no header, track slot by
-// track slot and in ascending order of record within a track, as the images of other
-// tools and of real hardware hold them (.2d, .2hd, .hdm, .img, .xdf).
+// track slot and sector by sector, as the images of other tools and of real hardware
+// hold them (.2d, .2hd, .hdm, .img, .xdf). A raw image holds nothing but the data, so
+// a disk has one only where the geometry of a type says all the rest: it is written
+// only when reading it back as that type gives the same disk, but for its name and
+// its write protection, which a raw image cannot hold.
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <iterator>
 
 #include "d88.h"
 #include "d88_internal.h"
@@ -12,93 +16,164 @@ using namespace d88;
 
 namespace {
 
-// The sectors of a track in raw order, each record's index in the track; false, after
-// the line that says so, at the first sector that a raw image cannot hold as it is:
-// a record the track holds already, a deleted mark, a status, or data shorter than
-// its size code.
-struct RawOrder {
-    int16_t index[256];  // by record; -1 where the track has none
+// Where a disk first differs from the blank disk of a type, in the order a raw image
+// is read (slot by slot, sector by sector, each sector's fields, then the disk's own),
+// and the line that says how. A disk that differs nowhere has that type's raw image.
+class Difference {
+  public:
+    // A place: the disk's own fields come after every sector.
+    static constexpr int64_t place(int slot, int sector, int field) {
+        return (int64_t{slot} << 24 | int64_t{sector} << 4) + field;
+    }
+    static constexpr int64_t kDisk = int64_t{D88_MAX_TRACKS} << 24;
+    static constexpr int64_t kNone = INT64_MAX;
+
+    explicit Difference(const char* name) : name_(name) {}
+    bool found() const { return at_ != kNone; }
+    int64_t at() const { return at_; }
+    const char* line() const { return line_; }
+
+    // Notes the difference at place, with the line that says what it is; the first one
+    // noted is kept, as the walk goes in order.
+    template <typename... Args>
+    void note(int64_t place, const char* format, Args... args) {
+        if (found()) return;
+        at_ = place;
+        const int n = std::snprintf(line_, sizeof line_, "illegal data: [%s] ", name_);
+        if (n > 0 && static_cast<size_t>(n) < sizeof line_)
+            std::snprintf(line_ + n, sizeof line_ - static_cast<size_t>(n), format, args...);
+    }
+
+  private:
+    const char* name_;
+    int64_t at_ = kNone;
+    char line_[256] = "";
 };
 
-bool raw_order(const d88_disk& disk, int slot, RawOrder& order) {
-    const d88_track& track = disk.tracks[slot];
-    std::fill(std::begin(order.index), std::end(order.index), int16_t{-1});
-    const PrintableName shown = printable_name(disk.name);
-    const char* name = shown.text;
-    for (int32_t i = 0; i < track.sector_count; ++i) {
-        const d88_sector& s = track.sectors[i];
-        if (order.index[s.r] >= 0) {
-            say("illegal data: [%s] track %d holds record 0x%02X twice\n", name, slot, s.r);
-            return false;
+// The first place where disk differs from what the blank disk of type holds, or none.
+Difference compare(const d88_disk& disk, int type, const char* name) {
+    Difference d(name);
+    for (int slot = 0; slot < D88_MAX_TRACKS && !d.found(); ++slot) {
+        const d88_track& have = disk.tracks[slot];
+        const int32_t want = blank_track(type, slot);
+        if (want == 0) {
+            if (have.sectors)
+                d.note(Difference::place(slot, 0, 0), "track %d, which disk type %d has not\n", slot, type);
+            continue;
         }
-        if (s.deleted_mark != 0) {
-            say("illegal data: [%s] track %d sector %d deleted mark = 0x%02X\n", name, slot, i,
-                s.deleted_mark);
-            return false;
+        if (!have.sectors) {
+            d.note(Difference::place(slot, 0, 0), "track %d is missing, which disk type %d has\n", slot,
+                   type);
+            continue;
         }
-        if (s.status != 0) {
-            say("illegal data: [%s] track %d sector %d status = 0x%02X\n", name, slot, i, s.status);
-            return false;
+        const int32_t count = std::max(have.sector_count, int32_t{0});
+        for (int32_t i = 0; i < std::min(count, want) && !d.found(); ++i) {
+            const d88_sector& s = have.sectors[i];
+            const d88_sector w = blank_sector(type, slot, i);
+            if (s.c != w.c || s.h != w.h || s.r != w.r || s.n != w.n)
+                d.note(Difference::place(slot, i, 0),
+                       "track %d sector %d ID = %02X/%02X/%02X/%02X, disk type %d has %02X/%02X/%02X/%02X\n",
+                       slot, i, s.c, s.h, s.r, s.n, type, w.c, w.h, w.r, w.n);
+            else if (s.density != w.density)
+                d.note(Difference::place(slot, i, 1),
+                       "track %d sector %d density = 0x%02X, disk type %d has 0x%02X\n", slot, i, s.density,
+                       type, w.density);
+            else if (s.deleted_mark != 0)
+                d.note(Difference::place(slot, i, 2), "track %d sector %d deleted mark = 0x%02X\n", slot, i,
+                       s.deleted_mark);
+            else if (s.status != 0)
+                d.note(Difference::place(slot, i, 3), "track %d sector %d status = 0x%02X\n", slot, i,
+                       s.status);
+            else if (std::any_of(std::begin(s.reserved), std::end(s.reserved),
+                                 [](uint8_t b) { return b != 0; }))
+                d.note(Difference::place(slot, i, 4),
+                       "track %d sector %d reserved = %02X %02X %02X %02X %02X\n", slot, i, s.reserved[0],
+                       s.reserved[1], s.reserved[2], s.reserved[3], s.reserved[4]);
+            else if (s.data_size != w.data_size || !s.data)
+                d.note(Difference::place(slot, i, 5), "track %d sector %d data size = %d %c 128 << %d\n",
+                       slot, i, s.data_size, s.data_size < w.data_size || !s.data ? '<' : '>', s.n);
         }
-        // 128 << n: for size codes of 8 and above, more than a sector's data can hold.
-        if (s.n > 7 || s.data_size < (128 << s.n) || !s.data) {
-            say("illegal data: [%s] track %d sector %d data size = %d < 128 << %d\n", name, slot, i,
-                s.data_size, s.n);
-            return false;
-        }
-        order.index[s.r] = static_cast<int16_t>(i);
+        if (!d.found() && count != want)
+            d.note(Difference::place(slot, std::min(count, want), 0),
+                   "track %d # of sectors = %d, disk type %d has %d\n", slot, have.sector_count, type, want);
     }
-    return true;
-}
-
-// Calls f(sector) for every sector of the disk in raw order; false after the line of
-// the first sector that a raw image cannot hold.
-template <typename F>
-bool each_raw_sector(const d88_disk& disk, F&& f) {
-    RawOrder order;
-    for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
-        const d88_track& track = disk.tracks[slot];
-        if (!track.sectors) continue;
-        if (track.sector_count < 1 || track.sector_count > 256) {  // 256 records at most, each once
-            say("illegal data: [%s] track %d # of sectors = %d\n", printable_name(disk.name).text, slot,
-                track.sector_count);
-            return false;
-        }
-        if (!raw_order(disk, slot, order)) return false;
-        for (const int16_t i : order.index)
-            if (i >= 0) f(track.sectors[i]);
-    }
-    return true;
+    const uint8_t media = static_cast<uint8_t>(get_d88_disk_type_info(type)->media_type);
+    if (!d.found() && disk.media_type != media)
+        d.note(Difference::kDisk, "media = 0x%02X, disk type %d has 0x%02X\n", disk.media_type, type, media);
+    if (!d.found() &&
+        std::any_of(std::begin(disk.reserved), std::end(disk.reserved), [](uint8_t b) { return b; }))
+        d.note(Difference::kDisk + 1, "reserved = %02X %02X %02X %02X %02X %02X %02X %02X %02X\n",
+               disk.reserved[0], disk.reserved[1], disk.reserved[2], disk.reserved[3], disk.reserved[4],
+               disk.reserved[5], disk.reserved[6], disk.reserved[7], disk.reserved[8]);
+    return d;
 }
 
 }  // namespace
 
-int32_t d88::raw_size(const d88_disk& disk) {
-    int32_t size = 0;  // at most 164 x 256 x 32767, well within 32 bits
-    if (!each_raw_sector(disk, [&](const d88_sector& s) { size += s.data_size; })) return -1;
-    return static_cast<int32_t>(size);
+// The first slot where the disk's tracks, which are present and how many sectors each
+// holds, part from those of the blank disk of type; D88_MAX_TRACKS where they do not.
+int shape_difference(const d88_disk& disk, int type) {
+    for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+        const int32_t want = blank_track(type, slot);
+        const d88_track& have = disk.tracks[slot];
+        if ((have.sectors ? have.sector_count : 0) != want || (want > 0 && !have.sectors)) return slot;
+    }
+    return D88_MAX_TRACKS;
 }
 
+// The type whose raw image the disk is, or -1 after the line that says why it has
+// none: at the first place that differs from the type it is closest to, the one
+// whose tracks it follows the furthest, then whose sectors.
+int d88::raw_type(const d88_disk& disk) {
+    const PrintableName shown = printable_name(disk.name);
+    if (std::none_of(std::begin(disk.tracks), std::end(disk.tracks),
+                     [](const d88_track& t) { return t.sectors && t.sector_count > 0; })) {
+        say("illegal data: [%s] has no sectors\n", shown.text);
+        return -1;
+    }
+    Difference closest(shown.text);
+    int closest_shape = -1;
+    for (int type = 0; type < D88_TYPE_COUNT; ++type) {
+        const Difference d = compare(disk, type, shown.text);
+        if (!d.found()) return type;
+        const int shape = shape_difference(disk, type);
+        if (shape > closest_shape || (shape == closest_shape && d.at() > closest.at())) {
+            closest = d;
+            closest_shape = shape;
+        }
+    }
+    say("%s", closest.line());
+    return -1;
+}
+
+int32_t d88::raw_size(const d88_disk& disk) {
+    const int type = raw_type(disk);
+    return type < 0 ? -1 : get_d88_disk_type_info(type)->raw_size;
+}
+
+// The disk's sectors' data in its own order, which is its type's.
 void d88::write_raw(const d88_disk& disk, uint8_t* block) {
-    each_raw_sector(disk, [&](const d88_sector& s) {
-        std::memcpy(block, s.data, static_cast<size_t>(s.data_size));
-        block += s.data_size;
-    });
+    for (const d88_track& track : disk.tracks)
+        for (int32_t i = 0; track.sectors && i < track.sector_count; ++i) {
+            std::memcpy(block, track.sectors[i].data, static_cast<size_t>(track.sectors[i].data_size));
+            block += track.sectors[i].data_size;
+        }
 }
 
 d88_disk* d88::read_raw(const char* name, int type, const uint8_t* data, int32_t length) {
-    DiskPtr disk(create_d88_disk(name, type));
-    if (!disk) return nullptr;
-    const int32_t capacity = raw_size(*disk);  // a blank disk always has one
-    if (length != capacity) {
+    const d88_disk_type_info* info = get_d88_disk_type_info(type);
+    if (info && length != info->raw_size) {  // before the disk is built
         say("illegal data: raw image size = 0x%08X, disk type %d holds 0x%08X\n", hex32(length), type,
-            hex32(capacity));
+            hex32(info->raw_size));
         return nullptr;
     }
-    each_raw_sector(*disk, [&](const d88_sector& s) {
-        std::memcpy(s.data, data, static_cast<size_t>(s.data_size));
-        data += s.data_size;
-    });
+    DiskPtr disk(create_d88_disk(name, type));
+    if (!disk) return nullptr;
+    for (d88_track& track : disk->tracks)
+        for (int32_t i = 0; track.sectors && i < track.sector_count; ++i) {
+            std::memcpy(track.sectors[i].data, data, static_cast<size_t>(track.sectors[i].data_size));
+            data += track.sectors[i].data_size;
+        }
     return disk.release();
 }
 

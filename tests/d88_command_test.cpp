@@ -549,37 +549,48 @@ Bytes imported(int type, const Bytes& raw, const char* name) {
     return bytes;
 }
 
-// The raw image the library makes of disk index of an image.
-Bytes exported(const Bytes& bytes, int index) {
-    Image image(bytes);
+// A 2D disk as import makes it of raw.2d, with this name, changed by change, as the
+// bytes of a one-disk image.
+Bytes typed(const char* name, const std::function<void(d88_disk&)>& change = {}) {
+    const Bytes raw = raw_pattern(kRaw2d);
+    d88_disk* disk =
+        read_d88_disk_from_raw_buffer(nullptr, D88_TYPE_2D, raw.data(), static_cast<int32_t>(raw.size()));
+    if (!disk) throw std::runtime_error("no disk from the raw image");
+    std::memset(disk->name, 0, sizeof disk->name);
+    std::memcpy(disk->name, name, std::strlen(name));
+    if (change) change(*disk);
+    d88_image image{1, disk};
     uint8_t* block = nullptr;
     int32_t size = 0;
-    if (write_d88_disk_to_raw_buffer(image.disk(index), &block, &size) != 0)
-        throw std::runtime_error("no raw image");
-    Bytes raw(block, block + size);
+    write_d88_image_to_buffer(&image, &block, &size);
+    Bytes bytes(block, block + size);
     std::free(block);
-    return raw;
+    free_d88_disk(disk, 1);
+    return bytes;
 }
 
-// A disk of one track of two sectors, changed as a raw image cannot hold it.
-void unexportable(const TempDir& dir) {
-    std::vector<Sector> twice = track_of(0, 0, 2);
-    twice[1].r = 1;
-    std::vector<Sector> deleted = track_of(0, 0, 2);
-    deleted[1].deleted = 0x10;
-    std::vector<Sector> status = track_of(0, 0, 2);
-    status[0].status = 0xB0;
-    std::vector<Sector> short_data = track_of(0, 0, 2);
-    short_data[1].data.resize(100);
-    Bytes all;
-    for (auto& [name, sectors] :
-         {std::pair{"TWICE", twice}, {"DELETED", deleted}, {"STATUS", status}, {"SHORT", short_data}}) {
-        Disk d;
-        d.name = name;
-        d.track(0, sectors);
-        all = concat({all, d.bytes()});
-    }
-    write_file(dir / "odd.d88", all);
+// two.d88: ALPHA, then a 2D disk whose raw image is raw.2d; odd.d88: 2D disks changed
+// as a raw image cannot hold them, and an unformatted one.
+void raw_images(const TempDir& dir) {
+    raw_files(dir);
+    write_file(dir / "two.d88", concat({alpha(), typed("PLAYER")}));
+    Bytes unformatted(D88_HEADER_SIZE, 0);
+    std::memcpy(unformatted.data(), "EMPTY", 5);
+    put32(unformatted, d88::offset::disk_size, D88_HEADER_SIZE);
+    write_file(dir / "odd.d88",
+               concat({typed("TWICE", [](d88_disk& d) { d.tracks[0].sectors[1].r = 1; }),
+                       typed("DELETED", [](d88_disk& d) { d.tracks[0].sectors[1].deleted_mark = 0x10; }),
+                       typed("STATUS", [](d88_disk& d) { d.tracks[0].sectors[0].status = 0xB0; }),
+                       typed("FM", [](d88_disk& d) { d.tracks[5].sectors[0].density = 0x40; }),
+                       typed("GAP",
+                             [](d88_disk& d) {
+                                 for (int slot = 1; slot < 80; ++slot) {
+                                     if (slot == 5) continue;
+                                     free_sectors(d.tracks[slot].sectors, d.tracks[slot].sector_count);
+                                     d.tracks[slot] = {};
+                                 }
+                             }),
+                       unformatted}));
 }
 
 const VerbCase kRaw[] = {
@@ -600,6 +611,29 @@ const VerbCase kRaw[] = {
      {},
      {},
      raw_files},
+    // The size is compared before a byte is read: an empty file, and a sparse one of
+    // 2 GiB - 1 that would take that much memory to read, are named by their sizes.
+    {"ImportAnEmptyFile",
+     {"import", "2d", "empty.2d", "out.d88"},
+     {"illegal data: raw image size = 0x00000000, disk type 0 holds 0x00050000",
+      "read raw data error 'empty.2d'", "ERROR: read raw image 'empty.2d'"},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "empty.2d", {}); }},
+    {"ImportAHugeSparseFile",
+     {"import", "2hd", "huge.2hd", "out.d88"},
+     {"illegal data: raw image size = 0x7FFFFFFF, disk type 3 holds 0x00134000",
+      "read raw data error 'huge.2hd'", "ERROR: read raw image 'huge.2hd'"},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) {
+         write_file(dir / "huge.2hd", {});
+         std::filesystem::resize_file(native(dir / "huge.2hd"), 0x7FFFFFFF);
+     }},
     {"ImportNoFile",
      {"import", "2d", "none.2d", "out.d88"},
      {"open error 'none.2d'", "ERROR: read raw image 'none.2d'"},
@@ -626,40 +660,44 @@ const VerbCase kRaw[] = {
      1},
     {"ImportTooFew", {"import", "2d", "raw.2d"}, refused("wrong number of arguments for d88 import"), 1},
     {"Export",
-     {"export", "three.d88", "1", "player.raw"},
+     {"export", "two.d88", "1", "player.raw"},
      {"completed!"},
      0,
      "player.raw",
-     [] {
-         return exported(concat({alpha(), player(), beta()}), 1);
-     }},
+     [] { return raw_pattern(kRaw2d); },
+     {},
+     raw_images},
     {"ExportWithOverwrite",
-     {"export", "--overwrite", "three.d88", "1", "old.d88"},
+     {"export", "--overwrite", "two.d88", "1", "old.d88"},
      {"completed!"},
      0,
      "old.d88",
-     [] {
-         return exported(concat({alpha(), player(), beta()}), 1);
-     }},
+     [] { return raw_pattern(kRaw2d); },
+     {},
+     raw_images},
     {"ExportOntoItsInput",
-     {"export", "--overwrite", "three.d88", "1", "three.d88"},
-     {"ERROR: the output is an input too 'three.d88'"},
-     1},
+     {"export", "--overwrite", "two.d88", "1", "two.d88"},
+     {"ERROR: the output is an input too 'two.d88'"},
+     1,
+     "",
+     {},
+     {},
+     raw_images},
     {"ExportPastTheLastDisk",
      {"export", "three.d88", "3", "out.raw"},
      {"ERROR: illegal INDEX '3'; 'three.d88' holds 3 disks"},
      1},
     // What a raw image cannot hold, named at the first place that shows it, before any
-    // question is asked.
+    // question is asked: the disk must be what import of its type gives back.
     {"ExportARecordTwice",
      {"export", "odd.d88", "0", "old.d88"},
-     {"illegal data: [TWICE] track 0 holds record 0x01 twice",
+     {"illegal data: [TWICE] track 0 sector 1 ID = 00/00/01/01, disk type 0 has 00/00/02/01",
       "ERROR: a raw image cannot hold disk 0 of 'odd.d88'"},
      1,
      "",
      {},
      {},
-     unexportable},
+     raw_images},
     {"ExportADeletedMark",
      {"export", "odd.d88", "1", "out.raw"},
      {"illegal data: [DELETED] track 0 sector 1 deleted mark = 0x10",
@@ -668,7 +706,7 @@ const VerbCase kRaw[] = {
      "",
      {},
      {},
-     unexportable},
+     raw_images},
     {"ExportAStatus",
      {"export", "odd.d88", "2", "out.raw"},
      {"illegal data: [STATUS] track 0 sector 0 status = 0xB0",
@@ -677,16 +715,33 @@ const VerbCase kRaw[] = {
      "",
      {},
      {},
-     unexportable},
-    {"ExportShortData",
+     raw_images},
+    {"ExportFmDensity",
      {"export", "odd.d88", "3", "out.raw"},
-     {"illegal data: [SHORT] track 0 sector 1 data size = 100 < 128 << 1",
+     {"illegal data: [FM] track 5 sector 0 density = 0x40, disk type 0 has 0x00",
       "ERROR: a raw image cannot hold disk 3 of 'odd.d88'"},
      1,
      "",
      {},
      {},
-     unexportable},
+     raw_images},
+    {"ExportAGap",
+     {"export", "odd.d88", "4", "out.raw"},
+     {"illegal data: [GAP] track 1 is missing, which disk type 0 has",
+      "ERROR: a raw image cannot hold disk 4 of 'odd.d88'"},
+     1,
+     "",
+     {},
+     {},
+     raw_images},
+    {"ExportAnUnformattedDisk",
+     {"export", "odd.d88", "5", "out.raw"},
+     {"illegal data: [EMPTY] has no sectors", "ERROR: a raw image cannot hold disk 5 of 'odd.d88'"},
+     1,
+     "",
+     {},
+     {},
+     raw_images},
 };
 INSTANTIATE_TEST_SUITE_P(Raw, Verbs, testing::ValuesIn(kRaw), RowName());
 

@@ -275,8 +275,14 @@ TEST_P(Durability, EveryFailingCallFailsTheRunAndKeepsTheOutput) {
             // the new file after.
             const bool write_error = call.name == "write" || call.name == "fsync" ||
                                      (call.name == "close" && call.index > path.first_write);
-            const Lines chain = {std::string(write_error ? "write" : "open") + " error '" + scene.out() + "'",
-                                 "ERROR: write disk image '" + scene.out() + "'"};
+            // The folder's flush fails after the rename: the file is written, and the run
+            // says that a power cut may still undo it.
+            const bool folder = call.name == "fsync" && call.index > path.rename;
+            const Lines chain =
+                folder ? Lines{"folder flush error '" + scene.out() + "'",
+                               "ERROR: '" + scene.out() + "' is written, but a power cut may still undo it"}
+                       : Lines{std::string(write_error ? "write" : "open") + " error '" + scene.out() + "'",
+                               "ERROR: write disk image '" + scene.out() + "'"};
             EXPECT_EQ(o.status, tolerated ? 0 : 1);
             EXPECT_EQ(lines(o.out), tolerated ? Lines{"completed!"} : chain);
             EXPECT_EQ(scene.state(!owner_refused), tolerated || call.index > path.rename ? "new" : "older");

@@ -95,6 +95,19 @@ TEST_F(ReadFaults, AnImageTooLargeToWriteIsRefusedWithoutCopies) {
     EXPECT_EQ(image.disks, nullptr);
 }
 
+// A raw image of the wrong size is refused before anything is allocated for it.
+TEST_F(ReadFaults, ARawFileOfTheWrongSizeTakesNoMemory) {
+    TempDir dir;
+    write_file(dir / "big.2d", Bytes(40 * 2 * 16 * 256 + 1, 0xE5));
+    d88_disk* disk = nullptr;
+    const long made = allocations_of([&] {
+        capture_stdout(
+            [&] { disk = read_d88_disk_from_raw_file(nullptr, D88_TYPE_2D, (dir / "big.2d").c_str()); });
+    });
+    EXPECT_EQ(disk, nullptr);
+    EXPECT_EQ(made, 0);
+}
+
 // A caller's handler takes the lines of a failed allocation too, whole.
 TEST_F(ReadFaults, AHandlerTakesTheLinesOfAFailedAllocation) {
     const Bytes file = standard_disk("A");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -83,45 +84,95 @@ TEST(Raw, EveryTypeComesBackByteForByte) {
     }
 }
 
-// Within a track the raw image follows the records, not the order of the sectors.
-TEST(Raw, RecordsAscendWithinATrack) {
-    std::vector<Sector> sectors = track_of(0, 0, 3);
-    sectors[0].r = 3;
-    sectors[2].r = 1;
-    Image image(Disk().track(0, sectors).track(1, track_of(0, 1, 1)).bytes());
-    const Written w = raw_of(image.disk());
-    ASSERT_EQ(w.result, 0);
-    Bytes expected;
-    for (const uint8_t fill : {uint8_t{3}, uint8_t{2}, uint8_t{1}, uint8_t{1}})  // sector i holds i + 1
-        expected.insert(expected.end(), 256, fill);
-    EXPECT_EQ(w.raw, expected);
-}
-
-// What a raw image cannot hold as it is, refused at the first place that shows it.
+// What a raw image cannot hold, refused at the first place that shows it: anything in
+// which the disk differs from the disk that reading its raw image back gives, but for
+// its name and its write protection. The fixture is a 2D disk as import makes it.
 struct RefusedCase {
     const char* name;
-    std::function<void(d88_disk&)> change;  // to a disk of two tracks of two 256-byte sectors
+    std::function<void(d88_disk&)> change;
     Lines lines;
 };
 
 std::ostream& operator<<(std::ostream& os, const RefusedCase& c) { return os << c.name; }
 
+// Drops the track of a slot, as a disk read from a file without it has none.
+void drop_track(d88_disk& d, int slot) {
+    free_sectors(d.tracks[slot].sectors, d.tracks[slot].sector_count);
+    d.tracks[slot] = {};
+}
+
 const RefusedCase kRefused[] = {
     {"ARecordTwice",
      [](d88_disk& d) { d.tracks[1].sectors[1].r = d.tracks[1].sectors[0].r; },
-     {"illegal data: [RAW] track 1 holds record 0x01 twice"}},
+     {"illegal data: [RAW] track 1 sector 1 ID = 00/01/01/01, disk type 0 has 00/01/02/01"}},
+    {"RecordsOutOfOrder",  // an interleaved track: import gives the records in ascending order
+     [](d88_disk& d) { std::swap(d.tracks[0].sectors[1], d.tracks[0].sectors[2]); },
+     {"illegal data: [RAW] track 0 sector 1 ID = 00/00/03/01, disk type 0 has 00/00/02/01"}},
+    {"RecordsOneThreeFive",
+     [](d88_disk& d) {
+         for (int32_t i = 0; i < d.tracks[4].sector_count; ++i)
+             d.tracks[4].sectors[i].r = static_cast<uint8_t>(1 + 2 * i);
+     },
+     {"illegal data: [RAW] track 4 sector 1 ID = 02/00/03/01, disk type 0 has 02/00/02/01"}},
+    {"IdsThatDisagreeWithTheirSlot",
+     [](d88_disk& d) {
+         for (int32_t i = 0; i < d.tracks[3].sector_count; ++i) d.tracks[3].sectors[i].c = 5;
+     },
+     {"illegal data: [RAW] track 3 sector 0 ID = 05/01/01/01, disk type 0 has 01/01/01/01"}},
     {"ADeletedMark",
      [](d88_disk& d) { d.tracks[1].sectors[0].deleted_mark = 0x10; },
      {"illegal data: [RAW] track 1 sector 0 deleted mark = 0x10"}},
     {"AStatus",
      [](d88_disk& d) { d.tracks[0].sectors[1].status = 0xB0; },
      {"illegal data: [RAW] track 0 sector 1 status = 0xB0"}},
+    {"ReservedBytes",
+     [](d88_disk& d) { d.tracks[7].sectors[15].reserved[4] = 0x01; },
+     {"illegal data: [RAW] track 7 sector 15 reserved = 00 00 00 00 01"}},
+    {"FmDensity",
+     [](d88_disk& d) { d.tracks[2].sectors[0].density = 0x40; },
+     {"illegal data: [RAW] track 2 sector 0 density = 0x40, disk type 0 has 0x00"}},
     {"DataShorterThanItsSizeCode",
      [](d88_disk& d) { d.tracks[0].sectors[1].data_size = 128; },
      {"illegal data: [RAW] track 0 sector 1 data size = 128 < 128 << 1"}},
+    {"DataLongerThanItsSizeCode",  // would shift every later sector of the raw image
+     [](d88_disk& d) {
+         d88_sector& s = d.tracks[0].sectors[3];
+         s.data = static_cast<uint8_t*>(std::realloc(s.data, 356));
+         s.data_size = 356;
+     },
+     {"illegal data: [RAW] track 0 sector 3 data size = 356 > 128 << 1"}},
     {"ASizeCodeNoDataHolds",
      [](d88_disk& d) { d.tracks[1].sectors[1].n = 8; },
-     {"illegal data: [RAW] track 1 sector 1 data size = 256 < 128 << 8"}},
+     {"illegal data: [RAW] track 1 sector 1 ID = 00/01/02/08, disk type 0 has 00/01/02/01"}},
+    {"OnlyTracks0And5",  // the gap would be taken out
+     [](d88_disk& d) {
+         for (int slot = 1; slot < 80; ++slot)
+             if (slot != 5) drop_track(d, slot);
+     },
+     {"illegal data: [RAW] track 1 is missing, which disk type 0 has"}},
+    {"ASectorMissing",
+     [](d88_disk& d) {
+         std::free(d.tracks[9].sectors[15].data);
+         d.tracks[9].sectors[15].data = nullptr;
+         d.tracks[9].sector_count = 15;
+     },
+     {"illegal data: [RAW] track 9 # of sectors = 15, disk type 0 has 16"}},
+    {"ATrackPastTheType",
+     [](d88_disk& d) {
+         d.tracks[80] = {1, create_d88_sectors(40, 0, 1, 1, 1, 0)};
+     },
+     {"illegal data: [RAW] track 80, which disk type 0 has not"}},
+    {"AnotherMedia",
+     [](d88_disk& d) { d.media_type = D88_MEDIA_2HD; },
+     {"illegal data: [RAW] media = 0x20, disk type 0 has 0x00"}},
+    {"ReservedBytesOfTheDisk",
+     [](d88_disk& d) { d.reserved[8] = 0x7F; },
+     {"illegal data: [RAW] reserved = 00 00 00 00 00 00 00 00 7F"}},
+    {"NoSectors",
+     [](d88_disk& d) {
+         for (int slot = 0; slot < 80; ++slot) drop_track(d, slot);
+     },
+     {"illegal data: [RAW] has no sectors"}},
     {"TheFirstPlaceWins",
      [](d88_disk& d) {
          d.tracks[1].sectors[0].status = 1;
@@ -133,34 +184,42 @@ const RefusedCase kRefused[] = {
 class RawRefusals : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RawRefusals, NameTheFirstPlace) {
-    Disk d;
-    d.name = "RAW";
-    Image image(d.track(0, track_of(0, 0, 2)).track(1, track_of(0, 1, 2)).bytes());
-    GetParam().change(*image.disk());
-    const Written w = raw_of(image.disk());
+    DiskHolder disk = disk_from(pattern(40 * 2 * 16 * 256), D88_TYPE_2D);
+    ASSERT_NE(disk, nullptr);
+    std::memset(disk->name, 0, sizeof disk->name);
+    std::memcpy(disk->name, "RAW", 3);
+    GetParam().change(*disk);
+    const Written w = raw_of(disk.get());
     EXPECT_EQ(w.result, -1);
     EXPECT_EQ(w.lines, GetParam().lines);
     // The size asks the same questions.
     int32_t size = 0;
-    EXPECT_EQ(lines(capture_stdout([&] { size = get_d88_disk_raw_size(image.disk()); })), GetParam().lines);
+    EXPECT_EQ(lines(capture_stdout([&] { size = get_d88_disk_raw_size(disk.get()); })), GetParam().lines);
     EXPECT_EQ(size, -1);
 }
 
-// The raw size is the length of the raw image written.
-TEST(Raw, TheSizeIsWhatTheWriterWrites) {
+INSTANTIATE_TEST_SUITE_P(Raw, RawRefusals, testing::ValuesIn(kRefused), RowName());
+
+// A disk that differs from every type is named against the type it follows furthest.
+TEST(Raw, TheClosestTypeIsNamed) {
     for (int type = 0; type < D88_TYPE_COUNT; ++type) {
-        DiskHolder blank(create_d88_disk(nullptr, type));
-        const Written w = raw_of(blank.get());
-        ASSERT_EQ(w.result, 0);
-        EXPECT_EQ(get_d88_disk_raw_size(blank.get()), static_cast<int32_t>(w.raw.size())) << type;
+        DiskHolder disk(create_d88_disk(nullptr, type));
+        const int slot = get_d88_disk_type_info(type)->cylinders;  // in the middle
+        disk->tracks[slot].sectors[1].status = 0x40;
+        const Written w = raw_of(disk.get());
+        EXPECT_EQ(w.lines, Lines{"illegal data: [                ] track " + std::to_string(slot) +
+                                 " sector 1 status = 0x40"})
+            << type;
     }
-    d88_disk empty{};
-    EXPECT_EQ(get_d88_disk_raw_size(&empty), 0);
-    EXPECT_EQ(capture_stdout([] { EXPECT_EQ(get_d88_disk_raw_size(nullptr), -1); }),
-              "get_d88_disk_raw_size: illegal parameter\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Raw, RawRefusals, testing::ValuesIn(kRefused), RowName());
+// The name and the write protection are what a raw image cannot hold; they do not
+// stop it.
+TEST(Raw, NameAndWriteProtectionAreLeftOut) {
+    DiskHolder disk(create_d88_disk("\x83\x76\x83\x8C", D88_TYPE_2HD18));
+    disk->write_protect = D88_WRITE_PROTECTED;
+    EXPECT_EQ(raw_of(disk.get()).result, 0);
+}
 
 TEST(Raw, AnImageOfAnotherSizeIsRefused) {
     const size_t capacity = 40 * 2 * 16 * 256;  // type 0
