@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "console.h"
 #include "mapmender.h"
 #include "process.h"
 #include "support.h"
@@ -75,6 +76,27 @@ TEST(IndexConversion, ThirtyTwoBitStrtoulWithBaseZero) {
             EXPECT_EQ(index, c.index) << c.text;
         }
     }
+}
+
+// The program's own console window stays open at the end; a console shared with a
+// shell, or input or output elsewhere, never waits.
+TEST(ConsoleWait, OnlyAConsoleOfTheProgramsOwnWithInputAndOutputOnIt) {
+    struct Case {
+        const char* started;
+        cli::ConsoleFacts facts;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"by a double-click, or a file dropped on it", {1, true, true}, true},
+        {"from cmd.exe or PowerShell", {2, true, true}, false},
+        {"from a shell that a second program shares", {3, true, true}, false},
+        {"with input from a file or a pipe", {1, false, true}, false},
+        {"with output to a file or a pipe", {1, true, false}, false},
+        {"with neither on the console", {1, false, false}, false},
+        {"without a console", {0, false, false}, false},
+        {"where the count fails (no such call)", {0, true, true}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::waits_for_enter(c.facts), c.waits) << "started " << c.started;
 }
 
 TEST(OutputName, ExtensionOfTheFileNameOnlyAfterAnySeparatorOrDrive) {
