@@ -281,13 +281,10 @@ EMSCRIPTEN_KEEPALIVE int web_preselected() {
     return 0;
 }
 
-// Runs `mapmender -i INDEX --overwrite -- NAME` in a fresh folder holding the chosen
-// file: the tool's exit status. "--" keeps a name such as "-player.d88" or
-// "--version" a file name, which the lines show as it is. The output's name is never
-// the input's and nothing else is in the folder, so the tool prints what
-// `mapmender -i INDEX NAME` prints; --overwrite only has it rename its new file into
-// place, since emscripten's file system has no hard links for a rename that must not
-// replace. On success the output file is held for web_output_data().
+// Runs `mapmender -i INDEX -- NAME` in a fresh folder holding the chosen file: the
+// tool's exit status. "--" keeps a name such as "-player.d88" or "--version" a file
+// name, which the lines show as it is, so the tool prints what `mapmender -i INDEX
+// NAME` prints. On success the output file is held for web_output_data().
 EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
     session.output.reset();
     session.output_size = 0;
@@ -295,9 +292,9 @@ EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
     session.outcome = "failed";
     if (session.name.empty() || !enter_fresh_folder()) return 1;
     std::string index_text = std::to_string(index);
-    std::string program = "mapmender", option = "-i", overwrite = "--overwrite", end = "--";
-    char* argv[] = {program.data(),      option.data(), index_text.data(), overwrite.data(), end.data(),
-                    session.name.data(), nullptr};
+    std::string program = "mapmender", option = "-i", end = "--";
+    char* argv[] = {program.data(), option.data(),       index_text.data(),
+                    end.data(),     session.name.data(), nullptr};
     const int status = run_mapmender(argv);
     std::fflush(stdout);
     if (status != 0) {
