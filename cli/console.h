@@ -12,7 +12,9 @@ namespace cli {
 // The process as a console program, for the length of its run: the arguments as
 // UTF-8 whatever the system's code page, standard output in UTF-8 where it is a
 // Windows console, and a file that grows past the process's file-size limit reported
-// as a write error instead of ending the process.
+// as a write error instead of ending the process. On Windows, a console window that
+// was the program's own as it started stays open at the end until Enter is pressed
+// (waits_for_enter).
 class Program {
   public:
     Program(int argc, char** argv);
@@ -27,7 +29,25 @@ class Program {
     std::vector<std::string> arguments_;  // converted, where the system's arguments are not UTF-8
     std::vector<char*> pointers_;
     [[maybe_unused]] unsigned saved_code_page_ = 0;  // a Windows console's, to restore
+    [[maybe_unused]] bool waits_ = false;            // for Enter at the end
 };
+
+// What a program knows of its console as it starts, before anyone else can attach.
+struct ConsoleFacts {
+    unsigned long processes = 0;  // attached to its console, itself included; 0 without a console
+    bool input_is_console = false;
+    bool output_is_console = false;
+};
+
+// Whether the program ends by asking for Enter (kPressEnter) and waiting for it. Only
+// when its console is its own alone: Windows makes one for a program started by a
+// double-click or by a file dropped on it, and closes it, output and all, as the
+// program ends. A console shared with a shell stays open anyway; a wait whose line
+// goes elsewhere, or whose Enter cannot come from that console, is of no use.
+constexpr bool waits_for_enter(const ConsoleFacts& facts) {
+    return facts.processes == 1 && facts.input_is_console && facts.output_is_console;
+}
+inline constexpr const char* kPressEnter = "Press Enter to close this window.";
 
 // Whether the path may name an existing file or directory. A path where nothing can
 // be ("no such file", a file taken for a folder, a name too long) is absent; a check

@@ -1,11 +1,13 @@
 // The console layer on Windows: UTF-8 arguments from the wide-character command line,
-// UTF-8 output on a console, and Ctrl-C and Ctrl-Break held by a console control handler.
+// UTF-8 output on a console, a console of the program's own kept open at the end, and
+// Ctrl-C and Ctrl-Break held by a console control handler.
 #include "d88_win32_path.h"
 // after windows.h, which it needs
 #include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 
 #include "console.h"
 
@@ -37,6 +39,28 @@ BOOL WINAPI hold_event(DWORD event) {
     return FALSE;
 }
 
+ConsoleFacts console_facts() {
+    ConsoleFacts facts;
+    DWORD ids[2], mode;
+    facts.processes = GetConsoleProcessList(ids, 2);  // the whole count, even past the list's room
+    facts.input_is_console = GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+    facts.output_is_console = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    return facts;
+}
+
+void wait_for_enter() {
+    std::printf("%s\n", kPressEnter);
+    std::fflush(stdout);
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    // Straight from the console, past what the C library holds: keys pressed before
+    // the line showed, an answer's rest among them, do not close the window.
+    FlushConsoleInputBuffer(input);
+    wchar_t typed[64];
+    DWORD count = 0;
+    while (ReadConsoleW(input, typed, 64, &count, nullptr) && count > 0)
+        if (std::wmemchr(typed, L'\r', count) || std::wmemchr(typed, L'\n', count)) break;
+}
+
 }  // namespace
 
 Program::Program(int, char**) {
@@ -52,10 +76,12 @@ Program::Program(int, char**) {
         saved_code_page_ = GetConsoleOutputCP();
         SetConsoleOutputCP(CP_UTF8);
     }
+    waits_ = waits_for_enter(console_facts());
 }
 
 Program::~Program() {
     std::fflush(stdout);
+    if (waits_) wait_for_enter();
     if (saved_code_page_) SetConsoleOutputCP(saved_code_page_);
 }
 

@@ -117,10 +117,20 @@ int open_search_nofollow(int dir, const char* name) {
 
 // A second name for the file, then the first one gone: a rename that never replaces.
 // A temporary name that cannot be removed stays beside the file, which is in place.
+// On a file system without hard links (FAT, emscripten's memory) the name is checked,
+// then taken, which leaves a moment between for a file to appear in and be replaced.
 bool posix::link_then_unlink(int dir, const char* from, const char* to) {
-    if (linkat(dir, from, dir, to, 0) != 0) return false;
-    unlinkat(dir, from, 0);
-    return true;
+    if (linkat(dir, from, dir, to, 0) == 0) {
+        unlinkat(dir, from, 0);
+        return true;
+    }
+    if (errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    struct stat there;
+    if (fstatat(dir, to, &there, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return errno == ENOENT && renameat(dir, from, dir, to) == 0;
 }
 
 // ---------------------------------------------------------------------------

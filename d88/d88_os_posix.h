@@ -39,7 +39,8 @@ int open_search_nofollow(int dir, const char* name);
 // Renames from to to in dir unless to exists: false with errno (EEXIST where it does).
 bool rename_noreplace(int dir, const char* from, const char* to);
 
-// The portable way to that: a link under the new name, then the old one removed.
+// The portable way to that: a link under the new name, then the old one removed; on a
+// file system without hard links, a rename once the name is found free.
 bool link_then_unlink(int dir, const char* from, const char* to);
 
 }  // namespace d88::os::posix

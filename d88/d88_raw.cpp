@@ -161,14 +161,14 @@ void d88::write_raw(const d88_disk& disk, uint8_t* block) {
 }
 
 d88_disk* d88::read_raw(const char* name, int type, const uint8_t* data, int32_t length) {
-    DiskPtr disk(create_d88_disk(name, type));
-    if (!disk) return nullptr;
-    const int32_t capacity = get_d88_disk_type_info(type)->raw_size;
-    if (length != capacity) {
+    const d88_disk_type_info* info = get_d88_disk_type_info(type);
+    if (info && length != info->raw_size) {  // before the disk is built
         say("illegal data: raw image size = 0x%08X, disk type %d holds 0x%08X\n", hex32(length), type,
-            hex32(capacity));
+            hex32(info->raw_size));
         return nullptr;
     }
+    DiskPtr disk(create_d88_disk(name, type));
+    if (!disk) return nullptr;
     for (d88_track& track : disk->tracks)
         for (int32_t i = 0; track.sectors && i < track.sector_count; ++i) {
             std::memcpy(track.sectors[i].data, data, static_cast<size_t>(track.sectors[i].data_size));

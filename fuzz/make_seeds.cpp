@@ -1,8 +1,11 @@
-// Writes the fuzz seed corpus into a folder: valid one- and multi-disk images,
-// short headers, shared and descending offsets, empty slots, and player disks.
+// Writes the fuzz seed corpora into a folder: in images/, valid one- and multi-disk
+// images, short headers, shared and descending offsets, empty slots, and player
+// disks; in names/, disk names in Shift-JIS and text in UTF-8; in raw/, a type and a
+// raw image's pattern, with edits of the disk it makes.
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "builder.h"
 #include "support.h"
@@ -66,7 +69,33 @@ int main(int argc, char** argv) {
         {"players",
          concat({standard_disk(), player_disk("PLAYER").bytes(), player_disk("PLAYER", kPatched).bytes()})},
     };
-    for (const auto& [name, bytes] : seeds) write_file(std::string(argv[1]) + "/" + name, bytes);
-    std::printf("%zu seeds written to '%s'\n", std::size(seeds), argv[1]);
+    const std::string folder = argv[1];
+    for (const char* corpus : {"/images", "/names", "/raw"})
+        std::filesystem::create_directories(folder + corpus, ignored);
+    for (const auto& [name, bytes] : seeds) write_file(folder + "/images/" + name, bytes);
+    auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
+    const std::pair<const char*, Bytes> names[] = {
+        {"ascii", text("PLAYER          ")},
+        {"katakana-sjis", text("\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B")},
+        {"half-width-sjis", text("\xCC\xDF\xDA\xB2\xD4\xB0")},
+        {"c1-as-sjis", text("\xC2\x9B\x32\x4A\xC2\x9D\x30\x3B\xC2\x9C")},
+        {"user-defined", text("\xF0\x40\xF9\xFC\x82")},
+        {"utf8-japanese", text("\u30D7\u30EC\u30A4\u30E4\u30FC\uFF8C\uFF9F")},
+        {"utf8-one-way", text("\u00A2\u00A3\u00AC\u2016\u2212\u301C")},
+        {"utf8-unencodable", text("caf\u00E9 \U0001F600")},
+        {"utf8-controls", text("A\tB\x1B\u0085\u202E\uE000")},
+    };
+    for (const auto& [name, bytes] : names) write_file(folder + "/names/" + name, bytes);
+    // A type, then the pattern; the edits that follow it read as four bytes each.
+    const std::pair<const char*, Bytes> raws[] = {
+        {"type0", {0, 1, 2, 3, 4, 5, 6, 7}},
+        {"type5-edited", {5, 0x00, 0x00, 0x02, 0x0B, 0x10, 0x03, 0x05, 0x10, 0x20, 0xFF, 0x00, 0x20}},
+        {"type9-dropped", {9, 0x40, 0xFF, 0x02, 0x00}},
+        {"type3-longer", {3, 0x07, 0x01, 0x08, 0x00}},
+        {"type6-interleaved", {6, 0x00, 0x01, 0x02, 0x03, 0x00, 0x02, 0x02, 0x02}},
+    };
+    for (const auto& [name, bytes] : raws) write_file(folder + "/raw/" + name, bytes);
+    std::printf("%zu seeds written to '%s'\n", std::size(seeds) + std::size(names) + std::size(raws),
+                argv[1]);
     return 0;
 }

@@ -433,12 +433,14 @@ const VerbCase kCheck[] = {
      {"open error '\\xC2\\x9B31m.d88'"},
      1},
     // A lone 0x9B is CSI on an 8-bit terminal: bytes that are not UTF-8 are escaped.
+    // Windows takes UTF-8 arguments alone; there the same row shows U+009B.
     {"CheckEscapesBytesThatAreNotUtf8",
-     {"check",
-      "\x9B"
-      "2J\xFF.d88"},
-     {"\\x9B2J\\xFF.d88: invalid"},
-     {"open error '\\x9B2J\\xFF.d88'"},
+     {"check", kWindows ? "\u009B"
+                          "2J.d88"
+                        : "\x9B"
+                          "2J\xFF.d88"},
+     {kWindows ? "\\xC2\\x9B2J.d88: invalid" : "\\x9B2J\\xFF.d88: invalid"},
+     {kWindows ? "open error '\\xC2\\x9B2J.d88'" : "open error '\\x9B2J\\xFF.d88'"},
      1},
     // A bidirectional control would reorder the line around it.
     {"CheckShowsBidirectionalControls",

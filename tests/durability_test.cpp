@@ -53,6 +53,26 @@ Metadata metadata_of(const std::string& path) {
 // Whether the tests run as root, who may give a file to another user.
 bool as_root() { return output_of("id", {"-u"}) == "0\n"; }
 
+// Which openat, counted from the process's start as strace counts, makes the unnamed
+// new file in a run of command (a program and its arguments) in cwd, traced once.
+int unnamed_file_open(const std::vector<std::string>& command, const std::string& cwd) {
+    TempDir where;
+    std::vector<std::string> tracing = {"-qq", "-o", where / "trace", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                        "--"};
+    tracing.insert(tracing.end(), command.begin(), command.end());
+    EXPECT_EQ(run_program(find_program("strace"), tracing, cwd).status, 0);
+    const Bytes trace = read_file(where / "trace");
+    std::istringstream text(std::string(trace.begin(), trace.end()));
+    int openat = 0;
+    for (std::string line; std::getline(text, line);) {
+        if (!line.starts_with("openat(")) continue;
+        ++openat;
+        if (line.find("O_TMPFILE") != std::string::npos) return openat;
+    }
+    ADD_FAILURE() << "no unnamed file was made";
+    return 0;
+}
+
 // One call of the traced run: its name, which occurrence of that name it is since
 // the process started (as strace counts), and its place in the trace.
 struct Call {
@@ -472,17 +492,7 @@ TEST_P(Durability, AFileThatAppearsWithoutTheQuestionIsNotReplaced) {
     std::vector<std::string> command = nobody.command({"-o", "out.d88", "in.d88"});
     command.insert(command.begin(), "--");
     if (!GetParam().unnamed && !kGenericPosix) {
-        // The occurrence of openat that makes the unnamed file, from a run traced first.
-        std::vector<std::string> traced = strace;
-        traced.insert(traced.end(), command.begin(), command.end());
-        ASSERT_EQ(run_program(find_program("strace"), traced, nobody.work().path()).status, 0);
-        const Bytes trace = read_file(nobody.work() / "trace");
-        std::istringstream text(std::string(trace.begin(), trace.end()));
-        int openat = 0, tmpfile = 0;
-        for (std::string line; std::getline(text, line) && tmpfile == 0;) {
-            if (line.starts_with("openat(")) ++openat;
-            if (line.starts_with("openat(") && line.find("O_TMPFILE") != std::string::npos) tmpfile = openat;
-        }
+        const int tmpfile = unnamed_file_open({command.begin() + 1, command.end()}, nobody.work().path());
         ASSERT_GT(tmpfile, 0);
         strace.insert(strace.end(), {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile)});
         fs::remove(nobody.work() / "out.d88");
@@ -501,6 +511,37 @@ TEST_P(Durability, AFileThatAppearsWithoutTheQuestionIsNotReplaced) {
     std::set<std::string> left = files_in(nobody.work().path());
     left.erase("trace");
     EXPECT_EQ(left, (std::set<std::string>{"in.d88", "out.d88"}));
+}
+
+// Where the file system has neither the rename that never replaces nor hard links
+// (FAT, some network file systems), a new output still gets its name: the name is
+// found free, then taken. strace refuses the unnamed file, renameat2 and linkat.
+TEST(DurabilityNames, ANewOutputOnAFileSystemWithoutLinks) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "hard links to do without";
+    if (find_program("strace").empty()) D88_MISSING("strace is not installed (Debian package strace)");
+    TempDir dir;
+    write_file(dir / "in.d88", player_disk("A").bytes());
+    std::vector<std::string> args = {"-qq",
+                                     "-o",
+                                     "/dev/null",
+                                     "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0",
+                                     "-e",
+                                     "inject=renameat2:error=EINVAL",
+                                     "-e",
+                                     "inject=linkat:error=EPERM"};
+    const std::vector<std::string> command = {MAPMENDER_PATH, "-o", "new.d88", "in.d88"};
+    if (!kGenericPosix) {
+        const int tmpfile = unnamed_file_open(command, dir.path());
+        fs::remove(dir / "new.d88");
+        args.insert(args.end(), {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfile)});
+    }
+    args.push_back("--");
+    args.insert(args.end(), command.begin(), command.end());
+    const Outcome o = run_program(find_program("strace"), args, dir.path());
+    EXPECT_EQ(lines(o.out), Lines{"completed!"});
+    EXPECT_EQ(read_file(dir / "new.d88"), player_disk("A", kPatched).bytes());
+    EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "new.d88"}));
 }
 
 // Signals at moments spread over a whole run on a large image: the run either ends
@@ -533,17 +574,7 @@ TEST_P(DurabilitySweep, SignalsAcrossARunLeaveNoLitter) {
         traced.insert(traced.end(), args.begin(), args.end());
         // The occurrence of openat that makes the unnamed file, from a run traced first.
         fs::copy_file(older, out, fs::copy_options::overwrite_existing);
-        std::vector<std::string> tracing = {"-qq", "-o", dir / "trace", "-E", "ASAN_OPTIONS=detect_leaks=0"};
-        tracing.insert(tracing.end(), traced.begin(), traced.end());
-        ASSERT_EQ(run_program(find_program("strace"), tracing, dir.path()).status, 0);
-        const Bytes trace = read_file(dir / "trace");
-        std::istringstream text(std::string(trace.begin(), trace.end()));
-        int openat = 0, tmpfile = 0;
-        for (std::string line; std::getline(text, line) && tmpfile == 0;) {
-            if (line.starts_with("openat(")) ++openat;
-            if (line.starts_with("openat(") && line.find("O_TMPFILE") != std::string::npos) tmpfile = openat;
-        }
-        fs::remove(dir / "trace");
+        const int tmpfile = unnamed_file_open({traced.begin() + 1, traced.end()}, dir.path());
         ASSERT_GT(tmpfile, 0);
         program = find_program("strace");
         command = {"-D", "-qq",

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #endif
 
+#include "console.h"
 #include "mapmender.h"
 #include "process.h"
 #include "support.h"
@@ -76,6 +77,27 @@ TEST(IndexConversion, ThirtyTwoBitStrtoulWithBaseZero) {
             EXPECT_EQ(index, c.index) << c.text;
         }
     }
+}
+
+// The program's own console window stays open at the end; a console shared with a
+// shell, or input or output elsewhere, never waits.
+TEST(ConsoleWait, OnlyAConsoleOfTheProgramsOwnWithInputAndOutputOnIt) {
+    struct Case {
+        const char* started;
+        cli::ConsoleFacts facts;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"by a double-click, or a file dropped on it", {1, true, true}, true},
+        {"from cmd.exe or PowerShell", {2, true, true}, false},
+        {"from a shell that a second program shares", {3, true, true}, false},
+        {"with input from a file or a pipe", {1, false, true}, false},
+        {"with output to a file or a pipe", {1, true, false}, false},
+        {"with neither on the console", {1, false, false}, false},
+        {"without a console", {0, false, false}, false},
+        {"where the count fails (no such call)", {0, true, true}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cli::waits_for_enter(c.facts), c.waits) << "started " << c.started;
 }
 
 TEST(OutputName, ExtensionOfTheFileNameOnlyAfterAnySeparatorOrDrive) {
@@ -239,6 +261,8 @@ const ArgCase kArgs[] = {
      {"open error '--help'", "ERROR: read disk image '--help'"}},
     {"DoubleMinusTwiceNamesAFile", {"--", "--"}, {"open error '--'", "ERROR: read disk image '--'"}},
     {"OnePositionalAfterDoubleMinusToo", {"a.d88", "--", "b.d88"}, {"ERROR: illegal parameter 'b.d88'"}},
+    {"OptionsStillCountBeforeTheEnd", {"-x", "--", "a.d88"}, {"ERROR: unknown option '-x'"}},
+    {"TheEndWithNoFileReadsTheDefault", {"--"}, kNoDefaultInput},
     {"AttachedShortValue", {"-i5"}, {"ERROR: unknown option '-i5'"}},
     {"AttachedLongValue", {"--index=5"}, {"ERROR: unknown option '--index=5'"}},
     {"CutShort", {"--over"}, {"ERROR: unknown option '--over'"}},
@@ -830,6 +854,27 @@ TEST_P(Names, ComeThroughWhole) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, Names, testing::ValuesIn(kNames), RowName());
 
+// After "--", a name that looks like an option is the file, and the lines name it so.
+TEST(Runs, NamesLikeOptionsAfterTheEndOfOptions) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"-player.d88", "-player.NEW.d88"},
+        {"--version", "--version.NEW"},
+        {"--overwrite", "--overwrite.NEW"},
+        {"--", "--.NEW"},
+    };
+    for (const auto& [input, output] : cases) {
+        TempDir dir;
+        write_file(dir / input, player_disk("A").bytes());
+        Ran first = mapmender(dir, {"-i", "0", "--", input});
+        EXPECT_EQ(first.lines, Lines{"completed!"}) << input;
+        EXPECT_EQ(first.status, 0) << input;
+        EXPECT_EQ(read_file(dir / output), patched_bytes("A")) << input;
+        Ran second = mapmender(dir, {"--", output});
+        EXPECT_EQ(second.lines, (Lines{"ERROR: already modified", "ERROR: can't modify map data"})) << input;
+        EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{input, output})) << input;
+    }
+}
+
 TEST(Runs, DefaultInputAndASecondPatch) {
     TempDir dir;
     write_file(dir / "orv-player.d88", player_disk("A").bytes());
@@ -859,11 +904,13 @@ TEST(Runs, NamesAndPathsInLinesCannotDriveATerminal) {
     TempDir dir;
     Bytes b = player_disk("\xC3\xBD\xC4\xC2\x9B\x32\x4A\x1B").bytes();
     b[offset::media_type] = 0x30;
-    write_file(dir / "in\xFF.d88", b);
-    Ran r = mapmender(dir, {"in\xFF.d88"});
+    // Windows names files in UTF-8 alone.
+    const std::string name = kWindows ? "in.d88" : "in\xFF.d88", shown = kWindows ? "in.d88" : "in\\xFF.d88";
+    write_file(dir / name, b);
+    Ran r = mapmender(dir, {name});
     EXPECT_EQ(r.lines, (Lines{"illegal data: [\uFF83\uFF7D\uFF84\uFF82\\x9B2J\\x1B] disk type = 0x30",
-                              "read disk 1 error", "read image data error 'in\\xFF.d88'",
-                              "ERROR: read disk image 'in\\xFF.d88'"}));
+                              "read disk 1 error", "read image data error '" + shown + "'",
+                              "ERROR: read disk image '" + shown + "'"}));
     EXPECT_EQ(r.status, 1);
 }
 

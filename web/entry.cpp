@@ -2,10 +2,13 @@
 //
 // A chosen file is written under its own name into a fresh folder of emscripten's
 // in-memory file system and read there with the library for the disk list. "Patch"
-// then runs mapmender's whole sequence in that folder, as `mapmender -i INDEX NAME`,
-// so that the page shows the very lines the tool prints (they reach the page through
-// emscripten's print) and offers the very file it writes. Nothing outlives the next
-// choice of a file.
+// then runs mapmender's whole sequence in that folder (web_patch), so that the page
+// shows the very lines that `mapmender -i INDEX NAME` prints (they reach the page
+// through emscripten's print) and offers the very file it writes. Nothing outlives
+// the next choice of a file.
+//
+// Each call also leaves an outcome, the key under which the page words what happened
+// for a person (web_outcome).
 #include <dirent.h>
 #include <emscripten/emscripten.h>
 #include <fcntl.h>
@@ -20,11 +23,20 @@
 #include <vector>
 
 #include "cli.h"
+#include "d88_layout.h"
 #include "mapmender.h"
 
 using namespace mapmender;
 
 namespace {
+
+// The largest file the page opens. A run holds the image about twice in the
+// WebAssembly memory (the loaded file and the model, then the model and the output
+// block): 262 MiB for an image of 121 MiB, in Chromium, Firefox and WebKit alike, far
+// below wasm32's 2 GiB. The browser holds some four copies more around it (the chosen
+// file, the in-memory files, the download), 0.9 GB in all for that image in Chromium:
+// about what a phone's browser gives a page. A 2HD disk is 1.2 MB.
+constexpr int32_t kSizeLimit = 128 << 20;
 
 // What a disk's map sector holds, as the page marks it.
 enum MapState { kNoMap = 0, kUnpatched = 1, kPatched = 2, kOtherMap = 3 };
@@ -38,14 +50,20 @@ struct DiskRow {
     uint8_t window[kMapWindowSize];
 };
 
-// The file chosen last: the folder of its last run, its name there, its disks, and
-// the output of the last patch, if it succeeded.
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+
+// The file chosen last: the folder of its last run, its name there, its disks, the
+// outcome of the last call, and the output of the last patch, if it succeeded.
 struct Session {
     std::string folder;
     std::string name;
     std::vector<DiskRow> disks;
     std::string output_name;
-    std::vector<uint8_t> output;
+    const char* outcome = "";
+    std::unique_ptr<uint8_t, Free> output;
+    int32_t output_size = 0;
     bool has_patched_window = false;
     uint8_t patched_window[kMapWindowSize];
 };
@@ -53,15 +71,34 @@ struct Session {
 Session session;
 unsigned folders_made = 0;
 
-struct Free {
-    void operator()(char* p) const { std::free(p); }
-};
-
 MapState map_state(const uint8_t* window) {
     if (!window) return kNoMap;
     if (std::memcmp(window, map_sector_unpatched, kMapWindowSize) == 0) return kUnpatched;
     if (std::memcmp(window, map_sector_patched, kMapWindowSize) == 0) return kPatched;
     return kOtherMap;
+}
+
+// Whether a file starts as a D88 image does: a whole disk header (the reader takes no
+// disk from fewer bytes), a write-protect and a media byte of the values the format
+// has, and a disk size that reaches past the header. Text has neither byte value,
+// while a truncated download or a broken track table keeps all three.
+bool looks_like_d88(const uint8_t* bytes, int32_t size) {
+    if (size < D88_HEADER_SIZE && size != D88_SHORT_HEADER_SIZE) return false;
+    const uint8_t protect = bytes[d88::offset::write_protect];
+    const uint8_t media = bytes[d88::offset::media_type];
+    return (protect == D88_WRITABLE || protect == D88_WRITE_PROTECTED) &&
+           (media == D88_MEDIA_2D || media == D88_MEDIA_2DD || media == D88_MEDIA_2HD) &&
+           read_le32(bytes + d88::offset::disk_size) >= D88_SHORT_HEADER_SIZE;
+}
+
+// Whether the memory that reading and patching a file of this size takes can be had:
+// the heap keeps what it grows to, so a block of that size, got and freed, leaves room
+// for the run that follows.
+bool room_for(int32_t size) {
+    const size_t needed = 2 * static_cast<size_t>(size) + (1 << 20);
+    void* room = std::malloc(needed);
+    std::free(room);
+    return room != nullptr;
 }
 
 // Removes a folder of a run before, with whatever the run left in it.
@@ -107,26 +144,34 @@ bool store(const char* name, const uint8_t* bytes, size_t size) {
     return close(fd) == 0 && written;
 }
 
-bool load(const char* name, std::vector<uint8_t>& bytes) {
+// The file's bytes into session.output, which then holds them alone.
+bool load(const char* name) {
     const int fd = open(name, O_RDONLY);
     if (fd < 0) return false;
     struct stat status;
-    bool read_all = fstat(fd, &status) == 0;
-    if (read_all) bytes.resize(static_cast<size_t>(status.st_size));
-    for (size_t at = 0; read_all && at < bytes.size();) {
-        const ssize_t n = read(fd, bytes.data() + at, bytes.size() - at);
+    bool read_all = fstat(fd, &status) == 0 && status.st_size > 0 && status.st_size <= INT32_MAX;
+    if (read_all) {
+        session.output_size = static_cast<int32_t>(status.st_size);
+        session.output.reset(static_cast<uint8_t*>(std::malloc(static_cast<size_t>(status.st_size))));
+        read_all = session.output != nullptr;
+    }
+    for (int32_t at = 0; read_all && at < session.output_size;) {
+        const ssize_t n = read(fd, session.output.get() + at, static_cast<size_t>(session.output_size - at));
         read_all = n > 0;
-        if (read_all) at += static_cast<size_t>(n);
+        if (read_all) at += static_cast<int32_t>(n);
     }
     close(fd);
+    if (!read_all) {
+        session.output.reset();
+        session.output_size = 0;
+    }
     return read_all;
 }
 
 // The map window of disk index in the image held in bytes, into window.
-bool read_window(const std::vector<uint8_t>& bytes, int index, uint8_t* window) {
+bool read_window(const uint8_t* bytes, int32_t size, int index, uint8_t* window) {
     cli::HeldImage image;
-    if (read_d88_image_from_buffer(&image.record, bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
-        return false;
+    if (read_d88_image_from_buffer(&image.record, bytes, size) < 0) return false;
     const uint8_t* found = find_map_window(get_d88_disk(&image.record, index));
     if (found) std::memcpy(window, found, kMapWindowSize);
     return found != nullptr;
@@ -137,32 +182,61 @@ const DiskRow* row(int index) {
     return &session.disks[static_cast<size_t>(index)];
 }
 
+// The outcome of a run that wrote nothing, from what the chosen disk's map sector
+// holds: the run refuses exactly the three states other than unpatched. A disk whose
+// map the run could patch, yet did not write, ran out of room.
+const char* refusal(int index) {
+    if (session.disks.empty()) return "not-d88";  // too short for one disk header
+    const DiskRow* r = row(index);
+    if (!r || r->map == kUnpatched) return "failed";
+    return r->map == kPatched ? "already" : r->map == kOtherMap ? "not-player" : "no-map";
+}
+
 }  // namespace
 
 extern "C" {
 
-// Starts over with a chosen file: the number of its disks, or -1 after the reader's
-// lines and the tool's own, as `mapmender NAME` prints them.
-EMSCRIPTEN_KEEPALIVE int web_open(const char* name, const uint8_t* bytes, int32_t size) {
+EMSCRIPTEN_KEEPALIVE int32_t web_size_limit() { return kSizeLimit; }
+
+// Runs `mapmender --version`, which prints the version line as the program does.
+EMSCRIPTEN_KEEPALIVE int web_version() {
+    std::string program = "mapmender", option = "--version";
+    char* argv[] = {program.data(), option.data(), nullptr};
+    const int status = run_mapmender(argv);
+    std::fflush(stdout);
+    return status;
+}
+
+// Starts over with a chosen file, taking bytes (from malloc), which it frees: the
+// number of its disks, or -1 after the reader's lines and the tool's own, as
+// `mapmender NAME` prints them (none for a file too large).
+EMSCRIPTEN_KEEPALIVE int web_open(const char* name, uint8_t* bytes, int32_t size) {
+    std::unique_ptr<uint8_t, Free> owned(bytes);
     chdir("/");
     remove_folder(session.folder);
     session = Session{};
-    if (!enter_fresh_folder()) return -1;
+    session.outcome = "too-large";
+    if (size < 0 || size > kSizeLimit || !enter_fresh_folder()) return -1;
     session.name = name;
+    const bool plausible = looks_like_d88(bytes, size);
     // A file that cannot be stored whole is left out, and the reader says so.
     if (!store(name, bytes, static_cast<size_t>(size))) unlink(name);
+    owned.reset();
+    if (!room_for(size)) return -1;
 
     cli::HeldImage image;
     const int count = read_d88_image_from_file(&image.record, name);
     if (count < 0) {
         std::printf("ERROR: read disk image '%s'\n", cli::shown(name).c_str());
         std::fflush(stdout);
+        session.outcome = plausible ? "damaged" : "not-d88";
         return -1;
     }
+    session.outcome = "";
     for (d88_disk* disk = image.record.disks; disk; disk = disk->next) {
         DiskRow& r = session.disks.emplace_back();
-        char name[D88_NAME_TEXT_SIZE];
-        r.name = get_d88_disk_utf8_name(disk, name, sizeof name) < 0 ? "" : name;
+        char text[D88_NAME_TEXT_SIZE];
+        r.name = get_d88_disk_utf8_name(disk, text, sizeof text) < 0 ? "" : text;
         r.media = get_d88_media_name(disk->media_type);
         r.write_protected = disk->write_protect == D88_WRITE_PROTECTED;
         r.size = disk->disk_size;
@@ -175,6 +249,11 @@ EMSCRIPTEN_KEEPALIVE int web_open(const char* name, const uint8_t* bytes, int32_
     std::fflush(stdout);
     return count;
 }
+
+// What the last call came to, as the page's texts are keyed: patched, already,
+// not-player, no-map, damaged, not-d88, too-large or failed; empty after a file
+// whose disks read.
+EMSCRIPTEN_KEEPALIVE const char* web_outcome() { return session.outcome; }
 
 EMSCRIPTEN_KEEPALIVE const char* web_disk_name(int index) {
     return row(index) ? row(index)->name.c_str() : nullptr;
@@ -202,26 +281,40 @@ EMSCRIPTEN_KEEPALIVE int web_preselected() {
     return 0;
 }
 
-// Runs `mapmender -i INDEX NAME` in a fresh folder holding the chosen file: the
-// tool's exit status. On success the output file is held for web_output_data().
+// Runs `mapmender -i INDEX -- NAME` in a fresh folder holding the chosen file: the
+// tool's exit status. "--" keeps a name such as "-player.d88" or "--version" a file
+// name, which the lines show as it is, so the tool prints what `mapmender -i INDEX
+// NAME` prints. On success the output file is held for web_output_data().
 EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
-    session.output.clear();
+    session.output.reset();
+    session.output_size = 0;
     session.has_patched_window = false;
+    session.outcome = "failed";
     if (session.name.empty() || !enter_fresh_folder()) return 1;
     std::string index_text = std::to_string(index);
-    std::string program = "mapmender", option = "-i";
-    char* argv[] = {program.data(), option.data(), index_text.data(), session.name.data(), nullptr};
+    std::string program = "mapmender", option = "-i", end = "--";
+    // After "--", "-" alone still means standard input, as it does for any program: a
+    // file of that name is named by its folder.
+    std::string name = session.name == "-" ? "./-" : session.name;
+    char* argv[] = {program.data(), option.data(), index_text.data(), end.data(), name.data(), nullptr};
     const int status = run_mapmender(argv);
     std::fflush(stdout);
-    if (status != 0 || session.output_name.empty()) return status;
-    if (!load(session.output_name.c_str(), session.output)) session.output.clear();
-    session.has_patched_window = read_window(session.output, index, session.patched_window);
+    if (status != 0) {
+        session.outcome = refusal(index);
+        return status;
+    }
+    // The in-memory file system holds the output until the page has it.
+    if (session.output_name.empty() || !load(session.output_name.c_str())) return status;
+    unlink(session.output_name.c_str());
+    session.has_patched_window =
+        read_window(session.output.get(), session.output_size, index, session.patched_window);
+    session.outcome = "patched";
     return status;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* web_output_name() { return session.output_name.c_str(); }
-EMSCRIPTEN_KEEPALIVE const uint8_t* web_output_data() { return session.output.data(); }
-EMSCRIPTEN_KEEPALIVE int32_t web_output_size() { return static_cast<int32_t>(session.output.size()); }
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_output_data() { return session.output.get(); }
+EMSCRIPTEN_KEEPALIVE int32_t web_output_size() { return session.output_size; }
 
 // The patched disk's map window as the output file holds it, or null.
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_patched_window() {

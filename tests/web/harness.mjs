@@ -14,6 +14,8 @@ export const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 // The native build of the CI's second stage, and the page of the emscripten build.
 export const nativeBuild = path.resolve(process.env.MAPMENDER_BUILD ?? path.join(repo, 'build'));
 export const pageDir = path.resolve(process.env.MAPMENDER_PAGE ?? path.join(repo, 'build-web/page'));
+// The page is this one file.
+export const pageFile = path.join(pageDir, 'mapmender.html');
 export const mapmender = path.join(nativeBuild, 'mapmender/mapmender');
 export const makeSample = path.join(nativeBuild, 'mapmender/make_sample');
 export const d88 = path.join(nativeBuild, 'd88cmd/d88');
@@ -34,19 +36,24 @@ export function findChromium() {
 export function missing() {
   const lacks = [];
   if (!findChromium()) lacks.push('chromium (Debian: apt-get install chromium, or set CHROMIUM)');
-  if (!fs.existsSync(path.join(pageDir, 'index.html')) || !fs.existsSync(path.join(pageDir, 'mapmender.js')))
-    lacks.push(`the page in ${pageDir} (emcmake cmake -S . -B build-web && cmake --build build-web)`);
+  if (!fs.existsSync(pageFile))
+    lacks.push(`the page ${pageFile} (emcmake cmake -S . -B build-web && cmake --build build-web)`);
   for (const program of [mapmender, makeSample, d88])
     if (!fs.existsSync(program)) lacks.push(`${program} (cmake -S . -B build && cmake --build build)`);
   return lacks;
 }
 
-export function launch() {
+// Chromium's switches for the tests: nothing that reaches out on its own.
+export function chromiumArgs() {
   const args = ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync', '--disable-default-apps'];
   // Chromium refuses to start as root with its sandbox; users are not root.
   if (process.getuid?.() === 0) args.push('--no-sandbox');
-  return puppeteer.launch({ executablePath: findChromium(), headless: true, args });
+  return args;
+}
+
+export function launch() {
+  return puppeteer.launch({ executablePath: findChromium(), headless: true, args: chromiumArgs() });
 }
 
 export function tempDir(prefix = 'mapmender-web-') {
@@ -59,14 +66,14 @@ export function sample(file, disks = 1, player = 0) {
   return file;
 }
 
-// The native tool run as the page runs it, `mapmender -i INDEX NAME` in a folder of its
-// own holding a copy of the image under its name: the lines it printed and the bytes
-// of its output, or null.
+// The native tool run as the page runs it, `mapmender -i INDEX -- NAME` in a folder of
+// its own holding a copy of the image under its name: the lines it printed and the
+// bytes of its output, or null.
 export function runNative(image, name, index) {
   const dir = tempDir('mapmender-native-');
   try {
     fs.copyFileSync(image, path.join(dir, name));
-    const ran = spawnSync(mapmender, ['-i', String(index), name], { cwd: dir, encoding: 'utf8' });
+    const ran = spawnSync(mapmender, ['-i', String(index), '--', name], { cwd: dir, encoding: 'utf8' });
     const outputs = fs.readdirSync(dir).filter((file) => file !== name);
     return {
       lines: ran.stdout.split('\n').slice(0, -1),
@@ -98,19 +105,25 @@ export async function serve(dir = pageDir) {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const origin = `http://127.0.0.1:${server.address().port}`;
-  return { url: `${origin}/index.html`, origin, asked, close: () => new Promise((done) => server.close(done)) };
+  return { url: `${origin}/mapmender.html`, origin, asked, close: () => new Promise((done) => server.close(done)) };
 }
 
-export const fileUrl = () => pathToFileURL(path.join(pageDir, 'index.html')).href;
+export const fileUrl = () => pathToFileURL(pageFile).href;
 
 // A page in a browser context of its own (nothing shared with other tests), which keeps
 // every request it makes, every CSP violation and every script error, and saves
-// downloads into its own folder.
-export async function openPage(browser, url, { width = 1000, height = 900 } = {}) {
+// downloads into its own folder. `languages` stands for the browser's languages
+// (navigator.languages), in Chromium.
+export async function openPage(browser, url, { width = 1000, height = 900, languages } = {}) {
   const downloads = tempDir('mapmender-downloads-');
   const context = await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } });
   const page = await context.newPage();
   await page.setViewport({ width, height });
+  if (languages) {
+    const session = await page.createCDPSession();
+    await session.send('Emulation.setUserAgentOverride',
+      { userAgent: await browser.userAgent(), acceptLanguage: languages.join(',') });
+  }
   const requests = [];
   const errors = [];
   page.on('request', (request) => requests.push(request.url()));
@@ -120,14 +133,25 @@ export async function openPage(browser, url, { width = 1000, height = 900 } = {}
     document.addEventListener('securitypolicyviolation', (event) =>
       window.violations.push(`${event.violatedDirective} ${event.blockedURI}`));
   });
-  await page.goto(url);
-  return {
+  const opened = {
     page, requests, errors, downloads,
+    // The page anew at url, in the same tab, which spares a test the start of a
+    // browser process: what it kept is emptied.
+    async reopen(to) {
+      requests.length = 0;
+      errors.length = 0;
+      for (const file of fs.readdirSync(downloads)) fs.rmSync(path.join(downloads, file));
+      if (to.includes('#')) await page.goto('about:blank'); // else only the fragment would change
+      await page.goto(to);
+      await started(page);
+    },
     async close() {
       await context.close();
       fs.rmSync(downloads, { recursive: true, force: true });
     },
   };
+  await opened.reopen(url);
+  return opened;
 }
 
 // Waits for the page's mark `name` (page.js names its steps) made after `since`.
@@ -137,6 +161,10 @@ export function markAfter(page, name, since) {
 }
 
 export const now = (page) => page.evaluate(() => performance.now());
+
+// Waits until the page has started its module (its mark: started).
+export const started = (page) =>
+  page.waitForFunction(() => performance.getEntriesByName('mapmender:started').length > 0);
 
 // Chooses the file through #image and waits until the page has answered: a disk list,
 // or an error.
@@ -156,32 +184,66 @@ export async function patch(page, index) {
   await markAfter(page, 'mapmender:ready', since);
 }
 
-// What the page shows: the lines of #log, the disk choices, the download link.
-export function shown(page) {
-  return page.evaluate(() => {
-    const log = document.querySelector('#log').textContent;
-    const link = document.querySelector('#download');
-    const visible = (element) => !!element && element.checkVisibility();
-    return {
-      log,
-      lines: log === '' ? [] : log.split('\n').slice(0, -1),
-      disks: [...document.querySelectorAll('input[name=disk]')].map((radio) => ({
-        value: radio.value,
-        checked: radio.checked,
-        mark: radio.closest('label').querySelector('.mark')?.className.replace('mark ', '') ?? '',
-      })),
-      diskListVisible: visible(document.querySelector('#disk-step')),
-      download: visible(link) ? { name: link.getAttribute('download'), href: link.href, text: link.textContent } : null,
-    };
-  });
+// What the page shows: its language, the status line, the outcome, the lines under
+// Details, the disk choices, the download link. A function the page runs, also
+// through WebDriver: it takes nothing from outside.
+export function shownInPage() {
+  const $ = (selector) => document.querySelector(selector);
+  const log = $('#log').textContent;
+  const link = $('#download');
+  const outcome = $('#outcome');
+  // checkVisibility() where the browser has it; else whether it takes room.
+  const visible = (element) => !!element &&
+    (element.checkVisibility ? element.checkVisibility() : element.getClientRects().length > 0);
+  return {
+    lang: document.documentElement.lang,
+    status: $('#status').textContent,
+    outcome: outcome.dataset.outcome === undefined ? null : {
+      key: outcome.dataset.outcome,
+      role: outcome.getAttribute('role'),
+      text: $('#outcome-text').textContent,
+      next: $('#outcome-next').textContent,
+      visible: visible(outcome),
+    },
+    log,
+    lines: log === '' ? [] : log.split('\n').slice(0, -1),
+    details: visible($('#details')) ? { open: $('#details').open } : null,
+    disks: [...document.querySelectorAll('input[name=disk]')].map((radio) => ({
+      value: radio.value,
+      checked: radio.checked,
+      mark: radio.closest('label').querySelector('.mark')?.className.replace('mark ', '') ?? '',
+    })),
+    diskListVisible: visible($('#disk-step')),
+    download: visible(link) ? { name: link.getAttribute('download'), href: link.href, text: link.textContent } : null,
+  };
+}
+
+export const shown = (page) => page.evaluate(shownInPage);
+
+// The page's tables of texts (web/texts/LANGUAGE.json), and a text of them as the page
+// words it: {name} replaced by its value, a value being a string or a number, a text
+// of its own ({ key, values }), or a list of those.
+export const texts = Object.fromEntries(['en', 'ja'].map((language) =>
+  [language, JSON.parse(fs.readFileSync(path.join(repo, 'web/texts', `${language}.json`), 'utf8'))]));
+
+export function words(language, key, values = {}) {
+  const table = texts[language];
+  if (!(key in table)) throw new Error(`no text ${key} in ${language}`);
+  const value = (given) => {
+    if (Array.isArray(given)) return given.map(value).join(table['list-separator']);
+    if (given && typeof given === 'object') return words(language, given.key, given.values);
+    if (given === undefined) throw new Error(`${key} in ${language} lacks a value`);
+    return String(given);
+  };
+  return table[key].replace(/\{(\w+)\}/g, (_, name) => value(values[name]));
 }
 
 // Waits for the browser to save the download `name` into downloads: its bytes.
 export async function saved(downloads, name) {
   const file = path.join(downloads, name);
-  for (let waited = 0; waited < 30000; waited += 50) {
+  for (let waited = 0; waited < 30000; waited += 10) {
     if (fs.existsSync(file)) return fs.readFileSync(file);  // Chromium names it when complete
-    await new Promise((resolve) => setTimeout(resolve, 50));
+    await new Promise((resolve) => setTimeout(resolve, 10));
   }
   throw new Error(`no download named ${name} in ${downloads}: ${fs.readdirSync(downloads).join(', ')}`);
 }

@@ -1,14 +1,29 @@
-// The browser page in a real browser (Debian's chromium through puppeteer-core), served
-// from 127.0.0.1 and opened from file://. Each image is chosen and patched as a person
-// would; the lines shown and the file downloaded are compared with the table and with
-// the native tool's own run on the same file under the same name.
+// The browser page in a real browser (Debian's chromium through puppeteer-core), the
+// one file mapmender.html served from 127.0.0.1 and opened from file://, in English
+// and in Japanese. Each image is chosen and patched as a person would; the outcome,
+// the lines shown and the file downloaded are compared with the table and with the
+// native tool's own run on the same file under the same name.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import * as h from './harness.mjs';
+
+// The map window of the unpatched player disk, which identifies its map sector.
+const kWindow = Buffer.from('080B030C14341217' + '00001D373418020C' + '2A18FFFFFFFFFFFF', 'hex');
+
+// Image bytes with one change: the map window's first byte (another version of the
+// game), a track table entry, or the name and the media byte of the first disk.
+function changed(bytes, change) {
+  const copy = Buffer.from(bytes);
+  change(copy);
+  return copy;
+}
+const otherVersion = (copy) => { copy[copy.indexOf(kWindow)] = 0x09; };
+const badTrackTable = (copy) => { copy.writeInt32LE(0x100, 0x20); };
 
 const lacks = h.missing();
 if (lacks.length > 0) {
@@ -25,6 +40,7 @@ if (lacks.length > 0) {
 function run() {
   let browser;
   let dir;
+  let kLimit; // the largest file the page opens, as the page says
   const at = (name) => path.join(dir, name);
 
   before(async () => {
@@ -32,14 +48,27 @@ function run() {
     h.sample(at('orv-player.d88'));
     h.sample(at('collection.d88'), 3, 1);
     h.sample(at('ten.d88'), 10, 5);
-    fs.copyFileSync(at('orv-player.d88'), at('プレイヤー 1.d88'));
-    fs.copyFileSync(at('orv-player.d88'), at('PLAYER'));
+    const player = fs.readFileSync(at('orv-player.d88'));
+    for (const name of ['プレイヤー 1.d88', 'PLAYER', 'orv-player.d77', '-player.d88', '--version', '--overwrite'])
+      fs.writeFileSync(at(name), player);
     fs.writeFileSync(at('orv-player.NEW.d88'), h.runNative(at('orv-player.d88'), 'orv-player.d88', 0).output);
-    fs.writeFileSync(at('short.d88'), fs.readFileSync(at('orv-player.d88')).subarray(0, 100000));
+    fs.writeFileSync(at('other-version.d88'), changed(player, otherVersion));
+    execFileSync(h.d88, ['create', '2hd', at('no-map.d88'), 'DATA']);
+    execFileSync(h.d88, ['join', at('no-player.d88'), at('no-map.d88'), at('other-version.d88'), at('no-map.d88')]);
+    execFileSync(h.d88, ['join', at('patched-1.d88'), at('no-map.d88'), at('orv-player.NEW.d88'), at('no-map.d88')]);
+    fs.writeFileSync(at('short.d88'), player.subarray(0, 100000));
     fs.copyFileSync(at('short.d88'), at('a-rather-long-name-for-a-copy-of-the-player-disk-image-kept-aside.d88'));
+    fs.writeFileSync(at('bad-table.d88'), changed(player, badTrackTable));
     fs.writeFileSync(at('notes.txt'), 'hello\n');
     fs.writeFileSync(at('readme.txt'), 'this is not a disk image\n'.repeat(120));
+    fs.writeFileSync(at('empty.d88'), '');
     browser = await h.launch();
+    const opened = await h.openPage(browser, h.fileUrl());
+    kLimit = Number(await opened.page.$eval('#limit', (limit) => limit.dataset.bytes));
+    await opened.close();
+    // One byte over the page's limit, and never read: a sparse file.
+    fs.writeFileSync(at('huge.d88'), '');
+    fs.truncateSync(at('huge.d88'), kLimit + 1);
   });
 
   after(async () => {
@@ -49,38 +78,94 @@ function run() {
 
   const unpatchedAt = (count, player) => Array.from({ length: count }, (_, i) => (i === player ? 'unpatched' : ''));
   const notModified = ["ERROR: can't modify map data"];
+  const readChain = (name, first) => [first, 'read disk 1 error', `read image data error '${name}'`,
+    `ERROR: read disk image '${name}'`];
 
   // disks: each disk's mark, null when the page lists none; chosen: the disk to patch
-  // when not the preselected one; output: the download's name, null for none.
+  // when not the preselected one; output: the download's name, null for none;
+  // outcome: its key, the values of its sentence, and the key and values of the next
+  // step when it is not next-KEY.
+  const patched = (index) => ({ key: 'patched', values: { index } });
   const rows = [
     { name: 'one disk', file: 'orv-player.d88', disks: ['unpatched'], preselected: 0, lines: ['completed!'],
-      output: 'orv-player.NEW.d88' },
+      output: 'orv-player.NEW.d88', outcome: patched(0) },
     { name: 'three disks, the player disk in the middle', file: 'collection.d88', disks: unpatchedAt(3, 1),
-      preselected: 1, lines: ['completed!'], output: 'collection.NEW.d88' },
+      preselected: 1, lines: ['completed!'], output: 'collection.NEW.d88', outcome: patched(1) },
     { name: 'three disks, one without the map sector chosen', file: 'collection.d88', disks: unpatchedAt(3, 1),
-      preselected: 1, chosen: 0, lines: ['ERROR: read sector 20/01/02', ...notModified], output: null },
+      preselected: 1, chosen: 0, lines: ['ERROR: read sector 20/01/02', ...notModified], output: null,
+      outcome: { key: 'no-map', values: { index: 0 }, next: ['next-other-player', { other: 1 }] } },
+    { name: 'three disks, none the player disk', file: 'no-player.d88', disks: ['', '', ''], preselected: 0,
+      lines: ['ERROR: read sector 20/01/02', ...notModified], output: null,
+      outcome: { key: 'no-map', values: { index: 0 }, next: ['next-no-player'] } },
+    { name: 'three disks, the one of another version chosen', file: 'no-player.d88', disks: ['', '', ''],
+      preselected: 0, chosen: 1, lines: ['ERROR: not a player disc or a different version', ...notModified],
+      output: null, outcome: { key: 'not-player', values: { index: 1 }, next: ['next-no-player'] } },
+    { name: 'three disks, the player disk patched already', file: 'patched-1.d88', disks: ['', 'patched', ''],
+      preselected: 0, lines: ['ERROR: read sector 20/01/02', ...notModified], output: null,
+      outcome: { key: 'no-map', values: { index: 0 }, next: ['next-other-patched', { other: 1 }] } },
     { name: 'ten disks of 12 MB, the player disk sixth', file: 'ten.d88', disks: unpatchedAt(10, 5),
-      preselected: 5, lines: ['completed!'], output: 'ten.NEW.d88' },
+      preselected: 5, lines: ['completed!'], output: 'ten.NEW.d88', outcome: patched(5) },
     { name: 'a name in Japanese with a blank', file: 'プレイヤー 1.d88', disks: ['unpatched'], preselected: 0,
-      lines: ['completed!'], output: 'プレイヤー 1.NEW.d88' },
+      lines: ['completed!'], output: 'プレイヤー 1.NEW.d88', outcome: patched(0) },
     { name: 'a name without an extension', file: 'PLAYER', disks: ['unpatched'], preselected: 0,
-      lines: ['completed!'], output: 'PLAYER.NEW' },
+      lines: ['completed!'], output: 'PLAYER.NEW', outcome: patched(0) },
+    { name: 'a .d77 image', file: 'orv-player.d77', disks: ['unpatched'], preselected: 0, lines: ['completed!'],
+      output: 'orv-player.NEW.d77', outcome: patched(0) },
+    { name: 'a name that starts with -', file: '-player.d88', disks: ['unpatched'], preselected: 0,
+      lines: ['completed!'], output: '-player.NEW.d88', outcome: patched(0) },
+    { name: 'a name that is an option', file: '--version', disks: ['unpatched'], preselected: 0,
+      lines: ['completed!'], output: '--version.NEW', outcome: patched(0) },
+    { name: 'a name that is an option with no value', file: '--overwrite', disks: ['unpatched'], preselected: 0,
+      lines: ['completed!'], output: '--overwrite.NEW', outcome: patched(0) },
     { name: 'an image patched already', file: 'orv-player.NEW.d88', disks: ['patched'], preselected: 0,
-      lines: ['ERROR: already modified', ...notModified], output: null },
-    { name: 'a truncated image', file: 'short.d88', disks: null, output: null, lines: [
-      'illegal data: [PLAYER          ] disk size = 0x000552B0', 'read disk 1 error',
-      "read image data error 'short.d88'", "ERROR: read disk image 'short.d88'"] },
+      lines: ['ERROR: already modified', ...notModified], output: null,
+      outcome: { key: 'already', values: { index: 0 } } },
+    { name: 'a player disk of another version', file: 'other-version.d88', disks: [''], preselected: 0,
+      lines: ['ERROR: not a player disc or a different version', ...notModified], output: null,
+      outcome: { key: 'not-player', values: { index: 0 }, next: ['next-no-player'] } },
+    { name: 'a disk without the map sector', file: 'no-map.d88', disks: [''], preselected: 0,
+      lines: ['ERROR: read sector 20/01/02', ...notModified], output: null,
+      outcome: { key: 'no-map', values: { index: 0 }, next: ['next-no-player'] } },
+    { name: 'a truncated image', file: 'short.d88', disks: null, output: null,
+      lines: readChain('short.d88', 'illegal data: [PLAYER          ] disk size = 0x000552B0'),
+      outcome: { key: 'damaged' } },
+    { name: 'a bad track table', file: 'bad-table.d88', disks: null, output: null,
+      lines: readChain('bad-table.d88', 'illegal data: [PLAYER          ] track 0 offset = 0x00000100'),
+      outcome: { key: 'damaged' } },
     { name: 'a text file shorter than a disk header', file: 'notes.txt', disks: null, output: null,
-      lines: ['data size too short ... garbage? ... ignored', "ERROR: illegal image index 'notes.txt':0"] },
-    { name: 'a text file', file: 'readme.txt', disks: null, output: null, lines: [
-      'illegal data: [this is not a dis] disk size = 0x73692073', 'read disk 1 error',
-      "read image data error 'readme.txt'", "ERROR: read disk image 'readme.txt'"] },
+      lines: ['data size too short ... garbage? ... ignored', "ERROR: illegal image index 'notes.txt':0"],
+      outcome: { key: 'not-d88' } },
+    { name: 'a text file', file: 'readme.txt', disks: null, output: null,
+      lines: readChain('readme.txt', 'illegal data: [this is not a dis] disk size = 0x73692073'),
+      outcome: { key: 'not-d88' } },
+    { name: 'an empty file', file: 'empty.d88', disks: null, output: null,
+      lines: ["read error 'empty.d88'", "ERROR: read disk image 'empty.d88'"], outcome: { key: 'not-d88' } },
+    { name: 'a file over the limit, refused unread', file: 'huge.d88', disks: null, output: null, lines: [],
+      native: false, outcome: { key: 'too-large', values: () => ({
+        size: { key: 'bytes', values: { count: (kLimit + 1).toLocaleString('en-US') } },
+        limit: { key: 'megabytes', values: { size: kLimit / 2 ** 20 } } }) } },
   ];
 
-  // Everything a page may ask for: its own files and the blobs it makes.
+  // What the page must say of a row in a language: its status line after the read, and
+  // its outcome.
+  function expected(row, language) {
+    const { key, next = [`next-${key}`] } = row.outcome;
+    const values = typeof row.outcome.values === 'function' ? row.outcome.values() : row.outcome.values ?? {};
+    const say = (...args) => h.words(language, ...args);
+    const count = row.disks?.length;
+    const found = row.disks?.[row.preselected] === 'unpatched';
+    return {
+      status: row.disks ? say(count === 1 ? 'read-one' : 'read-many', { count, file: row.file }) +
+        say('sentence-gap') + say(found ? 'read-player' : 'read-no-player', { index: row.preselected }) : '',
+      outcome: { key, role: key === 'patched' || key === 'already' ? 'status' : 'alert',
+        text: say(`outcome-${key}`, values), next: say(...next), visible: true },
+    };
+  }
+
+  // Everything a page may ask for: its own file and the blobs it makes.
   function foreign(requests, origin) {
-    const own = origin === 'file://' ? [h.fileUrl().replace(/index\.html$/, ''), 'blob:file://', 'blob:null/']
-      : [`${origin}/`, `blob:${origin}/`];
+    const own = origin === 'file://' ? [h.fileUrl(), 'blob:file://', 'blob:null/']
+      : [`${origin}/mapmender.html`, `blob:${origin}/`];
     return requests.filter((url) => !own.some((prefix) => url.startsWith(prefix)));
   }
 
@@ -90,115 +175,256 @@ function run() {
     assert.deepEqual(opened.errors, [], 'script errors');
   }
 
+  test('the tables of texts have the same keys, each with the same values to fill in', () => {
+    const names = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
+    assert.deepEqual(Object.keys(h.texts.ja).sort(), Object.keys(h.texts.en).sort());
+    for (const key of Object.keys(h.texts.en))
+      assert.deepEqual(names(h.texts.ja[key]), names(h.texts.en[key]), key);
+  });
+
+  test('every text the page names is in the tables, and the page holds no text of its own', () => {
+    const source = ['web/page.html', 'web/page.js'].map((file) => fs.readFileSync(path.join(h.repo, file), 'utf8'));
+    const named = new Set([...source.join('\n')
+      .matchAll(/data-text="([\w-]+)"|say\([^,()]+(?:\([^)]*\))?, '([\w-]+)'|(?:span|phrase|fail)\('([\w-]+)'/g)]
+      .map((match) => match[1] ?? match[2] ?? match[3]));
+    assert.ok(named.size > 25, `${named.size} keys found`);
+    // And every key of the tables is used: named as it is, or made from an outcome or a
+    // mark (`outcome-${key}`).
+    const build = fs.readFileSync(path.join(h.repo, 'web/make_page.mjs'), 'utf8');
+    const unused = Object.keys(h.texts.en).filter((key) => !(source.join('\n') + build).match(`[.'"]${key}\\b`) &&
+      !source[0].includes(`"${key}"`) && !/^(outcome|next|mark)-/.test(key));
+    assert.deepEqual(unused, []);
+    for (const key of named) assert.ok(key in h.texts.en, key);
+    // Between the tags of the markup there is nothing to read but the marks the build fills.
+    const words = source[0].replace(/<!--[\s\S]*?-->/g, '').replace(/<[^>]*>/g, '').replace(/\{\{\w+\}\}/g, '');
+    assert.equal(words.trim(), '');
+  });
+
+  test('the page is one file under 300 KB, every inline block allowed by its hash alone', () => {
+    const page = fs.readFileSync(h.pageFile, 'utf8');
+    assert.ok(fs.statSync(h.pageFile).size < 300 * 1024, `${fs.statSync(h.pageFile).size} bytes`);
+    const csp = page.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
+    assert.doesNotMatch(csp, /unsafe-inline|'self'|\*/);
+    const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text).digest('base64')}'`;
+    const blocks = (element, attributes) => [...page.matchAll(new RegExp(`<${element}${attributes}>([\\s\\S]*?)</${element}>`, 'g'))]
+      .map((match) => hash(match[1]));
+    const directive = (name) => csp.split('; ').find((part) => part.startsWith(`${name} `)).split(' ').slice(1);
+    assert.deepEqual(directive('script-src'), [...blocks('script', ''), "'wasm-unsafe-eval'"]);
+    assert.deepEqual(directive('style-src'), blocks('style', ''));
+    assert.equal(directive('default-src').join(' '), "'none'");
+    assert.doesNotMatch(page, /<(script|link|img|iframe)[^>]* (src|href)="(?!data:)/, 'nothing loaded from elsewhere');
+  });
+
   for (const where of ['http', 'file']) {
-    describe(`the page from ${where === 'http' ? 'a server on 127.0.0.1' : 'file://'}`, { timeout: 300000 }, () => {
-      let server;
-      let url;
-      let origin;
-      before(async () => {
-        if (where === 'http') {
-          server = await h.serve();
-          ({ url, origin } = server);
-        } else {
-          url = h.fileUrl();
-          origin = 'file://';
-        }
-      });
-      after(() => server?.close());
-
-      for (const row of rows) {
-        test(row.name, async () => {
-          const opened = await h.openPage(browser, url);
-          try {
-            const { page } = opened;
-            await h.choose(page, at(row.file));
-            let seen = await h.shown(page);
-            if (row.disks) {
-              assert.equal(seen.diskListVisible, true);
-              assert.deepEqual(seen.disks.map((disk) => disk.mark), row.disks);
-              assert.deepEqual(seen.disks.filter((disk) => disk.checked).map((disk) => disk.value),
-                [String(row.preselected)]);
-              assert.deepEqual(seen.lines, [], 'a good read prints nothing');
-              assert.equal(seen.download, null);
-              await h.patch(page, row.chosen);
-              seen = await h.shown(page);
+    for (const language of ['en', 'ja']) {
+      describe(`the page from ${where === 'http' ? 'a server on 127.0.0.1' : 'file://'}, in ${language}`,
+        { timeout: 300000 }, () => {
+          let server;
+          let url;
+          let origin;
+          let opened; // one tab for the rows, each row on the page anew
+          before(async () => {
+            if (where === 'http') {
+              server = await h.serve();
+              ({ url, origin } = server);
             } else {
-              assert.equal(seen.diskListVisible, false);
-              assert.deepEqual(seen.disks, []);
+              url = h.fileUrl();
+              origin = 'file://';
             }
-            assert.deepEqual(seen.lines, row.lines);
-            assert.equal(seen.log, row.lines.map((line) => line + '\n').join(''));
+            opened = await h.openPage(browser, url, { languages: [language] });
+          });
+          after(async () => {
+            await opened?.close();
+            await server?.close();
+          });
 
-            const native = h.runNative(at(row.file), row.file, row.chosen ?? row.preselected ?? 0);
-            assert.deepEqual(native.lines, row.lines, 'the native tool prints the same lines');
-            assert.equal(native.stderr, '');
-            if (row.output) {
-              assert.equal(seen.download?.name, row.output);
-              assert.equal(native.outputName, row.output);
-              const saved = await h.download(page, opened.downloads, row.output);
-              assert.ok(saved.equals(native.output), 'the download is the native output byte for byte');
-            } else {
-              assert.equal(seen.download, null);
-              assert.equal(native.output, null);
-            }
-            await checkQuiet(opened, origin);
-          } finally {
-            await opened.close();
+          for (const row of rows) {
+            test(row.name, async () => {
+              await opened.reopen(url);
+              {
+                const { page } = opened;
+                const want = expected(row, language);
+                await h.choose(page, at(row.file));
+                let seen = await h.shown(page);
+                assert.equal(seen.lang, language);
+                assert.equal(seen.status, want.status);
+                if (row.disks) {
+                  assert.equal(seen.diskListVisible, true);
+                  assert.deepEqual(seen.disks.map((disk) => disk.mark), row.disks);
+                  assert.deepEqual(seen.disks.filter((disk) => disk.checked).map((disk) => disk.value),
+                    [String(row.preselected)]);
+                  assert.deepEqual([seen.lines, seen.details], [[], null], 'a good read prints nothing');
+                  assert.equal(seen.outcome, null, 'no outcome before Patch');
+                  assert.equal(seen.download, null);
+                  await h.patch(page, row.chosen);
+                  seen = await h.shown(page);
+                } else {
+                  assert.equal(seen.diskListVisible, false);
+                  assert.deepEqual(seen.disks, []);
+                }
+                assert.deepEqual(seen.outcome, want.outcome);
+                assert.deepEqual(seen.lines, row.lines);
+                assert.equal(seen.log, row.lines.map((line) => line + '\n').join(''));
+                assert.deepEqual(seen.details, row.lines.length === 0 ? null : { open: row.outcome.key === 'damaged' },
+                  'the lines under Details, open for a damaged image alone');
+
+                const index = row.chosen ?? row.preselected ?? 0;
+                if (row.output) {
+                  assert.equal(seen.disks[index].mark, 'done', 'the card says the download holds it patched');
+                  assert.equal(seen.download?.name, row.output);
+                  assert.equal(seen.download.text, h.words(language, 'download', { file: row.output }));
+                }
+                if (row.native !== false) {
+                  const native = h.runNative(at(row.file), row.file, index);
+                  assert.deepEqual(native.lines, row.lines, 'the native tool prints the same lines');
+                  assert.equal(native.stderr, '');
+                  assert.equal(native.outputName, row.output);
+                  if (row.output) {
+                    const saved = await h.download(page, opened.downloads, row.output);
+                    assert.ok(saved.equals(native.output), 'the download is the native output byte for byte');
+                  }
+                }
+                if (!row.output) assert.equal(seen.download, null);
+                await checkQuiet(opened, origin);
+              }
+            });
           }
+
+          test('#lang= in the address chooses the language over the browser\'s', async () => {
+            const other = language === 'en' ? 'ja' : 'en';
+            for (const ask of [`#lang=${other}`, `?lang=${other}`]) {
+              const opened = await h.openPage(browser, url + ask, { languages: [language] });
+              try {
+                const { page } = opened;
+                assert.equal(await page.evaluate(() => document.documentElement.lang), other, ask);
+                assert.equal(await page.title(), h.texts[other]['page-title']);
+                assert.equal(await page.$eval('#step-image', (e) => e.textContent), h.texts[other]['step-image']);
+                await checkQuiet(opened, origin);
+              } finally {
+                await opened.close();
+              }
+            }
+          });
         });
-      }
-
-      test('choosing another file starts over', async () => {
-        const opened = await h.openPage(browser, url);
-        try {
-          const { page } = opened;
-          await h.choose(page, at('orv-player.d88'));
-          await h.patch(page);
-          assert.equal((await h.shown(page)).download?.name, 'orv-player.NEW.d88');
-          await h.choose(page, at('short.d88'));
-          let seen = await h.shown(page);
-          assert.equal(seen.download, null);
-          assert.equal(seen.diskListVisible, false);
-          assert.equal(seen.lines.at(-1), "ERROR: read disk image 'short.d88'");
-          assert.equal(await page.$eval('#map', (map) => map.checkVisibility()), false);
-          await h.choose(page, at('collection.d88'));
-          seen = await h.shown(page);
-          assert.deepEqual([seen.log, seen.download, seen.disks.length], ['', null, 3]);
-          await checkQuiet(opened, origin);
-        } finally {
-          await opened.close();
-        }
-      });
-
-      test('every patch starts from the chosen file, as in a fresh folder', async () => {
-        const opened = await h.openPage(browser, url);
-        try {
-          const { page } = opened;
-          await h.choose(page, at('collection.d88'));
-          await h.patch(page, 0);
-          assert.deepEqual((await h.shown(page)).lines, ['ERROR: read sector 20/01/02', ...notModified]);
-          const native = h.runNative(at('collection.d88'), 'collection.d88', 1);
-          for (let round = 0; round < 2; ++round) {
-            await h.patch(page, 1);
-            const seen = await h.shown(page);
-            assert.deepEqual(seen.lines, ['completed!'], 'no overwrite question, ever');
-            const saved = await h.download(page, opened.downloads, 'collection.NEW.d88');
-            assert.ok(saved.equals(native.output));
-            fs.rmSync(path.join(opened.downloads, 'collection.NEW.d88'));
-          }
-          const before = await page.$eval('#map-before', (pre) => pre.textContent);
-          const afterText = await page.$eval('#map-after', (pre) => pre.textContent);
-          const marked = await page.$$eval('#map-after mark', (marks) => marks.map((mark) => mark.textContent));
-          assert.equal(before, '0020  08 0B 03 0C 14 34 12 17\n0028  00 00 1D 37 34 18 02 0C\n0030  2A 18 FF FF FF FF FF FF\n');
-          assert.equal(afterText, '0020  08 0B 03 0C 14 34 12 17\n0028  00 00 1D 37 34 18 02 0C\n0030  2A 18 32 22 01 06 2F 1C\n');
-          assert.deepEqual(marked, ['32', '22', '01', '06', '2F', '1C']);
-          await checkQuiet(opened, origin);
-        } finally {
-          await opened.close();
-        }
-      });
-    });
+    }
   }
+
+  describe('in English and in Japanese', { timeout: 300000 }, () => {
+    let server;
+    before(async () => { server = await h.serve(); });
+    after(() => server?.close());
+
+    test('the browser\'s languages choose: Japanese when ja comes first of those the page has', async () => {
+      const cases = [
+        [['ja'], 'ja'], [['ja-JP', 'en-US'], 'ja'], [['fr', 'ja', 'en'], 'ja'], [['en-GB', 'ja'], 'en'],
+        [['de', 'fr'], 'en'], [['jam'], 'en'],
+      ];
+      for (const [languages, chosen] of cases) {
+        const opened = await h.openPage(browser, server.url, { languages });
+        try {
+          assert.equal(await opened.page.evaluate(() => document.documentElement.lang), chosen, languages.join());
+        } finally {
+          await opened.close();
+        }
+      }
+    });
+
+    test('the switch changes every text at once, with no reload and nothing stored', async () => {
+      const opened = await h.openPage(browser, server.url, { languages: ['en'] });
+      try {
+        const { page } = opened;
+        await h.choose(page, at('collection.d88'));
+        await h.patch(page, 0);
+        await page.evaluate(() => { window.stayed = true; });
+        const texts = () => page.evaluate(() => ({
+          lang: document.documentElement.lang,
+          title: document.title,
+          outcome: document.querySelector('#outcome-text').textContent,
+          next: document.querySelector('#outcome-next').textContent,
+          disk: document.querySelector('.disk-facts').textContent,
+          pressed: [...document.querySelectorAll('button[data-lang]')].map((b) => b.getAttribute('aria-pressed')),
+        }));
+        const of = (language) => ({
+          lang: language,
+          title: h.texts[language]['page-title'],
+          outcome: h.words(language, 'outcome-no-map', { index: 0 }),
+          next: h.words(language, 'next-other-player', { other: 1 }),
+          disk: h.words(language, 'facts', { media: '2HD', protection: { key: 'writable' },
+            size: { key: 'bytes', values: { count: '1,281,968' } } }),
+          pressed: language === 'en' ? ['true', 'false'] : ['false', 'true'],
+        });
+        assert.deepEqual(await texts(), of('en'));
+        await page.click('button[data-lang=ja]');
+        assert.deepEqual(await texts(), of('ja'));
+        await page.click('button[data-lang=en]');
+        assert.deepEqual(await texts(), of('en'));
+        assert.equal(await page.evaluate(() => window.stayed), true, 'no reload');
+        assert.deepEqual((await h.shown(page)).lines, ['ERROR: read sector 20/01/02', ...notModified]);
+        assert.deepEqual(await page.evaluate(() => [localStorage.length, sessionStorage.length, document.cookie]),
+          [0, 0, '']);
+        // No text is left in the language before.
+        await page.click('button[data-lang=ja]');
+        const english = await page.evaluate(() => [...document.querySelectorAll('[data-text]')]
+          .filter((element) => element.closest('[hidden]') === null && element.getAttribute('lang') !== 'en')
+          .map((element) => element.textContent).filter((text) => /\b(the|disk|is|of)\b/i.test(text)));
+        assert.deepEqual(english, []);
+      } finally {
+        await opened.close();
+      }
+    });
+
+    test('the outcome is said in plain words, the Japanese as written', async () => {
+      const opened = await h.openPage(browser, server.url, { languages: ['ja'] });
+      try {
+        const { page } = opened;
+        await h.choose(page, at('orv-player.d88'));
+        await h.patch(page);
+        assert.equal(await page.$eval('#outcome-text', (e) => e.textContent), 'ディスク0のマップを修正しました。');
+        await page.click('button[data-lang=en]');
+        assert.equal(await page.$eval('#outcome-text', (e) => e.textContent), 'Disk 0 is patched.');
+        assert.equal(await page.$eval('#map-changes', (e) => e.textContent), '6 bytes changed, at 0x32 to 0x37.');
+        await page.click('button[data-lang=ja]');
+        assert.equal(await page.$eval('#map-changes', (e) => e.textContent), '6バイトが変わりました（0x32～0x37）。');
+      } finally {
+        await opened.close();
+      }
+    });
+
+    test('the footer shows the version as mapmender --version prints it', async () => {
+      const opened = await h.openPage(browser, server.url);
+      try {
+        const printed = execFileSync(h.mapmender, ['--version'], { encoding: 'utf8' }).trimEnd();
+        assert.match(printed, /^mapmender \d+\.\d+\.\d+$/);
+        assert.equal(await opened.page.$eval('#version', (e) => e.textContent), printed);
+      } finally {
+        await opened.close();
+      }
+    });
+
+    for (const language of ['en', 'ja']) {
+      test(`360 px wide, nothing scrolls sideways, in ${language}`, async () => {
+        const opened = await h.openPage(browser, `${server.url}#lang=${language}`, { width: 360, height: 740 });
+        try {
+          const { page } = opened;
+          const sideways = () => page.evaluate(() =>
+            document.documentElement.scrollWidth - document.documentElement.clientWidth);
+          assert.equal(await sideways(), 0, 'the empty page');
+          await h.choose(page, at('ten.d88'));
+          await h.patch(page);
+          assert.equal((await h.shown(page)).download?.name, 'ten.NEW.d88');
+          assert.equal(await sideways(), 0, 'ten disks patched');
+          await page.click('#details summary');
+          await h.choose(page, at('a-rather-long-name-for-a-copy-of-the-player-disk-image-kept-aside.d88'));
+          assert.equal((await h.shown(page)).lines.length, 4);
+          assert.equal(await sideways(), 0, 'the long lines of a failed read');
+          await h.choose(page, at('huge.d88'));
+          assert.equal(await sideways(), 0, 'a refusal that names two sizes');
+        } finally {
+          await opened.close();
+        }
+      });
+    }
+  });
 
   describe('for a person', { timeout: 300000 }, () => {
     let server;
@@ -243,6 +469,125 @@ function run() {
       }
     });
 
+    test('a refusal takes the focus and is an alert; every control is at least 24 px high', async () => {
+      const opened = await h.openPage(browser, server.url, { width: 360, height: 740 });
+      try {
+        const { page } = opened;
+        const focus = () => page.evaluate(() => [document.activeElement.id, document.activeElement.getAttribute('role')]);
+        await h.choose(page, at('orv-player.NEW.d88'));
+        await h.patch(page);
+        assert.deepEqual(await focus(), ['outcome', 'status']);
+        await h.choose(page, at('collection.d88'));
+        await h.patch(page, 0);
+        assert.deepEqual(await focus(), ['outcome', 'alert']);
+        await page.click('#details summary');
+        const low = await page.evaluate(() =>
+          [...document.querySelectorAll('input, button, a[href], summary, select, textarea')]
+            .filter((element) => element.checkVisibility())
+            .map((element) => [element.id || element.tagName, element.getBoundingClientRect().height])
+            .filter(([, height]) => height < 24));
+        assert.deepEqual(low, []);
+      } finally {
+        await opened.close();
+      }
+    });
+
+    test('screen readers find names for the outcome, the disk choices and the download', async () => {
+      for (const language of ['en', 'ja']) {
+        const opened = await h.openPage(browser, `${server.url}#lang=${language}`);
+        try {
+          const { page } = opened;
+          await h.choose(page, at('collection.d88'));
+          await h.patch(page);
+          const nodes = [];
+          const walk = (node) => { nodes.push(node); node.children?.forEach(walk); };
+          walk(await page.accessibility.snapshot());
+          const say = (...args) => h.words(language, ...args);
+          const named = (role) => nodes.filter((node) => node.role === role).map((node) => node.name);
+          assert.deepEqual(named('status').slice(-1), [say('outcome-patched', { index: 1 })], 'the outcome');
+          const radios = named('radio');
+          assert.equal(radios.length, 3);
+          radios.forEach((name, i) => assert.ok(name.startsWith(say('disk', { index: i })), name));
+          assert.match(radios[1], /\[PLAYER \]/);
+          assert.ok(radios[1].endsWith(say('mark-done')), radios[1]);
+          assert.deepEqual(named('link'), [say('download', { file: 'collection.NEW.d88' })]);
+          const text = nodes.filter((node) => node.role === 'StaticText').map((node) => node.name);
+          assert.ok(text.includes(say('map-changed', { count: 6, places: [{ key: 'map-range',
+            values: { first: '0x32', last: '0x37' } }] })), 'the map comparison in words');
+          assert.ok(!text.some((name) => /^(0020|FF|1C)$/.test(name.trim())), 'the hex rows stay out');
+          await h.choose(page, at('short.d88'));
+          const refusal = [];
+          const find = (node) => { if (node.role === 'alert') refusal.push(node); node.children?.forEach(find); };
+          find(await page.accessibility.snapshot());
+          assert.deepEqual(refusal.map((node) => node.name), [say('outcome-damaged')]);
+        } finally {
+          await opened.close();
+        }
+      }
+    });
+
+    test('choosing another disk or another file starts over', async () => {
+      const opened = await h.openPage(browser, server.url);
+      try {
+        const { page } = opened;
+        await h.choose(page, at('collection.d88'));
+        await h.patch(page);
+        let seen = await h.shown(page);
+        assert.deepEqual([seen.outcome.key, seen.download?.name, seen.disks[1].mark], ['patched', 'collection.NEW.d88', 'done']);
+        await page.click('input[name=disk][value="0"]');
+        seen = await h.shown(page);
+        assert.deepEqual([seen.outcome, seen.download, seen.details, seen.disks[1].mark], [null, null, null, 'unpatched']);
+        assert.equal(await page.$eval('#map', (map) => map.checkVisibility()), false);
+        await h.patch(page);
+        assert.equal((await h.shown(page)).outcome.key, 'no-map');
+        await h.choose(page, at('short.d88'));
+        seen = await h.shown(page);
+        assert.deepEqual([seen.outcome.key, seen.download, seen.diskListVisible], ['damaged', null, false]);
+        assert.equal(seen.lines.at(-1), "ERROR: read disk image 'short.d88'");
+        await h.choose(page, at('collection.d88'));
+        seen = await h.shown(page);
+        assert.deepEqual([seen.outcome, seen.log, seen.download, seen.disks.length], [null, '', null, 3]);
+        await checkQuiet(opened, server.origin);
+      } finally {
+        await opened.close();
+      }
+    });
+
+    test('every patch starts from the chosen file, as in a fresh folder', async () => {
+      const opened = await h.openPage(browser, server.url);
+      try {
+        const { page } = opened;
+        await h.choose(page, at('collection.d88'));
+        await h.patch(page, 0);
+        assert.deepEqual((await h.shown(page)).lines, ['ERROR: read sector 20/01/02', ...notModified]);
+        const native = h.runNative(at('collection.d88'), 'collection.d88', 1);
+        for (let round = 0; round < 2; ++round) {
+          await h.patch(page, 1);
+          const seen = await h.shown(page);
+          assert.deepEqual(seen.lines, ['completed!'], 'no overwrite question, ever');
+          const saved = await h.download(page, opened.downloads, 'collection.NEW.d88');
+          assert.ok(saved.equals(native.output));
+          fs.rmSync(path.join(opened.downloads, 'collection.NEW.d88'));
+        }
+        const before = await page.$eval('#map-before', (pre) => pre.textContent);
+        const afterText = await page.$eval('#map-after', (pre) => pre.textContent);
+        const marked = await page.$$eval('#map-after mark', (marks) => marks.map((mark) => mark.textContent));
+        assert.equal(before, '0020  08 0B 03 0C 14 34 12 17\n0028  00 00 1D 37 34 18 02 0C\n0030  2A 18 FF FF FF FF FF FF\n');
+        assert.equal(afterText, '0020  08 0B 03 0C 14 34 12 17\n0028  00 00 1D 37 34 18 02 0C\n0030  2A 18 32 22 01 06 2F 1C\n');
+        assert.deepEqual(marked, ['32', '22', '01', '06', '2F', '1C']);
+        // Marked by more than colour: underlined and bold too.
+        const style = await page.$eval('#map-after mark', (mark) => {
+          const computed = getComputedStyle(mark);
+          return [computed.textDecorationLine, Number(computed.fontWeight) >= 700];
+        });
+        assert.deepEqual(style, ['underline', true]);
+        assert.equal(await page.$eval('#map-changes', (p) => p.textContent), '6 bytes changed, at 0x32 to 0x37.');
+        await checkQuiet(opened, server.origin);
+      } finally {
+        await opened.close();
+      }
+    });
+
     test('a file dropped anywhere on the page is chosen', async () => {
       const opened = await h.openPage(browser, server.url);
       try {
@@ -271,51 +616,95 @@ function run() {
       }
     });
 
+    test('the chooser offers .d88 and .d77 in either case', async () => {
+      const opened = await h.openPage(browser, server.url);
+      try {
+        const accepted = await opened.page.$eval('#image', (input) => input.accept.split(','));
+        assert.deepEqual(accepted.sort(), ['.D77', '.D88', '.d77', '.d88']);
+      } finally {
+        await opened.close();
+      }
+    });
+
     test('disk names read as the d88 command lists them: Shift-JIS, decoded', async () => {
       // A disk named in Shift-JIS by the native d88 command, between two others.
       const named = at('named.d88');
       execFileSync(h.d88, ['create', '--overwrite', '2d', at('jp.d88'), '\u30D7\u30EC\u30A4\u30E4\u30FC']);
       execFileSync(h.d88, ['join', '--overwrite', named, at('orv-player.d88'), at('jp.d88')]);
+      for (const language of ['en', 'ja']) {
+        const opened = await h.openPage(browser, `${server.url}#lang=${language}`);
+        try {
+          const { page } = opened;
+          await h.choose(page, named);
+          const names = await page.$$eval('.disk-name', (all) => all.map((n) => n.textContent));
+          assert.deepEqual(names, ['[PLAYER          ]', '[\u30D7\u30EC\u30A4\u30E4\u30FC      ]']);
+        } finally {
+          await opened.close();
+        }
+      }
+    });
+
+    // Half-width katakana in Shift-JIS (ﾃｽﾄ) and an escape byte, on a disk of media type
+    // 0x30, which no reader takes. The library's lines show names decoded, as the d88
+    // command lists them; until the library does so, the row waits (todo).
+    const brokenName = (copy) => {
+      copy.fill(0, 0, 17);
+      Buffer.from([0xC3, 0xBD, 0xC4, 0x1B]).copy(copy, 0);
+      copy[0x1B] = 0x30;
+    };
+    const decodedLines = readChain('broken-name.d88', 'illegal data: [\uFF83\uFF7D\uFF84\\x1B] disk type = 0x30');
+    const decodes = () => {
+      const file = path.join(h.tempDir('mapmender-name-'), 'broken-name.d88');
+      const header = Buffer.alloc(700);
+      header.writeInt32LE(header.length, 0x1C); // a disk size the file holds
+      fs.writeFileSync(file, changed(header, brokenName));
+      const decoded = h.runNative(file, 'broken-name.d88', 0).lines[0] === decodedLines[0];
+      fs.rmSync(path.dirname(file), { recursive: true });
+      return decoded;
+    };
+    test('the decoded name inside an error line, as the command line shows it',
+      { todo: decodes() ? false : "the library's lines do not decode disk names yet" }, async () => {
+      const file = at('broken-name.d88');
+      fs.writeFileSync(file, changed(fs.readFileSync(at('orv-player.d88')), brokenName));
+      const native = h.runNative(file, 'broken-name.d88', 0);
+      const lines = decodedLines;
+      assert.deepEqual(native.lines, lines, 'the command line decodes the name');
       const opened = await h.openPage(browser, server.url);
       try {
-        const { page } = opened;
-        await h.choose(page, named);
-        const names = await page.$$eval('.disk-name', (all) => all.map((n) => n.textContent));
-        assert.deepEqual(names, ['[PLAYER          ]', '[\u30D7\u30EC\u30A4\u30E4\u30FC      ]']);
+        await h.choose(opened.page, file);
+        const seen = await h.shown(opened.page);
+        assert.deepEqual(seen.lines, lines);
+        assert.equal(seen.outcome.key, 'not-d88', 'no D88 image has that media byte');
       } finally {
         await opened.close();
       }
     });
 
-    test('360 px wide, nothing scrolls sideways', async () => {
-      const opened = await h.openPage(browser, server.url, { width: 360, height: 740 });
+    test('a file as large as the limit is read', async () => {
+      const file = at('at-the-limit.d88');
+      fs.writeFileSync(file, '');
+      fs.truncateSync(file, kLimit);
+      const opened = await h.openPage(browser, server.url);
       try {
-        const { page } = opened;
-        const sideways = () => page.evaluate(() =>
-          document.documentElement.scrollWidth - document.documentElement.clientWidth);
-        assert.equal(await sideways(), 0, 'the empty page');
-        await h.choose(page, at('ten.d88'));
-        await h.patch(page);
-        assert.equal((await h.shown(page)).download?.name, 'ten.NEW.d88');
-        assert.equal(await sideways(), 0, 'ten disks patched');
-        await h.choose(page, at('a-rather-long-name-for-a-copy-of-the-player-disk-image-kept-aside.d88'));
-        assert.equal((await h.shown(page)).lines.length, 4);
-        assert.equal(await sideways(), 0, 'the long lines of a failed read');
+        await h.choose(opened.page, file);
+        const seen = await h.shown(opened.page);
+        assert.deepEqual(seen.lines, h.runNative(file, 'at-the-limit.d88', 0).lines);
+        assert.equal(seen.outcome.key, 'not-d88');
+        assert.deepEqual(opened.errors, []);
       } finally {
         await opened.close();
+        fs.rmSync(file);
       }
     });
 
-    test('the page says what it does, and asks only for its own four files', async () => {
+    test('the page says what it does, and asks for nothing but its own file', async () => {
       const opened = await h.openPage(browser, server.url);
       try {
         const { page } = opened;
-        assert.match(await page.$eval('.lead', (p) => p.textContent.replace(/\s+/g, ' ')),
-          /^This page patches the map of the game's player disk inside a D88 disk image/);
+        assert.equal(await page.$eval('.lead', (p) => p.textContent), h.texts.en.lead);
         await h.choose(page, at('orv-player.d88'));
         await h.patch(page);
-        const asked = [...new Set(server.asked)].sort();
-        assert.deepEqual(asked, ['/index.html', '/mapmender.js', '/page.css', '/page.js']);
+        assert.deepEqual([...new Set(server.asked)], ['/mapmender.html']);
         await checkQuiet(opened, server.origin);
       } finally {
         await opened.close();
@@ -351,7 +740,8 @@ function run() {
         assert.deepEqual(await stored(), { local: 0, session: 0, cookie: '', databases: 0, caches: 0 });
         await page.reload();
         const seen = await h.shown(page);
-        assert.deepEqual([seen.log, seen.disks, seen.download, seen.diskListVisible], ['', [], null, false]);
+        assert.deepEqual([seen.log, seen.disks, seen.download, seen.diskListVisible, seen.outcome],
+          ['', [], null, false, null]);
         assert.equal(await page.$eval('#image', (input) => input.files.length), 0);
       } finally {
         await opened.close();
