@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli.h"
-
 namespace mapmender {
 
 namespace {
@@ -73,7 +71,7 @@ char* make_output_filename(const char* input) {
     const size_t length = std::strlen(input);
     auto* name = static_cast<char*>(std::malloc(length + 5));
     if (!name) {
-        cli::say("ERROR: memory exhausted!\n");
+        std::printf("ERROR: memory exhausted!\n");
         return nullptr;
     }
     // Only a period in the file name itself starts the extension: after the last '/' or
@@ -99,17 +97,17 @@ uint8_t* find_map_window(d88_disk* disk) {
     return sector->data + kMapWindow;
 }
 
-int modify_map_data(d88_disk* disk) {
+int modify_map_data(d88_disk* disk, std::FILE* lines) {
     uint8_t* window = find_map_window(disk);
     if (!window) {
-        cli::say("ERROR: read sector %02X/%02X/%02X\n", kMapCylinder, kMapHead, kMapRecord);
+        std::fprintf(lines, "ERROR: read sector %02X/%02X/%02X\n", kMapCylinder, kMapHead, kMapRecord);
         return -1;
     }
     if (std::memcmp(window, map_sector_unpatched, kMapWindowSize) != 0) {
         if (std::memcmp(window, map_sector_patched, kMapWindowSize) == 0)
-            cli::say("ERROR: already modified\n");
+            std::fprintf(lines, "ERROR: already modified\n");
         else
-            cli::say("ERROR: not a player disc or a different version\n");
+            std::fprintf(lines, "ERROR: not a player disc or a different version\n");
         return -1;
     }
     constexpr int from = kMapPatch - kMapWindow;

@@ -114,7 +114,7 @@ int run(const Settings& settings) {
         cli::say("ERROR: illegal image index '%s':%d\n", cli::shown(settings.input).c_str(), settings.index);
         return 1;
     }
-    if (modify_map_data(disk) < 0) {
+    if (modify_map_data(disk, cli::lines()) < 0) {
         cli::say("ERROR: can't modify map data\n");
         return 1;
     }
