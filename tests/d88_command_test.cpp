@@ -1604,6 +1604,22 @@ TEST(Json, SaysWhatTheTextFormSays) {
 
 // A path that opens standard input, where that is a pipe, is read to its end as -
 // is; one that is a file is read as any file.
+// Standard input has no length to refuse beforehand, so a raw image on it is counted
+// past the type's size without being kept, and refused as too large past 2 GiB, as a
+// file that long is: here a sparse file of 2 GiB, given as standard input by a shell.
+TEST(Command, StandardInputPast2GiBIsTooLarge) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/bin/sh to redirect a sparse file";
+    TempDir dir;
+    write_file(dir / "huge.2d", {});
+    std::filesystem::resize_file(native(dir / "huge.2d"), uint64_t{1} << 31);
+    const Outcome o = run_program(
+        "/bin/sh", {"-c", "exec \"$0\" import 2d - out.d88 < huge.2d", D88_COMMAND_PATH}, dir.path());
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(lines(o.err), (Lines{"file too large '-'", "ERROR: read raw image '-'"}));
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"huge.2d"});
+}
+
 TEST(Command, DevStdinIsReadToItsEnd) {
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdin";
     for (const std::string name : {"/dev/stdin", "/dev/fd/0"}) {
