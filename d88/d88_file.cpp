@@ -15,28 +15,31 @@ namespace {
 
 using os::FileBlock;
 
-// The file that source names opened, and its length; -1 for one read to its end
-// (standard input, or a path that opens it, where it has no length); false after the
-// line that says why not.
+// The file that source names opened, and the length to read: standard input's from
+// where it stands, where it has one (a regular file), and -1 for one read to its end
+// (a pipe, or a path that opens one on standard input); false after the line that
+// says why not.
 bool open_source(const Source& source, os::InputFile& file, int64_t& length) {
     const char* path = source.path;
-    length = -1;
     if (source.standard_input ? !file.open_standard_input() : !file.open(path)) {
         say_path("open error", path);
         return false;
     }
-    if (source.standard_input) return true;  // read from where it stands, whatever it is
-    length = file.seek_end();
-    if (length < 0) {
-        if (file.is_standard_input()) return true;
-        say_path("seek error(SEEK_END)", path);
-        return false;
+    if (source.standard_input) {
+        length = file.bytes_left();
+    } else {
+        length = file.seek_end();
+        if (length < 0) {
+            if (file.is_standard_input()) return true;
+            say_path("seek error(SEEK_END)", path);
+            return false;
+        }
     }
     if (length > kInt32Max) {
         say_path("file too large", path);
         return false;
     }
-    if (!file.rewind()) {
+    if (!source.standard_input && !file.rewind()) {
         say_path("seek error(SEEK_SET)", path);
         return false;
     }
@@ -61,16 +64,13 @@ bool read_known(const char* path, os::InputFile& file, int64_t length, FileBytes
     return true;
 }
 
-// The opened file read to its end, for a file whose length is known only there: the
+// The opened file read to its end, for a stream whose length is known only there: the
 // first keep bytes into bytes, the rest counted alone, so that a stream of any length
-// costs at most keep bytes of memory; total is how many it held. The block grows as
-// the bytes come, from the length that a regular file has left. More than 2 GiB is
-// refused as too large, as a file of that length is.
+// costs at most keep bytes of memory; total is how many it held. The block doubles as
+// the bytes come. More than 2 GiB is refused as too large, as a file of that length is.
 bool read_to_end(const char* path, os::InputFile& file, size_t keep, FileBytes& bytes, int64_t& total) {
     constexpr size_t kFirstBlock = size_t{256} << 10;
-    const int64_t left = file.bytes_left();
-    size_t capacity =
-        std::min(keep, left >= 0 ? static_cast<size_t>(std::min(left, kInt32Max)) : kFirstBlock);
+    size_t capacity = std::min(keep, kFirstBlock);
     bytes.block.reset(os::alloc_file_block(capacity), capacity);
     bytes.length = 0;
     total = 0;
@@ -207,7 +207,7 @@ d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* pa
 
 // The raw image's size is compared with the type's before a byte is kept, so that a
 // file of the wrong size costs nothing, however large: a file's length is known
-// before it is read, and a stream's bytes past the type's size are counted alone.
+// before it is read, and a pipe's bytes past the type's size are counted alone.
 d88_disk* d88::read_raw_from_source(const char* name, int type, const Source& source) {
     const char* path = source.path;
     os::InputFile file;

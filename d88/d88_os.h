@@ -69,7 +69,7 @@ class InputFile {
     // Up to bytes.size() bytes: how many, 0 at the end of the file, -1 at an error.
     int64_t read_some(std::span<uint8_t> bytes);
     // The bytes from where the file stands to its end where it has a length (a
-    // regular file), or -1 (a pipe, a terminal).
+    // regular file), or -1 (a pipe, a terminal): what standard input holds.
     int64_t bytes_left();
     // Whether the file is the one this process's standard input is open on (a path
     // such as /dev/stdin opens it too).

@@ -1144,8 +1144,8 @@ const VerbCase kRaw[] = {
      {},
      {},
      raw_images},
-    // Standard input has no length to compare beforehand: its bytes past the type's
-    // raw size are counted, not kept.
+    // A pipe on standard input has no length to compare beforehand: its bytes past the
+    // type's raw size are counted, not kept. A file there has the length it has left.
     {"ImportFromStandardInput",
      {"import", "2d", "-", "out.d88", "PLAYER"},
      {},
@@ -1163,6 +1163,15 @@ const VerbCase kRaw[] = {
      "",
      {},
      piped(raw_pattern(1000))},
+    {"ImportFromAStandardInputFileOfAnotherSize",
+     {"import", "2d", "-", "out.d88"},
+     {},
+     {"illegal data: raw image size = 0x000003E8, disk type 0 holds 0x00050000", "read raw data error '-'",
+      "ERROR: read raw image '-'"},
+     1,
+     "",
+     {},
+     from_file(raw_pattern(1000))},
     {"ImportFromALongStandardInput",
      {"import", "2d", "-", "out.d88"},
      {},
@@ -1604,20 +1613,24 @@ TEST(Json, SaysWhatTheTextFormSays) {
 
 // A path that opens standard input, where that is a pipe, is read to its end as -
 // is; one that is a file is read as any file.
-// Standard input has no length to refuse beforehand, so a raw image on it is counted
-// past the type's size without being kept, and refused as too large past 2 GiB, as a
-// file that long is: here a sparse file of 2 GiB, given as standard input by a shell.
+// A raw image on standard input past 2 GiB is refused as too large, as a file that
+// long is: redirected from a file, from the length it has left, before a byte is read;
+// through a pipe, which has no length, once its bytes past the type's size, counted
+// without being kept, pass 2 GiB. Here a sparse file of 2 GiB, given by a shell.
 TEST(Command, StandardInputPast2GiBIsTooLarge) {
-    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/bin/sh to redirect a sparse file";
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/bin/sh and cat to give a sparse file";
     TempDir dir;
     write_file(dir / "huge.2d", {});
     std::filesystem::resize_file(native(dir / "huge.2d"), uint64_t{1} << 31);
-    const Outcome o = run_program(
-        "/bin/sh", {"-c", "exec \"$0\" import 2d - out.d88 < huge.2d", D88_COMMAND_PATH}, dir.path());
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(lines(o.err), (Lines{"file too large '-'", "ERROR: read raw image '-'"}));
-    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"huge.2d"});
+    for (const char* how :
+         {"exec \"$0\" import 2d - out.d88 < huge.2d", "cat huge.2d | \"$0\" import 2d - out.d88"}) {
+        SCOPED_TRACE(how);
+        const Outcome o = run_program("/bin/sh", {"-c", how, D88_COMMAND_PATH}, dir.path());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(lines(o.err), (Lines{"file too large '-'", "ERROR: read raw image '-'"}));
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"huge.2d"});
+    }
 }
 
 TEST(Command, DevStdinIsReadToItsEnd) {
