@@ -2,6 +2,7 @@
 // asks before it writes.
 #include "cli.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <optional>
 
@@ -11,9 +12,42 @@
 
 namespace cli {
 
-int ask_yes_no(const char* question) {
-    std::printf("%s (Y or N): ", question);
+namespace {
+
+std::FILE* line_stream = stdout;
+
+void line_to_standard_error(const char* line, void*) { std::fprintf(stderr, "%s\n", line); }
+
+}  // namespace
+
+std::FILE* lines() { return line_stream; }
+
+void lines_to_standard_error() {
     std::fflush(stdout);
+    line_stream = stderr;
+    set_d88_message_handler(line_to_standard_error, nullptr);
+}
+
+void lines_to_standard_output() {
+    std::fflush(stderr);
+    line_stream = stdout;
+    set_d88_message_handler(nullptr, nullptr);
+}
+
+void say(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(line_stream, format, args);
+    va_end(args);
+}
+
+d88::Source source(const char* path) { return {path, is_dash(path)}; }
+
+Target target(const char* path) { return {path, is_dash(path) || d88::os::is_standard_output(path)}; }
+
+int ask_yes_no(const char* question) {
+    say("%s (Y or N): ", question);
+    std::fflush(line_stream);
     for (int c; (c = std::getchar()) != EOF;) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         return c == 'y' || c == 'Y';  // the first other character decides
@@ -27,19 +61,23 @@ std::string shown(std::string_view text) {
     return out;
 }
 
-int write_output(const char* path, bool overwrite,
+int write_output(const Target& target, bool overwrite,
                  const std::function<int(const char* path, Output& output)>& write) {
+    const char* path = target.path;
     bool asked = false;
-    if (!overwrite && may_exist(path)) {
-        std::printf("already exists '%s'\n", shown(path).c_str());
+    if (!target.standard_output && !overwrite && may_exist(path)) {
+        say("already exists '%s'\n", shown(path).c_str());
         if (ask_yes_no("overwrite ?") <= 0) {
-            std::printf("aborted!\n");
+            say("aborted!\n");
             return 1;
         }
         asked = true;
     }
     int result;
-    {
+    if (target.standard_output) {
+        Output output = Output::standard_output();
+        result = write(path, output);
+    } else {
         // Held while a file is made and named, so that an interrupted run leaves no part
         // of one; not while a device or a pipe is written, which may take for ever. The
         // output is resolved under the hold, so that what it names is decided once.
@@ -49,14 +87,14 @@ int write_output(const char* path, bool overwrite,
         result = write(path, output);
     }
     if (result == d88::kUnflushed) {
-        std::printf("ERROR: '%s' is written, but a power cut may still undo it\n", shown(path).c_str());
+        say("ERROR: '%s' is written, but a power cut may still undo it\n", shown(path).c_str());
         return 1;
     }
     if (result < 0) {
-        std::printf("ERROR: write disk image '%s'\n", shown(path).c_str());
+        say("ERROR: write disk image '%s'\n", shown(path).c_str());
         return 1;
     }
-    std::printf("completed!\n");
+    say("completed!\n");
     return 0;
 }
 

@@ -5,11 +5,13 @@
 #define D88_CLI_H
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "d88.h"
+#include "d88_internal.h"
 #include "d88_os.h"
 
 namespace cli {
@@ -33,16 +35,49 @@ int ask_yes_no(const char* question);
 // bidirectional control as \u{XXXX}.
 std::string shown(std::string_view text);
 
+// Where the program's lines go, and the library's: standard output, until
+// lines_to_standard_error() sends both to standard error for the rest of the run,
+// for a program whose standard output carries data or an image's bytes alone.
+std::FILE* lines();
+void lines_to_standard_error();
+void lines_to_standard_output();  // both back, for a run in a process that goes on
+
+// One line of the program's own, formatted, to lines().
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+void say(const char* format, ...);
+
+// "-" on the command line: standard input as an input, standard output as an output.
+// The library takes it for a file's name, as a caller of its own may have one.
+inline bool is_dash(std::string_view word) { return word == "-"; }
+
+// An input named on the command line, for the library's file readers: "-" is
+// standard input, read to its end, and the messages name it '-'.
+d88::Source source(const char* path);
+
+// An output named on the command line, decided once, right after the command line is
+// read: "-", or a path that opens this process's standard output (/dev/stdout,
+// /dev/fd/1, a link to one), is standard output. Then standard output carries the
+// bytes alone, so the programs send their lines to standard error, and nothing asks
+// a question: no file is replaced.
+struct Target {
+    const char* path;
+    bool standard_output = false;
+};
+Target target(const char* path);
+
 // The library's output at a path, resolved once (d88_os.h), which a write is given.
 using Output = d88::os::Output;
 
 // Writes the output with write(path, output) once it may: an existing output is
 // replaced only after the overwrite question, or when overwrite is set, and a file
-// that appears there meanwhile is replaced only then too. The signals that would end
-// the process are held while a file is replaced by name. Prints "completed!", or the
-// lines that say why not (a file written whose folder could not be flushed is not
-// complete); returns the exit status.
-int write_output(const char* path, bool overwrite,
+// that appears there meanwhile is replaced only then too. Standard output is written
+// as it stands, with no question. The signals that would end the process are held
+// while a file is replaced by name. Prints "completed!", or the lines that say why
+// not (a file written whose folder could not be flushed is not complete), to lines();
+// returns the exit status.
+int write_output(const Target& target, bool overwrite,
                  const std::function<int(const char* path, Output& output)>& write);
 
 }  // namespace cli

@@ -10,11 +10,11 @@
 namespace cli {
 
 // The process as a console program, for the length of its run: the arguments as
-// UTF-8 whatever the system's code page, standard output in UTF-8 where it is a
-// Windows console, and a file that grows past the process's file-size limit reported
-// as a write error instead of ending the process. On Windows, a console window that
-// was the program's own as it started stays open at the end until Enter is pressed
-// (waits_for_enter).
+// UTF-8 whatever the system's code page, output in UTF-8 where standard output or
+// standard error is a Windows console, and a file that grows past the process's
+// file-size limit reported as a write error instead of ending the process. On
+// Windows, a console window that was the program's own as it started stays open at
+// the end until Enter is pressed (waits_for_enter).
 class Program {
   public:
     Program(int argc, char** argv);

@@ -71,8 +71,11 @@ Program::Program(int, char**) {
     }
     for (std::string& argument : arguments_) pointers_.push_back(argument.data());
     pointers_.push_back(nullptr);
+    // Lines go to standard error where standard output carries data or an image: the
+    // console gets UTF-8 when either of them is it.
     DWORD mode;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode)) {
+    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) ||
+        GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) {
         saved_code_page_ = GetConsoleOutputCP();
         SetConsoleOutputCP(CP_UTF8);
     }
@@ -81,6 +84,7 @@ Program::Program(int, char**) {
 
 Program::~Program() {
     std::fflush(stdout);
+    std::fflush(stderr);
     if (waits_) wait_for_enter();
     if (saved_code_page_) SetConsoleOutputCP(saved_code_page_);
 }

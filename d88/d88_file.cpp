@@ -1,6 +1,9 @@
 // Files: a file loaded whole and parsed, and the writers' output given to the
 // platform's safe replacement (d88_os.h); for images and for raw images alike.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <span>
 
 #include "d88.h"
 #include "d88_internal.h"
@@ -10,81 +13,133 @@ using namespace d88;
 
 namespace {
 
-// A file block released at the end of its scope.
-class FileBlock {
-  public:
-    FileBlock() = default;
-    FileBlock(uint8_t* data, size_t size) : data_(data), size_(size) {}
-    FileBlock(const FileBlock&) = delete;
-    FileBlock& operator=(const FileBlock&) = delete;
-    ~FileBlock() { reset(); }
-    void reset(uint8_t* data = nullptr, size_t size = 0) {
-        if (data_) os::free_file_block(data_, size_);
-        data_ = data;
-        size_ = size;
-    }
-    uint8_t* get() const { return data_; }
-    size_t size() const { return size_; }
+using os::FileBlock;
 
-  private:
-    uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-};
-
-// The file at path opened, and its length; false after the line that says why not.
-bool open_input(const char* path, os::InputFile& file, int64_t& length) {
-    if (!file.open(path)) {
+// The file that source names opened, and the length to read: standard input's from
+// where it stands, where it has one (a regular file), and -1 for one read to its end
+// (a pipe, or a path that opens one on standard input); false after the line that
+// says why not.
+bool open_source(const Source& source, os::InputFile& file, int64_t& length) {
+    const char* path = source.path;
+    if (source.standard_input ? !file.open_standard_input() : !file.open(path)) {
         say_path("open error", path);
         return false;
     }
-    length = file.seek_end();
-    if (length < 0) {
-        say_path("seek error(SEEK_END)", path);
-        return false;
+    if (source.standard_input) {
+        length = file.bytes_left();
+    } else {
+        length = file.seek_end();
+        if (length < 0) {
+            if (file.is_standard_input()) return true;
+            say_path("seek error(SEEK_END)", path);
+            return false;
+        }
     }
     if (length > kInt32Max) {
         say_path("file too large", path);
         return false;
     }
-    if (!file.rewind()) {
+    if (!source.standard_input && !file.rewind()) {
         say_path("seek error(SEEK_SET)", path);
         return false;
     }
     return true;
 }
 
-// The whole of the opened file, of length bytes, in block; false after the line that
+// The whole of the opened file, of length bytes, in bytes; false after the line that
 // says why not.
-bool read_input(const char* path, os::InputFile& file, int64_t length, FileBlock& block) {
+bool read_known(const char* path, os::InputFile& file, int64_t length, FileBytes& bytes) {
     const auto size = static_cast<size_t>(length);
-    block.reset(os::alloc_file_block(size), size);
-    if (!block.get()) {
+    bytes.block.reset(os::alloc_file_block(size), size);
+    if (!bytes.block.get()) {
         say_memory_exhausted();
         return false;
     }
     // The whole file as one element: an empty file reads no element and fails here.
-    if (size == 0 || !file.read({block.get(), size})) {
+    if (size == 0 || !file.read({bytes.block.get(), size})) {
         say_path("read error", path);
+        return false;
+    }
+    bytes.length = size;
+    return true;
+}
+
+// The opened file read to its end, for a stream whose length is known only there: the
+// first keep bytes into bytes, the rest counted alone, so that a stream of any length
+// costs at most keep bytes of memory; total is how many it held. The block doubles as
+// the bytes come. More than 2 GiB is refused as too large, as a file of that length is.
+bool read_to_end(const char* path, os::InputFile& file, size_t keep, FileBytes& bytes, int64_t& total) {
+    constexpr size_t kFirstBlock = size_t{256} << 10;
+    size_t capacity = std::min(keep, kFirstBlock);
+    bytes.block.reset(os::alloc_file_block(capacity), capacity);
+    bytes.length = 0;
+    total = 0;
+    uint8_t spill[size_t{64} << 10];  // where bytes go when the block is full
+    for (;;) {
+        const bool room = bytes.length < capacity;
+        if (!bytes.block.get()) {
+            say_memory_exhausted();
+            return false;
+        }
+        const std::span<uint8_t> into =
+            room ? std::span(bytes.block.get() + bytes.length, capacity - bytes.length) : std::span(spill);
+        const int64_t n = file.read_some(into);
+        if (n < 0) {
+            say_path("read error", path);
+            return false;
+        }
+        if (n == 0) break;
+        total += n;
+        if (total > kInt32Max) {
+            say_path("file too large", path);
+            return false;
+        }
+        const auto count = static_cast<size_t>(n);
+        if (room) {
+            bytes.length += count;
+            continue;
+        }
+        // The block is full and more came: a larger one, unless it holds keep already.
+        if (capacity < keep) {
+            const size_t larger = std::min(keep, std::max({capacity * 2, kFirstBlock, capacity + count}));
+            FileBlock grown(os::alloc_file_block(larger), larger);
+            if (!grown.get()) {
+                say_memory_exhausted();
+                return false;
+            }
+            std::memcpy(grown.get(), bytes.block.get(), bytes.length);
+            bytes.block.reset(grown.release(), larger);
+            capacity = larger;
+        }
+        const size_t kept = std::min(count, capacity - bytes.length);
+        std::memcpy(bytes.block.get() + bytes.length, spill, kept);
+        bytes.length += kept;
+    }
+    return true;
+}
+
+// The whole file that source names in bytes; false after the line that says why not.
+bool load(const Source& source, FileBytes& bytes) {
+    os::InputFile file;
+    int64_t length = 0, total = 0;
+    if (!open_source(source, file, length)) return false;
+    if (length >= 0) return read_known(source.path, file, length, bytes);
+    if (!read_to_end(source.path, file, static_cast<size_t>(kInt32Max), bytes, total)) return false;
+    if (total == 0) {  // as an empty file reads
+        say_path("read error", source.path);
         return false;
     }
     return true;
 }
 
-// The whole file at path in block; false after the line that says why not.
-bool load(const char* path, FileBlock& block) {
-    os::InputFile file;
-    int64_t length = 0;
-    return open_input(path, file, length) && read_input(path, file, length, block);
-}
-
-// Gives the bytes of block to the output; 0, or -1 after the line that says why not.
-// A block of no bytes makes no file.
-int store(os::Output& output, const char* path, const FileBlock& block) {
-    if (block.size() == 0) {
+// Gives bytes to the output; 0, -1 or kUnflushed after the line that says why not. No
+// bytes make no file.
+int store(os::Output& output, const char* path, std::span<const uint8_t> bytes) {
+    if (bytes.empty()) {
         say_path("write error", path);
         return -1;
     }
-    switch (output.write({block.get(), block.size()})) {
+    switch (output.write(bytes)) {
         case os::WriteFailure::none:
             return 0;
         case os::WriteFailure::memory:
@@ -107,6 +162,18 @@ int store(os::Output& output, const char* path, const FileBlock& block) {
     return -1;
 }
 
+int store(os::Output& output, const char* path, const FileBlock& block) {
+    return store(output, path, std::span<const uint8_t>(block.get(), block.size()));
+}
+
+// The image in bytes parsed, with the reader's lines and the file's.
+int parse(d88_image* image, const char* path, const FileBytes& bytes) {
+    const int result =
+        read_d88_image_from_buffer(image, bytes.block.get(), static_cast<int32_t>(bytes.length));
+    if (result < 0) say_path("read image data error", path);
+    return result;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -117,24 +184,39 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
         say("read_d88_image_from_file: illegal parameter\n");
         return -1;
     }
-    FileBlock block;
-    if (!load(path, block)) return -1;
-    const int result = read_d88_image_from_buffer(image, block.get(), static_cast<int32_t>(block.size()));
-    if (result < 0) say_path("read image data error", path);
-    return result;
+    return d88::read_image_from_source(image, {path});
 }
 
-// The raw image's size is compared with the type's before a byte is read, so that a
-// file of the wrong size costs nothing, however large.
+int d88::read_image_from_source(d88_image* image, const Source& source) {
+    FileBytes bytes;
+    return read_image_keeping_bytes(image, source, bytes);
+}
+
+int d88::read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes) {
+    if (!load(source, bytes)) return -1;
+    return parse(image, source.path, bytes);
+}
+
 d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path) {
     if (!path) {
         say("read_d88_disk_from_raw_file: illegal parameter\n");
         return nullptr;
     }
+    return d88::read_raw_from_source(name, type, {path});
+}
+
+// The raw image's size is compared with the type's before a byte is kept, so that a
+// file of the wrong size costs nothing, however large: a file's length is known
+// before it is read, and a pipe's bytes past the type's size are counted alone.
+d88_disk* d88::read_raw_from_source(const char* name, int type, const Source& source) {
+    const char* path = source.path;
     os::InputFile file;
     int64_t length = 0;
-    if (!open_input(path, file, length)) return nullptr;
+    if (!open_source(source, file, length)) return nullptr;
     const d88_disk_type_info* info = get_d88_disk_type_info(type);
+    FileBytes bytes;
+    if (info && length < 0 && !read_to_end(path, file, static_cast<size_t>(info->raw_size), bytes, length))
+        return nullptr;
     if (!info || length != info->raw_size) {
         if (!info)
             say("create_d88_disk: illegal parameter\n");
@@ -144,11 +226,14 @@ d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* pa
         say_path("read raw data error", path);
         return nullptr;
     }
-    FileBlock block;
-    if (!read_input(path, file, length, block)) return nullptr;
-    d88_disk* disk = read_raw(name, type, block.get(), static_cast<int32_t>(block.size()));
+    if (!bytes.block.get() && !read_known(path, file, length, bytes)) return nullptr;
+    d88_disk* disk = read_raw(name, type, bytes.block.get(), static_cast<int32_t>(bytes.length));
     if (!disk) say_path("read raw data error", path);
     return disk;
+}
+
+int d88::write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output) {
+    return store(output, path, bytes);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "d88.h"
+#include "d88_os.h"
 
 namespace d88 {
 
@@ -107,9 +109,30 @@ class EmptyOnFailure {
 // ---------------------------------------------------------------------------
 // The seam between serialising and the file code.
 
-namespace os {
-class Output;
-}
+// What a file reader reads: the file at path, or with standard_input this process's
+// standard input (the programs' "-"), read from where it stands to its end, a pipe
+// or a file alike. The messages name it path either way.
+struct Source {
+    const char* path;
+    bool standard_input = false;
+};
+
+// A file's bytes as read: the first length bytes of block.
+struct FileBytes {
+    os::FileBlock block;
+    size_t length = 0;
+    std::span<const uint8_t> bytes() const { return {block.get(), length}; }
+};
+
+// read_d88_image_from_file and read_d88_disk_from_raw_file on a source, with the
+// same lines. A path that opens standard input where it has no length (/dev/stdin on
+// a pipe) is read to its end too.
+int read_image_from_source(d88_image* image, const Source& source);
+d88_disk* read_raw_from_source(const char* name, int type, const Source& source);
+
+// read_image_from_source that keeps the bytes as read in bytes, for a caller that
+// writes them back with a field changed and every other byte as it was.
+int read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes);
 
 // The file writers' work on an output resolved beforehand (d88_os.h), for the
 // programs, which resolve it before they hold their signals: write_d88_image_to_file,
@@ -122,6 +145,8 @@ inline constexpr int kUnflushed = -2;
 int write_image_to_output(const d88_image* image, const char* path, os::Output& output);
 int write_disk_to_output(const d88_disk* disk, const char* path, os::Output& output);
 int write_raw_to_output(const d88_disk* disk, const char* path, os::Output& output);
+// Gives bytes as they are to the output, with the same lines.
+int write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output);
 
 // write_d88_image_to_buffer with the block taken from os::alloc_file_block: the same
 // checks and messages; on success the caller releases the block with

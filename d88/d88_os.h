@@ -26,6 +26,31 @@ void free_file_block(uint8_t* block, size_t size);
 // whole pages, where the system has them. It changes nothing else.
 void advise_block(void* block, size_t size);
 
+// A block for a whole file, released at the end of its scope.
+class FileBlock {
+  public:
+    FileBlock() = default;
+    FileBlock(uint8_t* data, size_t size) : data_(data), size_(size) {}
+    FileBlock(const FileBlock&) = delete;
+    FileBlock& operator=(const FileBlock&) = delete;
+    ~FileBlock() { reset(); }
+    void reset(uint8_t* data = nullptr, size_t size = 0) {
+        if (data_) free_file_block(data_, size_);
+        data_ = data;
+        size_ = size;
+    }
+    uint8_t* get() const { return data_; }
+    size_t size() const { return size_; }
+    uint8_t* release() {
+        size_ = 0;
+        return std::exchange(data_, nullptr);
+    }
+
+  private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // An image file opened for reading, closed at the end of its scope.
 class InputFile {
   public:
@@ -35,9 +60,20 @@ class InputFile {
     ~InputFile() { close(); }
 
     bool open(const char* path);  // false when it cannot be opened, or is a directory
-    int64_t seek_end();           // the length, or -1
+    // This process's standard input as it stands, to be read from where it is: false
+    // when it is closed.
+    bool open_standard_input();
+    int64_t seek_end();  // the length, or -1
     bool rewind();
     bool read(std::span<uint8_t> bytes);  // every byte, or false
+    // Up to bytes.size() bytes: how many, 0 at the end of the file, -1 at an error.
+    int64_t read_some(std::span<uint8_t> bytes);
+    // The bytes from where the file stands to its end where it has a length (a
+    // regular file), or -1 (a pipe, a terminal): what standard input holds.
+    int64_t bytes_left();
+    // Whether the file is the one this process's standard input is open on (a path
+    // such as /dev/stdin opens it too).
+    bool is_standard_input();
     void close();
 
   private:

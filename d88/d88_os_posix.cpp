@@ -149,6 +149,13 @@ bool InputFile::open(const char* path) {
            !(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode));
 }
 
+// A duplicate, so that closing it leaves the process's descriptor 0 as it was.
+bool InputFile::open_standard_input() {
+    close();
+    handle_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+    return handle_ >= 0;
+}
+
 int64_t InputFile::seek_end() { return lseek(static_cast<int>(handle_), 0, SEEK_END); }
 
 bool InputFile::rewind() { return lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0; }
@@ -156,6 +163,28 @@ bool InputFile::rewind() { return lseek(static_cast<int>(handle_), 0, SEEK_SET) 
 bool InputFile::read(std::span<uint8_t> bytes) {
     const int fd = static_cast<int>(handle_);
     return transfer_all(bytes, [fd](uint8_t* p, size_t n) { return ::read(fd, p, n); });
+}
+
+int64_t InputFile::read_some(std::span<uint8_t> bytes) {
+    for (;;) {
+        const ssize_t n =
+            ::read(static_cast<int>(handle_), bytes.data(), std::min<size_t>(bytes.size(), size_t{1} << 30));
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
+int64_t InputFile::bytes_left() {
+    const int fd = static_cast<int>(handle_);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    return at < 0 ? -1 : std::max<int64_t>(st.st_size - at, 0);
+}
+
+bool InputFile::is_standard_input() {
+    struct stat file, input;
+    return fstat(static_cast<int>(handle_), &file) == 0 && fstat(STDIN_FILENO, &input) == 0 &&
+           file.st_dev == input.st_dev && file.st_ino == input.st_ino;
 }
 
 void InputFile::close() {

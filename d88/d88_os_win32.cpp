@@ -82,6 +82,18 @@ bool InputFile::open(const char* path) {
     return handle_of(handle_) != INVALID_HANDLE_VALUE;
 }
 
+bool InputFile::open_standard_input() {
+    close();
+    HANDLE duplicate = INVALID_HANDLE_VALUE;
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    if (input == nullptr || input == INVALID_HANDLE_VALUE ||
+        !DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return false;
+    handle_ = reinterpret_cast<intptr_t>(duplicate);
+    return true;
+}
+
 int64_t InputFile::seek_end() {
     LARGE_INTEGER end{};
     return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, &end, FILE_END) ? end.QuadPart : -1;
@@ -96,6 +108,27 @@ bool InputFile::read(std::span<uint8_t> bytes) {
     return transfer_all(
         bytes, [file](uint8_t* p, DWORD n, DWORD* done) { return ReadFile(file, p, n, done, nullptr) != 0; });
 }
+
+// A pipe whose writers have all gone ends the file.
+int64_t InputFile::read_some(std::span<uint8_t> bytes) {
+    DWORD done = 0;
+    if (ReadFile(handle_of(handle_), bytes.data(),
+                 static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30)), &done, nullptr))
+        return done;
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+int64_t InputFile::bytes_left() {
+    const HANDLE file = handle_of(handle_);
+    LARGE_INTEGER size{}, at{};
+    if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size) ||
+        !SetFilePointerEx(file, LARGE_INTEGER{}, &at, FILE_CURRENT))
+        return -1;
+    return std::max<int64_t>(size.QuadPart - at.QuadPart, 0);
+}
+
+// No path opens standard input on Windows: a program's input there is "-".
+bool InputFile::is_standard_input() { return false; }
 
 void InputFile::close() {
     if (handle_of(handle_) != INVALID_HANDLE_VALUE) CloseHandle(handle_of(handle_));

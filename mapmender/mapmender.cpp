@@ -97,17 +97,17 @@ uint8_t* find_map_window(d88_disk* disk) {
     return sector->data + kMapWindow;
 }
 
-int modify_map_data(d88_disk* disk) {
+int modify_map_data(d88_disk* disk, std::FILE* lines) {
     uint8_t* window = find_map_window(disk);
     if (!window) {
-        std::printf("ERROR: read sector %02X/%02X/%02X\n", kMapCylinder, kMapHead, kMapRecord);
+        std::fprintf(lines, "ERROR: read sector %02X/%02X/%02X\n", kMapCylinder, kMapHead, kMapRecord);
         return -1;
     }
     if (std::memcmp(window, map_sector_unpatched, kMapWindowSize) != 0) {
         if (std::memcmp(window, map_sector_patched, kMapWindowSize) == 0)
-            std::printf("ERROR: already modified\n");
+            std::fprintf(lines, "ERROR: already modified\n");
         else
-            std::printf("ERROR: not a player disc or a different version\n");
+            std::fprintf(lines, "ERROR: not a player disc or a different version\n");
         return -1;
     }
     constexpr int from = kMapPatch - kMapWindow;

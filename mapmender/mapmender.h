@@ -3,6 +3,7 @@
 #define MAPMENDER_H
 
 #include <cstdint>
+#include <cstdio>
 
 #include "d88.h"
 
@@ -46,8 +47,8 @@ char* make_output_filename(const char* input);
 // disk has no map sector of size code 1 that holds it. Prints nothing.
 uint8_t* find_map_window(d88_disk* disk);
 
-// Patches the map sector of disk in place: 0, or -1 after one "ERROR: " line.
-int modify_map_data(d88_disk* disk);
+// Patches the map sector of disk in place: 0, or -1 after one "ERROR: " line on lines.
+int modify_map_data(d88_disk* disk, std::FILE* lines = stdout);
 
 // The whole run of the program on an argument vector (the program's name first,
 // ending in a null entry): the exit status.

@@ -1,7 +1,8 @@
 // mapmender's run: the command line, then read the image, select a disk, patch its
 // map sector in memory, ask before replacing an existing output file, write every
-// disk back. Everything is reported on standard output; the exit status is 0 only
-// when the file was written.
+// disk back. Everything is reported on standard output, except where the output is
+// standard output itself: then every line goes to standard error, so that the image's
+// bytes come alone. The exit status is 0 only when the file was written.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,7 @@ int parse_arguments(char** argv, Settings& settings) {
         const char* a = *arg;
         if (options && std::strcmp(a, "--") == 0) {
             options = false;
-        } else if (!options || a[0] != '-') {
+        } else if (!options || a[0] != '-' || cli::is_dash(a)) {
             if (positional == 0) {
                 std::printf("ERROR: illegal parameter '%s'\n", cli::shown(a).c_str());
                 return 1;
@@ -84,6 +85,10 @@ int run(const Settings& settings) {
     std::unique_ptr<char, Free> derived;
     const char* output = settings.output;
     if (!output) {
+        if (cli::is_dash(settings.input)) {  // standard input has no name to derive one from
+            std::printf("ERROR: no output filename for standard input; give -o\n");
+            return 1;
+        }
         derived.reset(make_output_filename(settings.input));
         if (!derived) {
             std::printf("ERROR: can't create output filename\n");
@@ -91,22 +96,29 @@ int run(const Settings& settings) {
         }
         output = derived.get();
     }
+    const cli::Target target = cli::target(output);
+    struct LinesBack {  // for the page, whose process outlives the run
+        bool moved;
+        ~LinesBack() {
+            if (moved) cli::lines_to_standard_output();
+        }
+    } lines_back{target.standard_output};
+    if (target.standard_output) cli::lines_to_standard_error();
     cli::HeldImage image;
-    if (read_d88_image_from_file(&image.record, settings.input) < 0) {
-        std::printf("ERROR: read disk image '%s'\n", cli::shown(settings.input).c_str());
+    if (d88::read_image_from_source(&image.record, cli::source(settings.input)) < 0) {
+        cli::say("ERROR: read disk image '%s'\n", cli::shown(settings.input).c_str());
         return 1;
     }
     d88_disk* disk = get_d88_disk(&image.record, settings.index);
     if (!disk) {
-        std::printf("ERROR: illegal image index '%s':%d\n", cli::shown(settings.input).c_str(),
-                    settings.index);
+        cli::say("ERROR: illegal image index '%s':%d\n", cli::shown(settings.input).c_str(), settings.index);
         return 1;
     }
-    if (modify_map_data(disk) < 0) {
-        std::printf("ERROR: can't modify map data\n");
+    if (modify_map_data(disk, cli::lines()) < 0) {
+        cli::say("ERROR: can't modify map data\n");
         return 1;
     }
-    return cli::write_output(output, settings.overwrite, [&](const char* path, cli::Output& out) {
+    return cli::write_output(target, settings.overwrite, [&](const char* path, cli::Output& out) {
         return d88::write_image_to_output(&image.record, path, out);
     });
 }

@@ -108,7 +108,9 @@ void free_sectors(d88_sector* sectors, int32_t count);
 // otherwise where they first differ.
 std::string model_difference(const d88_image& a, const d88_image& b);
 
-// Names each row of a parameterised test after the row's `name`.
+// Names each row of a parameterised test after the row's `name`. The row's type has an
+// operator<< that prints that name too, so that a failure says which row failed
+// ("GetParam() = Ascii"), not the row's bytes.
 struct RowName {
     template <typename Info>
     std::string operator()(const Info& info) const {

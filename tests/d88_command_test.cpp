@@ -17,23 +17,47 @@ using namespace d88test;
 namespace {
 
 const Lines kUsage = {
-    "usage: d88 VERB ARGUMENTS...",
-    "  d88 list IMAGE...               the disks of each image, one line each",
-    "  d88 check IMAGE...              read each image strictly",
+    "usage: d88 VERB [OPTION...] ARGUMENT...",
+    "  d88 list [--json] IMAGE...      the disks of each image, one line each",
+    "  d88 check [--json] IMAGE...     read each image strictly",
     "  d88 extract IMAGE INDEX OUT     write disk INDEX alone as an image",
     "  d88 join OUT IMAGE...           write the disks of all the images, in order, as one image",
     "  d88 rewrite IMAGE OUT           write an image again in the standard layout",
     "  d88 create TYPE OUT [NAME]      write a blank disk of a type that d88 create --list shows",
+    "  d88 create --list               the types, with the figures of their disks",
     "  d88 import TYPE RAW OUT [NAME]  write a disk of TYPE whose sectors hold the raw image RAW",
     "  d88 export IMAGE INDEX RAW      write the sectors of disk INDEX as a raw image",
+    "  d88 protect IMAGE INDEX on|off  set or clear the write protection of disk INDEX",
+    "  d88 rename IMAGE INDEX NAME     give disk INDEX a new name",
     "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
+    "  d88 help [VERB]                 this text, or one verb's",
+    "options, before or after the verb:",
+    "  --overwrite    replace an existing OUT without asking",
+    "  -o OUT         write to OUT instead of changing IMAGE in place (protect, rename)",
+    "  --json         one JSON document (list, check)",
+    "  --list         the types (create)",
+    "  -h, -?, --help this text; with a verb, that verb's",
+    "  --version      the version",
+    "  --             the end of the options: a later word that begins with - is a name",
     "",
     "Disks are counted from 0. INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
+    "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
     "A verb that writes replaces an existing OUT only after asking, or with --overwrite.",
     "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
 };
 
-// A bad command line: its line, then the usage.
+// The notes that end the usage and each verb's help.
+const Lines kNotes(kUsage.end() - 4, kUsage.end());
+
+// One verb's help: a synopsis and its summary for each form, then the notes.
+Lines verb_help(const Lines& forms) {
+    Lines help = forms;
+    help.push_back("");
+    help.insert(help.end(), kNotes.begin(), kNotes.end());
+    return help;
+}
+
+// A bad command line: its line, then the usage, on standard error.
 Lines refused(const std::string& line) {
     Lines lines = {"ERROR: " + line};
     lines.insert(lines.end(), kUsage.begin(), kUsage.end());
@@ -53,23 +77,46 @@ Bytes beta() {
 }
 const Bytes kOld(777, 0x99);
 
+Bytes broken() {
+    Bytes b = standard_disk("BROKEN");
+    b[d88::offset::media_type] = 0x30;
+    return b;
+}
+
 // three.d88 (ALPHA, PLAYER, BETA), player.d88, broken.d88 (a bad media byte) and
 // old.d88, an older file.
 void fill(const TempDir& dir) {
     write_file(dir / "three.d88", concat({alpha(), player(), beta()}));
     write_file(dir / "player.d88", player());
-    Bytes broken = standard_disk("BROKEN");
-    broken[d88::offset::media_type] = 0x30;
-    write_file(dir / "broken.d88", broken);
+    write_file(dir / "broken.d88", broken());
     write_file(dir / "old.d88", kOld);
 }
 
 const std::set<std::string> kStart = {"three.d88", "player.d88", "broken.d88", "old.d88"};
 
+Bytes three() { return concat({alpha(), player(), beta()}); }
+
+// Bytes as a process's standard input takes them.
+std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Standard input: a pipe, or a regular file, that holds bytes.
+Input piped(const Bytes& bytes) { return {Stdin::pipe, text(bytes)}; }
+Input from_file(const Bytes& bytes) { return {Stdin::file, text(bytes)}; }
+
+// The table that d88 list prints of three.d88.
+const Lines kThreeTable = {"index  name      media  protected  bytes  tracks  sectors",
+                           "0      [ALPHA]   2D     no         1232   1       2",
+                           "1      [PLAYER]  2D     no         2048   2       5",
+                           "2      [BETA]    2DD    yes        1232   1       2"};
+
+// A run of d88 in a folder that fill() made: its lines on standard output and on
+// standard error, each stream's in order, its exit status, and what it writes: a file
+// (new, or one of the folder's changed in place) or, as "-", standard output, which
+// then holds the bytes alone.
 struct VerbCase {
     const char* name;
     std::vector<std::string> args;
-    Lines lines;
+    Lines out, err;
     int status;
     std::string written = "";                        // the file that the run writes, if any
     std::function<Bytes()> bytes = {};               // what it holds afterwards
@@ -90,13 +137,17 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
     for (const std::string& name : files_in(dir.path())) before[name] = read_file(dir / name);
 
     const Outcome o = run_program(D88_COMMAND_PATH, c.args, dir.path(), c.input);
-    EXPECT_EQ(o.err, "") << "nothing may reach standard error";
-    EXPECT_EQ(lines(o.out), c.lines);
+    if (c.written == "-")
+        EXPECT_TRUE(Bytes(o.out.begin(), o.out.end()) == c.bytes())
+            << "standard output holds the bytes alone";
+    else
+        EXPECT_EQ(lines(o.out), c.out);
+    EXPECT_EQ(lines(o.err), c.err);
     EXPECT_EQ(o.status, c.status);
 
     std::set<std::string> expected;
     for (const auto& [name, bytes] : before) expected.insert(name);
-    if (!c.written.empty()) expected.insert(c.written);
+    if (!c.written.empty() && c.written != "-") expected.insert(c.written);
     EXPECT_EQ(files_in(dir.path()), expected) << "no file appears but the output, no temporary file stays";
     for (const std::string& name : expected) {
         if (name == c.written)
@@ -108,15 +159,100 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
 
 // One table per verb, and one for the command line itself.
 const VerbCase kCommandLine[] = {
-    {"NoVerb", {}, kUsage, 1},
-    {"Help", {"--help"}, kUsage, 0},
-    {"Version", {"--version"}, {"d88 " MAPMENDER_VERSION}, 0},
-    {"UnknownVerb", {"copy", "a", "b"}, refused("unknown verb 'copy'"), 1},
-    {"UnknownOption", {"list", "--all", "three.d88"}, refused("unknown option '--all' for d88 list"), 1},
+    {"NoVerb", {}, {}, kUsage, 2},
+    {"Help", {"--help"}, kUsage, {}, 0},
+    {"Version", {"--version"}, {"d88 " MAPMENDER_VERSION}, {}, 0},
+    {"UnknownVerb", {"copy", "a", "b"}, {}, refused("unknown verb 'copy'"), 2},
+    {"UnknownOption", {"list", "--all", "three.d88"}, {}, refused("unknown option '--all' for d88 list"), 2},
     {"OverwriteOnAVerbThatWritesNothing",
      {"check", "--overwrite", "three.d88"},
+     {},
      refused("unknown option '--overwrite' for d88 check"),
+     2},
+    // Help, asked for in any of its forms, goes to standard output with status 0; for
+    // a verb, it is that verb's.
+    {"ShortHelp", {"-h"}, kUsage, {}, 0},
+    {"QuestionMarkHelp", {"-?"}, kUsage, {}, 0},
+    {"HelpVerb", {"help"}, kUsage, {}, 0},
+    {"HelpOfAVerb",
+     {"help", "list"},
+     verb_help({"usage: d88 list [--json] IMAGE...", "  the disks of each image, one line each"}),
+     {},
+     0},
+    {"HelpAfterAVerb",
+     {"extract", "--help"},
+     verb_help({"usage: d88 extract [--overwrite] IMAGE INDEX OUT", "  write disk INDEX alone as an image"}),
+     {},
+     0},
+    {"HelpBeforeAVerbWithItsWords",
+     {"-h", "protect", "three.d88", "0", "on"},
+     verb_help({"usage: d88 protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
+                "  set or clear the write protection of disk INDEX"}),
+     {},
+     0},
+    {"HelpOfAVerbOfTwoForms",
+     {"help", "create"},
+     verb_help({"usage: d88 create [--overwrite] TYPE OUT [NAME]",
+                "  write a blank disk of a type that d88 create --list shows", "usage: d88 create --list",
+                "  the types, with the figures of their disks"}),
+     {},
+     0},
+    {"HelpOfAnUnknownVerb", {"help", "copy"}, {}, refused("unknown verb 'copy'"), 2},
+    {"HelpOfTwoVerbs", {"help", "list", "check"}, {}, refused("wrong number of arguments for d88 help"), 2},
+    {"VersionAfterAVerb", {"list", "--version"}, {"d88 " MAPMENDER_VERSION}, {}, 0},
+    // --overwrite anywhere on the line, before the verb too.
+    {"OverwriteBeforeTheVerb",
+     {"--overwrite", "extract", "three.d88", "1", "old.d88"},
+     {},
+     {"completed!"},
+     0,
+     "old.d88",
+     player},
+    {"OverwriteLast",
+     {"extract", "three.d88", "1", "old.d88", "--overwrite"},
+     {},
+     {"completed!"},
+     0,
+     "old.d88",
+     player},
+    {"UnknownOptionBeforeTheVerb",
+     {"--all", "list", "three.d88"},
+     {},
+     refused("unknown option '--all' for d88 list"),
+     2},
+    {"UnknownOptionWithoutAVerb", {"--all"}, {}, refused("unknown option '--all'"), 2},
+    {"AShortUnknownOption", {"list", "-x.d88"}, {}, refused("unknown option '-x.d88' for d88 list"), 2},
+    {"OutputOnAVerbWithoutIt",
+     {"extract", "-o", "x.d88", "three.d88", "1", "y.d88"},
+     {},
+     refused("unknown option '-o' for d88 extract"),
+     2},
+    {"OutputLast", {"protect", "three.d88", "0", "on", "-o"}, {}, refused("no OUT after '-o'"), 2},
+    // After --, a word that begins with - is a name, and a word that looks like an
+    // option is one too.
+    {"DoubleMinusEndsTheOptions",
+     {"list", "--", "-x.d88"},
+     {"index  name      media  protected  bytes  tracks  sectors",
+      "0      [PLAYER]  2D     no         2048   2       5"},
+     {},
+     0,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "-x.d88", player()); }},
+    {"DoubleMinusBeforeAnOptionsName",
+     {"check", "--", "--json"},
+     {"--json: invalid"},
+     {"open error '--json'"},
      1},
+    {"DoubleMinusBeforeADashedOutput",
+     {"extract", "three.d88", "--", "1", "-one.d88"},
+     {},
+     {"completed!"},
+     0,
+     "-one.d88",
+     player},
+    {"DoubleMinusTwice", {"check", "--", "--"}, {"--: invalid"}, {"open error '--'"}, 1},
 };
 INSTANTIATE_TEST_SUITE_P(CommandLine, Verbs, testing::ValuesIn(kCommandLine), RowName());
 
@@ -127,11 +263,13 @@ const VerbCase kList[] = {
       "0      [ALPHA]   2D     no         1232   1       2",
       "1      [PLAYER]  2D     no         2048   2       5",
       "2      [BETA]    2DD    yes        1232   1       2"},
+     {},
      0},
     {"ListEscapesControlBytes",
      {"list", "odd.d88"},
      {"index  name          media  protected  bytes  tracks  sectors",
       "0      [A\\x0AB\\x1B]  2D     no         1232   1       2"},
+     {},
      0,
      "",
      {},
@@ -139,6 +277,7 @@ const VerbCase kList[] = {
      [](const TempDir& dir) { write_file(dir / "odd.d88", standard_disk("A\nB\x1B")); }},
     {"ListOfNoDisks",
      {"list", "tiny.d88"},
+     {},
      {"data size too short ... garbage? ... ignored", "ERROR: no disk in 'tiny.d88'"},
      1,
      "",
@@ -147,10 +286,15 @@ const VerbCase kList[] = {
      [](const TempDir& dir) { write_file(dir / "tiny.d88", Bytes(100, 7)); }},
     {"ListOfABrokenImage",
      {"list", "broken.d88"},
+     {},
      {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
-    {"ListOfNoFile", {"list", "none.d88"}, {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"}, 1},
+    {"ListOfNoFile",
+     {"list", "none.d88"},
+     {},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     1},
     // Many images: each table under its image's name, a blank line between them; a
     // broken one says why and ends the run with 1 once the others are listed.
     {"ListOfTwo",
@@ -161,13 +305,14 @@ const VerbCase kList[] = {
       "2      [BETA]    2DD    yes        1232   1       2", "",
       "player.d88:", "index  name      media  protected  bytes  tracks  sectors",
       "0      [PLAYER]  2D     no         2048   2       5"},
+     {},
      0},
     {"ListOfManyWithABrokenOne",
      {"list", "broken.d88", "player.d88"},
-     {"broken.d88:", "illegal data: [BROKEN] disk type = 0x30", "read disk 1 error",
-      "read image data error 'broken.d88'", "ERROR: read disk image 'broken.d88'", "",
-      "player.d88:", "index  name      media  protected  bytes  tracks  sectors",
+     {"broken.d88:", "", "player.d88:", "index  name      media  protected  bytes  tracks  sectors",
       "0      [PLAYER]  2D     no         2048   2       5"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "ERROR: read disk image 'broken.d88'"},
      1},
     // Names are Shift-JIS: half-width katakana take one column, full-width forms two,
     // and the columns line up on a terminal; a byte that does not decode is \xNN.
@@ -177,6 +322,7 @@ const VerbCase kList[] = {
       "0      [\uFF8C\uFF9F\uFF9A\uFF72\uFF94\uFF70]      2D     no         1232   1       2",
       "1      [\u30D7\u30EC\u30A4\u30E4\u30FC]  2D     no         1232   1       2",
       "2      [\\x82A]       2D     no         1232   1       2"},
+     {},
      0,
      "",
      {},
@@ -187,14 +333,57 @@ const VerbCase kList[] = {
                                                standard_disk("\x82"
                                                              "A")}));
      }},
+    // - is standard input, read to its end from where it stands: a pipe or a file.
+    {"ListStandardInputFromAPipe", {"list", "-"}, kThreeTable, {}, 0, "", {}, piped(three())},
+    {"ListStandardInputFromAFile", {"list", "-"}, kThreeTable, {}, 0, "", {}, from_file(three())},
+    {"ListAnEmptyStandardInput",
+     {"list", "-"},
+     {},
+     {"read error '-'", "ERROR: read disk image '-'"},
+     1,
+     "",
+     {},
+     piped({})},
+    {"ListAClosedStandardInput",
+     {"list", "-"},
+     {},
+     {"open error '-'", "ERROR: read disk image '-'"},
+     1,
+     "",
+     {},
+     {Stdin::closed, ""}},
+    {"ListStandardInputAmongFiles",
+     {"list", "player.d88", "-"},
+     [] {
+         Lines l = {"player.d88:", "index  name      media  protected  bytes  tracks  sectors",
+                    "0      [PLAYER]  2D     no         2048   2       5", "", "-:"};
+         l.insert(l.end(), kThreeTable.begin(), kThreeTable.end());
+         return l;
+     }(),
+     {},
+     0,
+     "",
+     {},
+     piped(three())},
+    {"ListAFileNamedMinus",
+     {"list", "./-"},
+     {"index  name      media  protected  bytes  tracks  sectors",
+      "0      [PLAYER]  2D     no         2048   2       5"},
+     {},
+     0,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "-", player()); }},
 };
 INSTANTIATE_TEST_SUITE_P(List, Verbs, testing::ValuesIn(kList), RowName());
 
 const VerbCase kCheck[] = {
-    {"Check", {"check", "three.d88"}, {"three.d88: 3 disks, ok"}, 0},
+    {"Check", {"check", "three.d88"}, {"three.d88: 3 disks, ok"}, {}, 0},
     {"CheckWithBytesLeftOver",
      {"check", "tail.d88"},
-     {"data size too short ... garbage? ... ignored", "tail.d88: 1 disk, ok"},
+     {"tail.d88: 1 disk, ok"},
+     {"data size too short ... garbage? ... ignored"},
      0,
      "",
      {},
@@ -204,23 +393,26 @@ const VerbCase kCheck[] = {
      }},
     {"CheckABrokenImage",
      {"check", "broken.d88"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
-      "broken.d88: invalid"},
+     {"broken.d88: invalid"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'"},
      1},
-    {"CheckNothing", {"check"}, refused("wrong number of arguments for d88 check"), 1},
+    {"CheckNothing", {"check"}, {}, refused("wrong number of arguments for d88 check"), 2},
     {"CheckMany",
      {"check", "three.d88", "broken.d88", "player.d88", "none.d88"},
-     {"three.d88: 3 disks, ok", "illegal data: [BROKEN] disk type = 0x30", "read disk 1 error",
-      "read image data error 'broken.d88'", "broken.d88: invalid", "player.d88: 1 disk, ok",
-      "open error 'none.d88'", "none.d88: invalid", "4 images: 2 ok, 2 invalid"},
+     {"three.d88: 3 disks, ok", "broken.d88: invalid", "player.d88: 1 disk, ok", "none.d88: invalid",
+      "4 images: 2 ok, 2 invalid"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "open error 'none.d88'"},
      1},
     {"CheckManyAllGood",
      {"check", "three.d88", "player.d88"},
      {"three.d88: 3 disks, ok", "player.d88: 1 disk, ok", "2 images: 2 ok, 0 invalid"},
+     {},
      0},
     {"CheckAByteThatHoldsNoDisk",
      {"check", "byte.d88"},
-     {"data size too short ... garbage? ... ignored", "ERROR: no disk in 'byte.d88'", "byte.d88: invalid"},
+     {"byte.d88: invalid"},
+     {"data size too short ... garbage? ... ignored", "ERROR: no disk in 'byte.d88'"},
      1,
      "",
      {},
@@ -230,13 +422,15 @@ const VerbCase kCheck[] = {
     // UTF-8 forms of the C1 controls, escaped: this one would set a terminal's title.
     {"CheckEscapesControlBytesInTheName",
      {"check", "\x1B]2;x\x07.d88"},
-     {"open error '\\x1B]2;x\\x07.d88'", "\\x1B]2;x\\x07.d88: invalid"},
+     {"\\x1B]2;x\\x07.d88: invalid"},
+     {"open error '\\x1B]2;x\\x07.d88'"},
      1},
     {"CheckEscapesC1ControlsInTheName",
      {"check",
       "\xC2\x9B"
       "31m.d88"},
-     {"open error '\\xC2\\x9B31m.d88'", "\\xC2\\x9B31m.d88: invalid"},
+     {"\\xC2\\x9B31m.d88: invalid"},
+     {"open error '\\xC2\\x9B31m.d88'"},
      1},
     // A lone 0x9B is CSI on an 8-bit terminal: bytes that are not UTF-8 are escaped.
     // Windows takes UTF-8 arguments alone; there the same row shows U+009B.
@@ -245,24 +439,26 @@ const VerbCase kCheck[] = {
                           "2J.d88"
                         : "\x9B"
                           "2J\xFF.d88"},
-     {kWindows ? "open error '\\xC2\\x9B2J.d88'" : "open error '\\x9B2J\\xFF.d88'",
-      kWindows ? "\\xC2\\x9B2J.d88: invalid" : "\\x9B2J\\xFF.d88: invalid"},
+     {kWindows ? "\\xC2\\x9B2J.d88: invalid" : "\\x9B2J\\xFF.d88: invalid"},
+     {kWindows ? "open error '\\xC2\\x9B2J.d88'" : "open error '\\x9B2J\\xFF.d88'"},
      1},
     // A bidirectional control would reorder the line around it.
     {"CheckShowsBidirectionalControls",
      {"check", "a\u202Edc.88d\u2066x\u2069"},
-     {"open error 'a\\u{202E}dc.88d\\u{2066}x\\u{2069}'", "a\\u{202E}dc.88d\\u{2066}x\\u{2069}: invalid"},
+     {"a\\u{202E}dc.88d\\u{2066}x\\u{2069}: invalid"},
+     {"open error 'a\\u{202E}dc.88d\\u{2066}x\\u{2069}'"},
      1},
     {"CheckKeepsOtherCharacters",
      {"check", "\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88"},
-     {"open error '\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88'",
-      "\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88: invalid"},
+     {"\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88: invalid"},
+     {"open error '\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88'"},
      1},
     // A name in the reader's lines is decoded from Shift-JIS.
     {"CheckShowsANameDecoded",
      {"check", "named.d88"},
+     {"named.d88: invalid"},
      {"illegal data: [\uFF83\uFF7D\uFF84\\x1B] disk type = 0x30", "read disk 1 error",
-      "read image data error 'named.d88'", "named.d88: invalid"},
+      "read image data error 'named.d88'"},
      1,
      "",
      {},
@@ -272,19 +468,91 @@ const VerbCase kCheck[] = {
          b[d88::offset::media_type] = 0x30;
          write_file(dir / "named.d88", b);
      }},
+    {"CheckStandardInput",
+     {"check", "three.d88", "-"},
+     {"three.d88: 3 disks, ok", "-: invalid", "2 images: 1 ok, 1 invalid"},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error '-'"},
+     1,
+     "",
+     {},
+     piped(broken())},
+    // One document, in the layout of Python's json.dumps(indent=2); the library's
+    // lines are in it, not on standard error.
+    {"CheckJson",
+     {"check", "--json", "broken.d88", "player.d88"},
+     {"{",
+      "  \"images\": [",
+      "    {",
+      "      \"path\": \"broken.d88\",",
+      "      \"ok\": false,",
+      "      \"messages\": [",
+      "        \"illegal data: [BROKEN] disk type = 0x30\",",
+      "        \"read disk 1 error\",",
+      "        \"read image data error 'broken.d88'\"",
+      "      ],",
+      "      \"disks\": []",
+      "    },",
+      "    {",
+      "      \"path\": \"player.d88\",",
+      "      \"ok\": true,",
+      "      \"messages\": [],",
+      "      \"disks\": [",
+      "        {",
+      "          \"index\": 0,",
+      "          \"name\": \"PLAYER\",",
+      "          \"name_bytes\": \"504C4159455200000000000000000000\",",
+      "          \"media\": {",
+      "            \"name\": \"2D\",",
+      "            \"byte\": 0",
+      "          },",
+      "          \"write_protected\": false,",
+      "          \"size\": 2048,",
+      "          \"tracks\": 2,",
+      "          \"sectors\": 5",
+      "        }",
+      "      ]",
+      "    }",
+      "  ],",
+      "  \"counts\": {",
+      "    \"images\": 2,",
+      "    \"ok\": 1,",
+      "    \"invalid\": 1",
+      "  }",
+      "}"},
+     {},
+     1},
+    {"ListJsonOfAFileOfNoDisk",
+     {"list", "--json", "byte.d88"},
+     {"{", "  \"images\": [", "    {", "      \"path\": \"byte.d88\",", "      \"ok\": false,",
+      "      \"messages\": [", "        \"data size too short ... garbage? ... ignored\"", "      ],",
+      "      \"disks\": []", "    }", "  ],", "  \"counts\": {", "    \"images\": 1,", "    \"ok\": 0,",
+      "    \"invalid\": 1", "  }", "}"},
+     {},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "byte.d88", {0x23}); }},
+    {"CheckJsonAndAnUnknownOption",
+     {"check", "--json", "--all", "player.d88"},
+     {},
+     refused("unknown option '--all' for d88 check"),
+     2},
 };
 INSTANTIATE_TEST_SUITE_P(Check, Verbs, testing::ValuesIn(kCheck), RowName());
 
 const VerbCase kExtract[] = {
-    {"Extract", {"extract", "three.d88", "1", "one.d88"}, {"completed!"}, 0, "one.d88", player},
-    {"ExtractByHexIndex", {"extract", "three.d88", "0x2", "one.d88"}, {"completed!"}, 0, "one.d88", beta},
+    {"Extract", {"extract", "three.d88", "1", "one.d88"}, {}, {"completed!"}, 0, "one.d88", player},
+    {"ExtractByHexIndex", {"extract", "three.d88", "0x2", "one.d88"}, {}, {"completed!"}, 0, "one.d88", beta},
     {"ExtractPastTheLastDisk",
      {"extract", "three.d88", "3", "one.d88"},
+     {},
      {"ERROR: illegal INDEX '3'; 'three.d88' holds 3 disks"},
      1},
-    {"ExtractABadIndex", {"extract", "three.d88", "one", "one.d88"}, refused("illegal INDEX 'one'"), 1},
+    {"ExtractABadIndex", {"extract", "three.d88", "one", "one.d88"}, {}, refused("illegal INDEX 'one'"), 2},
     {"ExtractOverAnOlderFileAnsweredNo",
      {"extract", "three.d88", "1", "old.d88"},
+     {},
      {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      "",
@@ -292,6 +560,7 @@ const VerbCase kExtract[] = {
      {Stdin::file, "n"}},
     {"ExtractOverAnOlderFileAnsweredYes",
      {"extract", "three.d88", "1", "old.d88"},
+     {},
      {"already exists 'old.d88'", "overwrite ? (Y or N): completed!"},
      0,
      "old.d88",
@@ -299,48 +568,90 @@ const VerbCase kExtract[] = {
      {Stdin::file, "y"}},
     {"ExtractWithOverwrite",
      {"extract", "--overwrite", "three.d88", "1", "old.d88"},
+     {},
      {"completed!"},
      0,
      "old.d88",
      player},
     {"ExtractOntoItsInput",
      {"extract", "--overwrite", "three.d88", "1", "./three.d88"},
+     {},
      {"ERROR: the output is an input too './three.d88'"},
-     1},
+     2},
     {"ExtractFromABrokenImage",
      {"extract", "broken.d88", "0", "one.d88"},
+     {},
      {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"ExtractWhereNoFileCanBe",
      {"extract", "three.d88", "1", "no/such/one.d88"},
+     {},
      {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'"},
      1},
+    // - as OUT is standard output, which then holds the bytes alone; nothing is asked
+    // there, so the answer waiting on standard input is never read.
+    {"ExtractToStandardOutput",
+     {"extract", "three.d88", "1", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     player,
+     {Stdin::file, "n"}},
+    {"ExtractFromStandardInput",
+     {"extract", "-", "2", "one.d88"},
+     {},
+     {"completed!"},
+     0,
+     "one.d88",
+     beta,
+     piped(three())},
+    {"ExtractFromStandardInputToStandardOutput",
+     {"extract", "-", "0", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     alpha,
+     from_file(three())},
+    {"ExtractPastTheLastDiskOfStandardInput",
+     {"extract", "-", "3", "-"},
+     {},
+     {"ERROR: illegal INDEX '3'; '-' holds 3 disks"},
+     1,
+     "",
+     {},
+     piped(three())},
 };
 INSTANTIATE_TEST_SUITE_P(Extract, Verbs, testing::ValuesIn(kExtract), RowName());
 
 const VerbCase kJoin[] = {
     {"Join",
      {"join", "out.d88", "player.d88", "three.d88"},
+     {},
      {"completed!"},
      0,
      "out.d88",
      [] {
          return concat({player(), alpha(), player(), beta()});
      }},
-    {"JoinOne", {"join", "out.d88", "player.d88"}, {"completed!"}, 0, "out.d88", player},
+    {"JoinOne", {"join", "out.d88", "player.d88"}, {}, {"completed!"}, 0, "out.d88", player},
     {"JoinOntoAnInput",
      {"join", "--overwrite", "three.d88", "player.d88", "three.d88"},
+     {},
      {"ERROR: the output is an input too 'three.d88'"},
-     1},
+     2},
     {"JoinABrokenImage",
      {"join", "out.d88", "player.d88", "broken.d88"},
+     {},
      {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
-    {"JoinNothing", {"join", "out.d88"}, refused("wrong number of arguments for d88 join"), 1},
+    {"JoinNothing", {"join", "out.d88"}, {}, refused("wrong number of arguments for d88 join"), 2},
     {"JoinAFileThatHoldsNoDisk",
      {"join", "out.d88", "player.d88", "readme.d88"},
+     {},
      {"data size too short ... garbage? ... ignored", "ERROR: no disk in 'readme.d88'"},
      1,
      "",
@@ -352,14 +663,44 @@ const VerbCase kJoin[] = {
      }},
     {"JoinWhereNoFileCanBe",
      {"join", "no/such/out.d88", "player.d88"},
+     {},
      {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
      1},
+    {"JoinStandardInputAndAFile",
+     {"join", "out.d88", "-", "player.d88"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] {
+         return concat({three(), player()});
+     },
+     piped(three())},
+    // Standard input is read once: the second - finds it at its end.
+    {"JoinStandardInputTwice",
+     {"join", "out.d88", "-", "-"},
+     {},
+     {"read error '-'", "ERROR: read disk image '-'"},
+     1,
+     "",
+     {},
+     piped(three())},
+    {"JoinToStandardOutput",
+     {"join", "-", "player.d88", "player.d88"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] {
+         return concat({player(), player()});
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Join, Verbs, testing::ValuesIn(kJoin), RowName());
 
 const VerbCase kRewrite[] = {
     {"RewriteAShortHeader",
      {"rewrite", "short.d88", "out.d88"},
+     {},
      {"completed!"},
      0,
      "out.d88",
@@ -381,104 +722,135 @@ const VerbCase kRewrite[] = {
      }},
     {"RewriteOntoItself",
      {"rewrite", "three.d88", "three.d88"},
+     {},
      {"ERROR: the output is an input too 'three.d88'"},
-     1},
+     2},
     {"RewriteABrokenImage",
      {"rewrite", "broken.d88", "out.d88"},
+     {},
      {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"RewriteWhereNoFileCanBe",
      {"rewrite", "three.d88", "no/such/out.d88"},
+     {},
      {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
      1},
+    {"RewriteStandardInputToStandardOutput",
+     {"rewrite", "-", "-"},
+     {},
+     {"data size too short ... garbage? ... ignored", "completed!"},
+     0,
+     "-",
+     [] {
+         return concat({player(), alpha()});
+     },
+     piped(concat({player(), alpha(), Bytes(10, 1)})),
+     {}},
 };
 INSTANTIATE_TEST_SUITE_P(Rewrite, Verbs, testing::ValuesIn(kRewrite), RowName());
 
 const VerbCase kCreate[] = {
     {"CreateByName",
      {"create", "2hd", "blank.d88", "MY DISK"},
+     {},
      {"completed!"},
      0,
      "blank.d88",
      [] { return blank_bytes("MY DISK", D88_TYPE_2HD); }},
     {"CreateByNumber",
      {"create", "0x8", "blank.d88"},
+     {},
      {"completed!"},
      0,
      "blank.d88",
      [] { return blank_bytes(nullptr, D88_TYPE_2HD18); }},
     {"CreateInCapitals",
      {"create", "2DD9", "blank.d88"},
+     {},
      {"completed!"},
      0,
      "blank.d88",
      [] { return blank_bytes(nullptr, D88_TYPE_2DD9); }},
     {"CreateAnUnknownType",
      {"create", "3hd", "blank.d88"},
+     {},
      refused("illegal TYPE '3hd'; d88 create --list shows them"),
-     1},
+     2},
     {"CreateTypeTen",
      {"create", "10", "blank.d88"},
+     {},
      refused("illegal TYPE '10'; d88 create --list shows them"),
-     1},
+     2},
     {"CreateASignedType",
      {"create", "+1", "blank.d88"},
+     {},
      refused("illegal TYPE '+1'; d88 create --list shows them"),
-     1},
+     2},
     // A UTF-8 name is stored as Shift-JIS, whole or not at all.
     {"CreateAJapaneseName",
      {"create", "2d", "blank.d88", "\u30D7\u30EC\u30A4\u30E4\u30FC"},
+     {},
      {"completed!"},
      0,
      "blank.d88",
      [] { return blank_bytes("\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B", D88_TYPE_2D); }},
     {"CreateAHalfWidthName",
      {"create", "2d", "blank.d88", "\uFF8C\uFF9F\uFF9A\uFF72\uFF94\uFF70"},
+     {},
      {"completed!"},
      0,
      "blank.d88",
      [] { return blank_bytes("\xCC\xDF\xDA\xB2\xD4\xB0", D88_TYPE_2D); }},
     {"CreateANameWithoutAShiftJisForm",
      {"create", "2d", "blank.d88", "caf\u00E9"},
+     {},
      {"illegal name: U+00E9 '\u00E9' has no Shift-JIS form", "ERROR: illegal NAME 'caf\u00E9'"},
-     1},
+     2},
     {"CreateANameOf17BytesInShiftJis",
      {"create", "2d", "blank.d88",
       "\u30D7\u30EC\u30A4\u30E4\u30FC\u30C7\u30A3\u30B9"
       "1"},
+     {},
      {"illegal name: 17 bytes in Shift-JIS; a disk name holds 16",
       "ERROR: illegal NAME '\u30D7\u30EC\u30A4\u30E4\u30FC\u30C7\u30A3\u30B9"
       "1'"},
-     1},
+     2},
     {"CreateANameWithAControlCharacter",
      {"create", "2d", "blank.d88", "A\tB"},
+     {},
      {"illegal name: U+0009 is a control character", "ERROR: illegal NAME 'A\\x09B'"},
-     1},
+     2},
     {"CreateANameWithEscape",
      {"create", "2d", "blank.d88", "\x1B[2J"},
+     {},
      {"illegal name: U+001B is a control character", "ERROR: illegal NAME '\\x1B[2J'"},
-     1},
+     2},
     {"CreateANameWithDel",
      {"create", "2d", "blank.d88", "A\x7F"},
+     {},
      {"illegal name: U+007F is a control character", "ERROR: illegal NAME 'A\\x7F'"},
-     1},
+     2},
     {"CreateANameWithAPrivateUseCharacter",
      {"create", "2d", "blank.d88", "\uE000"},
+     {},
      {"illegal name: U+E000 is a private use character", "ERROR: illegal NAME '\uE000'"},
-     1},
+     2},
     {"CreateANameOf16Bytes",
      {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOP"},
+     {},
      {"completed!"},
      0,
      "blank.d88",
      [] { return blank_bytes("ABCDEFGHIJKLMNOP", D88_TYPE_2D); }},
     {"CreateANameOf17Bytes",
      {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOPQ"},
+     {},
      {"illegal name: 17 bytes in Shift-JIS; a disk name holds 16", "ERROR: illegal NAME 'ABCDEFGHIJKLMNOPQ'"},
-     1},
+     2},
     {"CreateOverAnOlderFile",
      {"create", "2d", "old.d88"},
+     {},
      {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      "",
@@ -486,9 +858,10 @@ const VerbCase kCreate[] = {
      {Stdin::closed, ""}},
     {"CreateWhereNoFileCanBe",
      {"create", "2d", "no/such/blank.d88"},
+     {},
      {"open error 'no/such/blank.d88'", "ERROR: write disk image 'no/such/blank.d88'"},
      1},
-    {"CreateWithoutOut", {"create", "2d"}, refused("d88 create takes TYPE OUT [NAME]"), 1},
+    {"CreateWithoutOut", {"create", "2d"}, {}, refused("d88 create takes TYPE OUT [NAME]"), 2},
     {"CreateList",
      {"create", "--list"},
      {"type  name     media  cylinders  heads  sectors  bytes  disk size  raw size",
@@ -506,8 +879,16 @@ const VerbCase kCreate[] = {
       "7     2hc      2HD    80         2      15       512    1267888    1228800",
       "8     2hd18    2HD    80         2      18       512    1521328    1474560",
       "9     2hd26    2HD    77         2      26       256    1089776    1025024   8-inch"},
+     {},
      0},
-    {"CreateListAndMore", {"create", "--list", "2d"}, refused("--list takes no other arguments"), 1},
+    {"CreateListAndMore", {"create", "--list", "2d"}, {}, refused("--list takes no other arguments"), 2},
+    {"CreateToStandardOutput",
+     {"create", "2d", "-", "NEW"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return blank_bytes("NEW", D88_TYPE_2D); }},
 };
 INSTANTIATE_TEST_SUITE_P(Create, Verbs, testing::ValuesIn(kCreate), RowName());
 
@@ -599,6 +980,7 @@ void raw_images(const TempDir& dir) {
 const VerbCase kRaw[] = {
     {"Import",
      {"import", "2d", "raw.2d", "out.d88", "PLAYER"},
+     {},
      {"completed!"},
      0,
      "out.d88",
@@ -607,6 +989,7 @@ const VerbCase kRaw[] = {
      raw_files},
     {"ImportARawImageOfAnotherSize",
      {"import", "2d", "short.2d", "out.d88"},
+     {},
      {"illegal data: raw image size = 0x000003E8, disk type 0 holds 0x00050000",
       "read raw data error 'short.2d'", "ERROR: read raw image 'short.2d'"},
      1,
@@ -618,6 +1001,7 @@ const VerbCase kRaw[] = {
     // 2 GiB - 1 that would take that much memory to read, are named by their sizes.
     {"ImportAnEmptyFile",
      {"import", "2d", "empty.2d", "out.d88"},
+     {},
      {"illegal data: raw image size = 0x00000000, disk type 0 holds 0x00050000",
       "read raw data error 'empty.2d'", "ERROR: read raw image 'empty.2d'"},
      1,
@@ -627,6 +1011,7 @@ const VerbCase kRaw[] = {
      [](const TempDir& dir) { write_file(dir / "empty.2d", {}); }},
     {"ImportAHugeSparseFile",
      {"import", "2hd", "huge.2hd", "out.d88"},
+     {},
      {"illegal data: raw image size = 0x7FFFFFFF, disk type 3 holds 0x00134000",
       "read raw data error 'huge.2hd'", "ERROR: read raw image 'huge.2hd'"},
      1,
@@ -639,18 +1024,21 @@ const VerbCase kRaw[] = {
      }},
     {"ImportNoFile",
      {"import", "2d", "none.2d", "out.d88"},
+     {},
      {"open error 'none.2d'", "ERROR: read raw image 'none.2d'"},
      1},
     {"ImportOntoItsRawImage",
      {"import", "--overwrite", "2d", "raw.2d", "./raw.2d"},
+     {},
      {"ERROR: the output is an input too './raw.2d'"},
-     1,
+     2,
      "",
      {},
      {},
      raw_files},
     {"ImportOverAnOlderFileAnsweredNo",
      {"import", "2d", "raw.2d", "old.d88"},
+     {},
      {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      "",
@@ -659,11 +1047,13 @@ const VerbCase kRaw[] = {
      raw_files},
     {"ImportAnUnknownType",
      {"import", "3hd", "raw.2d", "out.d88"},
+     {},
      refused("illegal TYPE '3hd'; d88 create --list shows them"),
-     1},
-    {"ImportTooFew", {"import", "2d", "raw.2d"}, refused("wrong number of arguments for d88 import"), 1},
+     2},
+    {"ImportTooFew", {"import", "2d", "raw.2d"}, {}, refused("wrong number of arguments for d88 import"), 2},
     {"Export",
      {"export", "two.d88", "1", "player.raw"},
+     {},
      {"completed!"},
      0,
      "player.raw",
@@ -672,6 +1062,7 @@ const VerbCase kRaw[] = {
      raw_images},
     {"ExportWithOverwrite",
      {"export", "--overwrite", "two.d88", "1", "old.d88"},
+     {},
      {"completed!"},
      0,
      "old.d88",
@@ -680,20 +1071,23 @@ const VerbCase kRaw[] = {
      raw_images},
     {"ExportOntoItsInput",
      {"export", "--overwrite", "two.d88", "1", "two.d88"},
+     {},
      {"ERROR: the output is an input too 'two.d88'"},
-     1,
+     2,
      "",
      {},
      {},
      raw_images},
     {"ExportPastTheLastDisk",
      {"export", "three.d88", "3", "out.raw"},
+     {},
      {"ERROR: illegal INDEX '3'; 'three.d88' holds 3 disks"},
      1},
     // What a raw image cannot hold, named at the first place that shows it, before any
     // question is asked: the disk must be what import of its type gives back.
     {"ExportARecordTwice",
      {"export", "odd.d88", "0", "old.d88"},
+     {},
      {"illegal data: [TWICE] track 0 sector 1 ID = 00/00/01/01, disk type 0 has 00/00/02/01",
       "ERROR: a raw image cannot hold disk 0 of 'odd.d88'"},
      1,
@@ -703,6 +1097,7 @@ const VerbCase kRaw[] = {
      raw_images},
     {"ExportADeletedMark",
      {"export", "odd.d88", "1", "out.raw"},
+     {},
      {"illegal data: [DELETED] track 0 sector 1 deleted mark = 0x10",
       "ERROR: a raw image cannot hold disk 1 of 'odd.d88'"},
      1,
@@ -712,6 +1107,7 @@ const VerbCase kRaw[] = {
      raw_images},
     {"ExportAStatus",
      {"export", "odd.d88", "2", "out.raw"},
+     {},
      {"illegal data: [STATUS] track 0 sector 0 status = 0xB0",
       "ERROR: a raw image cannot hold disk 2 of 'odd.d88'"},
      1,
@@ -721,6 +1117,7 @@ const VerbCase kRaw[] = {
      raw_images},
     {"ExportFmDensity",
      {"export", "odd.d88", "3", "out.raw"},
+     {},
      {"illegal data: [FM] track 5 sector 0 density = 0x40, disk type 0 has 0x00",
       "ERROR: a raw image cannot hold disk 3 of 'odd.d88'"},
      1,
@@ -730,6 +1127,7 @@ const VerbCase kRaw[] = {
      raw_images},
     {"ExportAGap",
      {"export", "odd.d88", "4", "out.raw"},
+     {},
      {"illegal data: [GAP] track 1 is missing, which disk type 0 has",
       "ERROR: a raw image cannot hold disk 4 of 'odd.d88'"},
      1,
@@ -739,14 +1137,284 @@ const VerbCase kRaw[] = {
      raw_images},
     {"ExportAnUnformattedDisk",
      {"export", "odd.d88", "5", "out.raw"},
+     {},
      {"illegal data: [EMPTY] has no sectors", "ERROR: a raw image cannot hold disk 5 of 'odd.d88'"},
      1,
      "",
      {},
      {},
      raw_images},
+    // A pipe on standard input has no length to compare beforehand: its bytes past the
+    // type's raw size are counted, not kept. A file there has the length it has left.
+    {"ImportFromStandardInput",
+     {"import", "2d", "-", "out.d88", "PLAYER"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return imported(D88_TYPE_2D, raw_pattern(kRaw2d), "PLAYER"); },
+     piped(raw_pattern(kRaw2d))},
+    {"ImportFromAShortStandardInput",
+     {"import", "2d", "-", "out.d88"},
+     {},
+     {"illegal data: raw image size = 0x000003E8, disk type 0 holds 0x00050000", "read raw data error '-'",
+      "ERROR: read raw image '-'"},
+     1,
+     "",
+     {},
+     piped(raw_pattern(1000))},
+    {"ImportFromAStandardInputFileOfAnotherSize",
+     {"import", "2d", "-", "out.d88"},
+     {},
+     {"illegal data: raw image size = 0x000003E8, disk type 0 holds 0x00050000", "read raw data error '-'",
+      "ERROR: read raw image '-'"},
+     1,
+     "",
+     {},
+     from_file(raw_pattern(1000))},
+    {"ImportFromALongStandardInput",
+     {"import", "2d", "-", "out.d88"},
+     {},
+     {"illegal data: raw image size = 0x000503E8, disk type 0 holds 0x00050000", "read raw data error '-'",
+      "ERROR: read raw image '-'"},
+     1,
+     "",
+     {},
+     piped(raw_pattern(kRaw2d + 1000))},
+    {"ImportFromAnEmptyStandardInput",
+     {"import", "2d", "-", "out.d88"},
+     {},
+     {"illegal data: raw image size = 0x00000000, disk type 0 holds 0x00050000", "read raw data error '-'",
+      "ERROR: read raw image '-'"},
+     1,
+     "",
+     {},
+     piped({})},
+    {"ImportToStandardOutput",
+     {"import", "2d", "raw.2d", "-", "PLAYER"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return imported(D88_TYPE_2D, raw_pattern(kRaw2d), "PLAYER"); },
+     {},
+     raw_files},
+    {"ExportToStandardOutput",
+     {"export", "two.d88", "1", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return raw_pattern(kRaw2d); },
+     {},
+     raw_images},
+    {"ExportFromStandardInputToStandardOutput",
+     {"export", "-", "0", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return raw_pattern(kRaw2d); },
+     from_file(typed("PLAYER"))},
 };
 INSTANTIATE_TEST_SUITE_P(Raw, Verbs, testing::ValuesIn(kRaw), RowName());
+
+// protect and rename: one header field of one disk in the bytes of the file as they
+// were, in place or to -o OUT.
+
+// b with the byte at `at` set to value.
+Bytes with_byte(Bytes b, size_t at, uint8_t value) {
+    b.at(at) = value;
+    return b;
+}
+
+// b with the 16 name bytes at `at` holding name (Shift-JIS), then blanks, as create
+// pads them.
+Bytes with_name(Bytes b, size_t at, const std::string& name) {
+    for (size_t i = 0; i < 16; ++i) b.at(at + i) = static_cast<uint8_t>(i < name.size() ? name[i] : ' ');
+    return b;
+}
+
+// Where each disk of three.d88 begins.
+constexpr size_t kAlphaAt = 0, kPlayerAt = 1232, kBetaAt = 1232 + 2048;
+
+// own.d88: a layout the writer would change: a 672-byte header, a second disk, and
+// ten bytes after the last disk.
+Bytes own_layout() {
+    Bytes b(D88_SHORT_HEADER_SIZE);
+    std::memcpy(b.data(), "SHORT", 5);
+    put32(b, d88::offset::track_entry(0), D88_SHORT_HEADER_SIZE);
+    const Bytes sector = sector_bytes(track_of(0, 0, 1)[0], 1);
+    b.insert(b.end(), sector.begin(), sector.end());
+    put32(b, d88::offset::disk_size, static_cast<int>(b.size()));
+    return concat({b, alpha(), Bytes(10, 1)});
+}
+constexpr size_t kOwnSecondAt = D88_SHORT_HEADER_SIZE + 16 + 256;
+
+// A disk whose name fills all 17 bytes, the 17th being Q.
+Bytes seventeen() { return standard_disk("ABCDEFGHIJKLMNOPQ"); }
+
+const VerbCase kHeader[] = {
+    {"ProtectInPlace",
+     {"protect", "three.d88", "1", "on"},
+     {},
+     {"completed!"},
+     0,
+     "three.d88",
+     [] { return with_byte(three(), kPlayerAt + d88::offset::write_protect, D88_WRITE_PROTECTED); },
+     {Stdin::closed, ""}},  // no question: the file named is the one to change
+    {"UnprotectInPlace",
+     {"protect", "three.d88", "2", "off"},
+     {},
+     {"completed!"},
+     0,
+     "three.d88",
+     [] { return with_byte(three(), kBetaAt + d88::offset::write_protect, D88_WRITABLE); }},
+    {"ProtectWhatIsProtected",
+     {"protect", "three.d88", "2", "on"},
+     {},
+     {"completed!"},
+     0,
+     "three.d88",
+     three},
+    {"ProtectKeepsEveryOtherByte",
+     {"protect", "own.d88", "1", "on"},
+     {},
+     {"data size too short ... garbage? ... ignored", "completed!"},
+     0,
+     "own.d88",
+     [] { return with_byte(own_layout(), kOwnSecondAt + d88::offset::write_protect, D88_WRITE_PROTECTED); },
+     {},
+     [](const TempDir& dir) { write_file(dir / "own.d88", own_layout()); }},
+    {"ProtectToOut",
+     {"protect", "-o", "out.d88", "three.d88", "0", "on"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED); }},
+    {"ProtectToAnOlderOutAnsweredNo",
+     {"protect", "three.d88", "0", "on", "-o", "old.d88"},
+     {},
+     {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     "",
+     {},
+     {Stdin::file, "n"}},
+    {"ProtectToAnOlderOutWithOverwrite",
+     {"protect", "--overwrite", "three.d88", "0", "on", "-o", "old.d88"},
+     {},
+     {"completed!"},
+     0,
+     "old.d88",
+     [] { return with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED); }},
+    {"ProtectToStandardOutput",
+     {"protect", "three.d88", "0", "on", "-o", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED); }},
+    {"ProtectStandardInput",
+     {"protect", "-o", "out.d88", "-", "2", "off"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return with_byte(three(), kBetaAt + d88::offset::write_protect, D88_WRITABLE); },
+     piped(three())},
+    {"ProtectStandardInputInPlace",
+     {"protect", "-", "2", "off"},
+     {},
+     refused("standard input cannot be changed in place; give -o OUT"),
+     2,
+     "",
+     {},
+     piped(three())},
+    {"ProtectOutThatIsTheInput",
+     {"protect", "-o", "./three.d88", "three.d88", "0", "on"},
+     {},
+     {"ERROR: the output is an input too './three.d88'"},
+     2},
+    {"ProtectPastTheLastDisk",
+     {"protect", "three.d88", "3", "on"},
+     {},
+     {"ERROR: illegal INDEX '3'; 'three.d88' holds 3 disks"},
+     1},
+    {"ProtectABadIndex", {"protect", "three.d88", "one", "on"}, {}, refused("illegal INDEX 'one'"), 2},
+    {"ProtectABadSetting",
+     {"protect", "three.d88", "0", "yes"},
+     {},
+     refused("illegal protection 'yes'; on or off"),
+     2},
+    {"ProtectABrokenImage",
+     {"protect", "broken.d88", "0", "on"},
+     {},
+     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+      "ERROR: read disk image 'broken.d88'"},
+     1},
+    {"ProtectNoFile",
+     {"protect", "none.d88", "0", "on"},
+     {},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     1},
+    {"ProtectTooFew",
+     {"protect", "three.d88", "0"},
+     {},
+     refused("wrong number of arguments for d88 protect"),
+     2},
+    // The new name takes the first 16 bytes, padded with blanks as create pads it; the
+    // 17th stays.
+    {"RenameInPlace",
+     {"rename", "seventeen.d88", "0", "NEW"},
+     {},
+     {"completed!"},
+     0,
+     "seventeen.d88",
+     [] { return with_name(seventeen(), 0, "NEW"); },
+     {},
+     [](const TempDir& dir) { write_file(dir / "seventeen.d88", seventeen()); }},
+    {"RenameInJapaneseToOut",
+     {"rename", "-o", "out.d88", "three.d88", "1", "\u30D7\u30EC\u30A4\u30E4\u30FC"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return with_name(three(), kPlayerAt, "\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B"); }},
+    {"RenameStandardInputToStandardOutput",
+     {"rename", "-", "2", "DISK 2", "-o", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return with_name(three(), kBetaAt, "DISK 2"); },
+     piped(three())},
+    {"RenameKeepsEveryOtherByte",
+     {"rename", "own.d88", "1", "SECOND"},
+     {},
+     {"data size too short ... garbage? ... ignored", "completed!"},
+     0,
+     "own.d88",
+     [] { return with_name(own_layout(), kOwnSecondAt, "SECOND"); },
+     {},
+     [](const TempDir& dir) { write_file(dir / "own.d88", own_layout()); }},
+    {"RenameToANameOf17Bytes",
+     {"rename", "three.d88", "0", "ABCDEFGHIJKLMNOPQ"},
+     {},
+     {"illegal name: 17 bytes in Shift-JIS; a disk name holds 16", "ERROR: illegal NAME 'ABCDEFGHIJKLMNOPQ'"},
+     2},
+    {"RenameToANameWithAControlCharacter",
+     {"rename", "three.d88", "0", "A\x1B"},
+     {},
+     {"illegal name: U+001B is a control character", "ERROR: illegal NAME 'A\\x1B'"},
+     2},
+    {"RenamePastTheLastDisk",
+     {"rename", "three.d88", "7", "X"},
+     {},
+     {"ERROR: illegal INDEX '7'; 'three.d88' holds 3 disks"},
+     1},
+};
+INSTANTIATE_TEST_SUITE_P(Header, Verbs, testing::ValuesIn(kHeader), RowName());
 
 const VerbCase kDump[] = {
     {"Dump",
@@ -763,17 +1431,28 @@ const VerbCase kDump[] = {
              }() + "  03 03 03 03 03 03 03 03  03 03 03 03 03 03 03 03  |................|");
          return l;
      }(),
+     {},
      0},
-    {"DumpNoSuchSector", {"dump", "three.d88", "1", "0x20", "1", "9"}, {"ERROR: read sector 20/01/09"}, 1},
+    {"DumpNoSuchSector",
+     {"dump", "three.d88", "1", "0x20", "1", "9"},
+     {},
+     {"ERROR: read sector 20/01/09"},
+     1},
     {"DumpPastTheLastDisk",
      {"dump", "three.d88", "5", "0", "0", "1"},
+     {},
      {"ERROR: illegal INDEX '5'; 'three.d88' holds 3 disks"},
      1},
-    {"DumpAnIdPastAByte", {"dump", "three.d88", "1", "256", "1", "2"}, refused("illegal C '256'"), 1},
-    {"DumpAHeadPastAByte", {"dump", "three.d88", "1", "0x20", "0x100", "2"}, refused("illegal H '0x100'"), 1},
-    {"DumpANegativeRecord", {"dump", "three.d88", "1", "0x20", "1", "-1"}, refused("illegal R '-1'"), 1},
+    {"DumpAnIdPastAByte", {"dump", "three.d88", "1", "256", "1", "2"}, {}, refused("illegal C '256'"), 2},
+    {"DumpAHeadPastAByte",
+     {"dump", "three.d88", "1", "0x20", "0x100", "2"},
+     {},
+     refused("illegal H '0x100'"),
+     2},
+    {"DumpANegativeRecord", {"dump", "three.d88", "1", "0x20", "1", "-1"}, {}, refused("illegal R '-1'"), 2},
     {"DumpTheLargestId",
      {"dump", "three.d88", "1", "0xFF", "0377", "255"},
+     {},
      {"ERROR: read sector FF/FF/FF"},
      1},
     // A sector is found by its own ID, in track order, wherever its track begins.
@@ -783,6 +1462,7 @@ const VerbCase kDump[] = {
       "c 0x07  h 0x09  r 0x07  n 0x01  sectors 2  density 0x00  deleted 0x00  status 0x00  "
       "reserved 00 00 00 00 00  size 16",
       "00000000  02 02 02 02 02 02 02 02  02 02 02 02 02 02 02 02  |................|"},
+     {},
      0,
      "",
      {},
@@ -790,6 +1470,7 @@ const VerbCase kDump[] = {
      odd_ids},
     {"DumpMatchesTheWholeId",
      {"dump", "odd.d88", "0", "0", "0", "7"},
+     {},
      {"ERROR: read sector 00/00/07"},
      1,
      "",
@@ -798,10 +1479,11 @@ const VerbCase kDump[] = {
      odd_ids},
     {"DumpABrokenImage",
      {"dump", "broken.d88", "0", "0", "0", "1"},
+     {},
      {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
-    {"DumpTooFew", {"dump", "three.d88", "1"}, refused("wrong number of arguments for d88 dump"), 1},
+    {"DumpTooFew", {"dump", "three.d88", "1"}, {}, refused("wrong number of arguments for d88 dump"), 2},
 };
 INSTANTIATE_TEST_SUITE_P(Dump, Verbs, testing::ValuesIn(kDump), RowName());
 
@@ -831,8 +1513,8 @@ TEST(Command, NumbersAreDigitsAloneAndInRange) {
         fill(dir);
         const Outcome o =
             run_program(D88_COMMAND_PATH, {"extract", "three.d88", text, "one.d88"}, dir.path());
-        EXPECT_EQ(lines(o.out), good ? Lines{"completed!"} : refused("illegal INDEX '" + text + "'")) << text;
-        EXPECT_EQ(o.status, good ? 0 : 1) << text;
+        EXPECT_EQ(lines(o.err), good ? Lines{"completed!"} : refused("illegal INDEX '" + text + "'")) << text;
+        EXPECT_EQ(o.status, good ? 0 : 2) << text;
     }
 }
 
@@ -853,6 +1535,116 @@ TEST(Command, AFullStandardOutputIsAFailure) {
         const Outcome o = run_program(D88_COMMAND_PATH, args, dir.path(), full);
         EXPECT_EQ(o.status, 1) << args[0];
         EXPECT_EQ(o.err, "d88: cannot write standard output\n") << args[0];
+    }
+}
+
+// Every name of standard output as OUT: it holds the bytes alone, whether a file or a
+// pipe, the lines go to standard error, and nothing is asked. On Windows, - alone
+// names it.
+TEST(Command, EveryNameOfStandardOutputHoldsTheBytesAlone) {
+    const std::vector<std::string> names =
+        kWindows
+            ? std::vector<std::string>{"-"}
+            : std::vector<std::string>{"-", "/dev/stdout", "/dev/fd/1", "/dev//stdout", "/proc/self/fd/1"};
+    const Bytes raw = raw_pattern(kRaw2d);
+    for (const std::string& name : names) {
+        for (const Stdout to :
+             kWindows ? std::vector<Stdout>{Stdout::file} : std::vector{Stdout::file, Stdout::pipe}) {
+            SCOPED_TRACE(name + (to == Stdout::pipe ? " on a pipe" : " on a file"));
+            TempDir dir;
+            raw_images(dir);
+            Input input{Stdin::file, "n"};
+            input.to = to;
+            const Outcome o =
+                run_program(D88_COMMAND_PATH, {"export", "two.d88", "1", name}, dir.path(), input);
+            EXPECT_EQ(o.status, 0);
+            EXPECT_TRUE(Bytes(o.out.begin(), o.out.end()) == raw);
+            EXPECT_EQ(lines(o.err), Lines{"completed!"});
+        }
+    }
+}
+
+// list --json and check --json, read by Python's json module, say what the text forms
+// say, for a mixed set: good images, a broken one, a file of no disk, a missing one,
+// standard input, Japanese names and one with control bytes, a path whose bytes are not
+// UTF-8 and one with a quote and a backslash. tests/json_text.py prints the text form
+// from the document alone, after checking that it is one document in the layout of
+// json.dumps(indent=2), with every member of the schema.
+TEST(Json, SaysWhatTheTextFormSays) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "python3 here: the Linux build makes this comparison";
+    const std::string python = find_program("python3");
+    if (python.empty()) D88_MISSING("python3 is not installed");
+    TempDir dir;
+    fill(dir);
+    write_file(dir / "names.d88", concat({standard_disk("\xCC\xDF\xDA\xB2\xD4\xB0"),
+                                          standard_disk("\x83\x76\x83\x8C\x83\x43\x83\x84\x81\x5B"),
+                                          standard_disk("\x82"
+                                                        "A"),
+                                          standard_disk("A\nB\x1B\"\\")}));
+    write_file(dir / "in\xFF.d88", player());
+    write_file(dir / "say\"\\hi.d88", alpha());
+    write_file(dir / "tiny.d88", Bytes(100, 7));
+    const std::vector<std::string> paths = {"three.d88",     "names.d88", "broken.d88", "in\xFF.d88",
+                                            "say\"\\hi.d88", "tiny.d88",  "none.d88",   "-"};
+    for (const std::string verb : {"list", "check"}) {
+        SCOPED_TRACE(verb);
+        std::vector<std::string> args = {verb};
+        args.insert(args.end(), paths.begin(), paths.end());
+        const Outcome text = run_program(D88_COMMAND_PATH, args, dir.path(), piped(three()));
+        args.insert(args.begin() + 1, "--json");
+        const Outcome json = run_program(D88_COMMAND_PATH, args, dir.path(), piped(three()));
+        EXPECT_EQ(json.status, 1);
+        EXPECT_EQ(text.status, 1);
+        EXPECT_EQ(json.err, "") << "the library's lines are in the document";
+        const Outcome read =
+            run_program(python, {JSON_TEXT_SCRIPT, verb}, dir.path(), {Stdin::pipe, json.out});
+        ASSERT_EQ(read.status, 0) << read.err << json.out;
+        EXPECT_EQ(lines(read.out), lines(text.out));
+        // The library's lines, without the command's own ERROR lines, which the document
+        // says as "ok": false.
+        Lines library;
+        for (const std::string& line : lines(text.err))
+            if (!line.starts_with("ERROR: ")) library.push_back(line);
+        if (verb == std::string("check")) {
+            EXPECT_EQ(lines(read.err), library);
+        }
+    }
+}
+
+// A path that opens standard input, where that is a pipe, is read to its end as -
+// is; one that is a file is read as any file.
+// A raw image on standard input past 2 GiB is refused as too large, as a file that
+// long is: redirected from a file, from the length it has left, before a byte is read;
+// through a pipe, which has no length, once its bytes past the type's size, counted
+// without being kept, pass 2 GiB. Here a sparse file of 2 GiB, given by a shell.
+TEST(Command, StandardInputPast2GiBIsTooLarge) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/bin/sh and cat to give a sparse file";
+    TempDir dir;
+    write_file(dir / "huge.2d", {});
+    std::filesystem::resize_file(native(dir / "huge.2d"), uint64_t{1} << 31);
+    for (const char* how :
+         {"exec \"$0\" import 2d - out.d88 < huge.2d", "cat huge.2d | \"$0\" import 2d - out.d88"}) {
+        SCOPED_TRACE(how);
+        const Outcome o = run_program("/bin/sh", {"-c", how, D88_COMMAND_PATH}, dir.path());
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(lines(o.err), (Lines{"file too large '-'", "ERROR: read raw image '-'"}));
+        EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"huge.2d"});
+    }
+}
+
+TEST(Command, DevStdinIsReadToItsEnd) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdin";
+    for (const std::string name : {"/dev/stdin", "/dev/fd/0"}) {
+        for (const Stdin from : {Stdin::pipe, Stdin::file}) {
+            SCOPED_TRACE(name + (from == Stdin::pipe ? " from a pipe" : " from a file"));
+            TempDir dir;
+            const Outcome o =
+                run_program(D88_COMMAND_PATH, {"list", name}, dir.path(), {from, text(three())});
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(lines(o.out), kThreeTable);
+            EXPECT_EQ(o.err, "");
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 
 #ifndef _WIN32
@@ -246,7 +247,12 @@ const ArgCase kArgs[] = {
      {"mine.d88", "-i", "3", "--overwrite", "-o", "x", "-?"},
      kUsage},
     {"AnErrorBeforeHelpWins", {"-x", "-?"}, {"ERROR: unknown option '-x'"}},
-    {"LoneMinus", {"-"}, {"ERROR: unknown option '-'"}},
+    {"StandardInputHasNoNameToDeriveTheOutputsFrom",
+     {"-"},
+     {"ERROR: no output filename for standard input; give -o"}},
+    {"StandardInputAfterDoubleMinusToo",
+     {"--", "-"},
+     {"ERROR: no output filename for standard input; give -o"}},
     {"DoubleMinusEndsTheOptions",
      {"--", "-i.d88"},
      {"open error '-i.d88'", "ERROR: read disk image '-i.d88'"}},
@@ -376,6 +382,13 @@ struct RunCase {
 };
 
 const Bytes kOld(777, 0x99);  // an older file's bytes
+
+// in.d88's bytes on standard input.
+const std::string kIn = [] {
+    const Bytes in = concat({player_disk("A").bytes(), player_disk("B").bytes()});
+    return std::string(in.begin(), in.end());
+}();
+const Input kInPiped = {Stdin::pipe, kIn}, kInAsAFile = {Stdin::file, kIn};
 
 // A path whose existence the system cannot tell: on POSIX systems, one through a
 // symbolic link that names itself (made in each row's folder); on Windows, one holding
@@ -517,6 +530,48 @@ const RunCase kRuns[] = {
      [](const TempDir& dir) {  // disk 1 of this image is patched already
          write_file(dir / "in.d88", concat({player_disk("A").bytes(), patched_bytes("B")}));
      }},
+    // - is standard input, read to its end, from a pipe or a file; its lines name it '-'.
+    {"StandardInputFromAPipe", {"-o", "out.d88", "-"}, kInPiped, "", {"completed!"}, 0, "out.d88"},
+    {"StandardInputFromAFile", {"-o", "out.d88", "-"}, kInAsAFile, "", {"completed!"}, 0, "out.d88"},
+    {"StandardInputThatIsEmpty",
+     {"-o", "out.d88", "-"},
+     {Stdin::pipe, ""},
+     "",
+     {"read error '-'", "ERROR: read disk image '-'"},
+     1,
+     ""},
+    {"StandardInputPastItsLastDisk",
+     {"-o", "out.d88", "-i", "2", "-"},
+     kInPiped,
+     "",
+     {"ERROR: illegal image index '-':2"},
+     1,
+     ""},
+    // The image takes standard input, so the question meets its end: no.
+    {"StandardInputAndTheQuestion",
+     {"-o", "out.d88", "-"},
+     kInPiped,
+     "out.d88",
+     {"already exists 'out.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     ""},
+    {"StandardInputWithOverwrite",
+     {"--overwrite", "-o", "out.d88", "-"},
+     kInPiped,
+     "out.d88",
+     {"completed!"},
+     0,
+     "out.d88"},
+    // After --, a name that begins with - is a file.
+    {"DoubleMinusBeforeADashedName",
+     {"--", "-in.d88"},
+     {},
+     "",
+     {"completed!"},
+     0,
+     "-in.NEW.d88",
+     [](const TempDir& dir) { std::filesystem::copy_file(native(dir / "in.d88"), native(dir / "-in.d88")); }},
+    {"DashedOutputName", {"-o", "-out.d88", "in.d88"}, {}, "", {"completed!"}, 0, "-out.d88"},
 };
 
 class Runs : public testing::TestWithParam<RunCase> {};
@@ -530,8 +585,10 @@ TEST_P(Runs, LinesStatusAndFiles) {
     if (!kWindows) std::filesystem::create_symlink("loop", dir / "loop");
     if (!c.existing.empty()) write_file(dir / c.existing, kOld);
     if (c.setup) c.setup(dir);
-    const Bytes in = read_file(dir / "in.d88");
     const std::set<std::string> before = files_in(dir.path());
+    std::map<std::string, Bytes> held;  // what each file but the folder and the link held
+    for (const std::string& name : before)
+        if (name != "folder" && name != "loop") held[name] = read_file(dir / name);
 
     Ran r = mapmender(dir, c.args, c.input);
     EXPECT_EQ(r.lines, c.lines);
@@ -545,10 +602,9 @@ TEST_P(Runs, LinesStatusAndFiles) {
         const Bytes got = read_file(dir / name);
         if (name == c.written)
             EXPECT_EQ(got, out) << name;
-        else if (name == "in.d88")
-            EXPECT_EQ(got, in) << "the input is never changed unless it is the output";
         else
-            EXPECT_EQ(got, kOld) << name;
+            EXPECT_EQ(got, held[name])
+                << name << ": the input, and any other file, is never changed unless it is the output";
     }
 }
 
@@ -646,16 +702,19 @@ TEST(Pipes, NoFifoHangsTheRun) {
 // An output that opens a descriptor is written to that descriptor as it stands, as
 // cat would write it: appended where the shell opened it for appending, never
 // replacing the file behind it; through a pipe too. It is known by what it opens,
-// whatever its spelling: from /dev as its folder too, and through a link.
+// whatever its spelling: from /dev as its folder too, and through a link. Where that
+// descriptor is standard output, it carries the image alone, and the lines go to
+// standard error.
 TEST(Pipes, AnOutputThatNamesADescriptorIsWrittenToIt) {
-    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdout";
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdout; Pipes.MinusIsStandardOutput stands for this";
     const Bytes image = concat({player_disk("A").bytes(), player_disk("B").bytes()});
     const Bytes patched = concat({patched_bytes("A"), player_disk("B").bytes()});
     const std::string completed = "completed!\n";
     struct Case {
         std::string name, cwd;  // the run's folder when not the test's own
     };
-    const Case cases[] = {{"/dev/stdout", ""},
+    const Case cases[] = {{"-", ""},
+                          {"/dev/stdout", ""},
                           {"/dev/fd/1", ""},
                           {"/proc/self/fd/1", ""},
                           {"/dev//stdout", ""},
@@ -682,11 +741,11 @@ TEST(Pipes, AnOutputThatNamesADescriptorIsWrittenToIt) {
         const Outcome appended =
             run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, in}, run_in, appending);
         EXPECT_EQ(appended.status, 0) << appended.err;
+        EXPECT_EQ(appended.err, completed);
         Bytes expected(log_line.begin(), log_line.end());
         expected.insert(expected.end(), patched.begin(), patched.end());
-        expected.insert(expected.end(), completed.begin(), completed.end());
         EXPECT_TRUE(read_file(dir / "log.txt") == expected)
-            << "the log lines are kept, the image follows them";
+            << "the log lines are kept, the image follows them alone";
         EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"in.d88", "log.txt", "link-to-stdout"}));
 
         Input piped;
@@ -694,10 +753,54 @@ TEST(Pipes, AnOutputThatNamesADescriptorIsWrittenToIt) {
         const Outcome through_a_pipe =
             run_program(MAPMENDER_PATH, {"--overwrite", "-o", name, in}, run_in, piped);
         EXPECT_EQ(through_a_pipe.status, 0);
-        Bytes out(through_a_pipe.out.begin(), through_a_pipe.out.end());
-        expected.assign(patched.begin(), patched.end());
-        expected.insert(expected.end(), completed.begin(), completed.end());
-        EXPECT_TRUE(out == expected);
+        EXPECT_EQ(through_a_pipe.err, completed);
+        EXPECT_TRUE(Bytes(through_a_pipe.out.begin(), through_a_pipe.out.end()) == patched);
+    }
+}
+
+// -o - on every system: standard output holds the patched image alone, every line
+// goes to standard error, and no question is asked, so the answer waiting on standard
+// input is never read.
+TEST(Pipes, MinusIsStandardOutput) {
+    TempDir dir;
+    write_file(dir / "in.d88", concat({player_disk("A").bytes(), player_disk("B").bytes()}));
+    const Bytes patched = concat({patched_bytes("A"), player_disk("B").bytes()});
+    const Outcome o = run_program(MAPMENDER_PATH, {"-o", "-", "in.d88"}, dir.path(), {Stdin::file, "n"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(Bytes(o.out.begin(), o.out.end()) == patched);
+    EXPECT_EQ(lines(o.err), Lines{"completed!"});
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"in.d88"});
+
+    // The reader's lines and the tool's own go there too, in their order.
+    write_file(dir / "in.d88", patched);
+    const Outcome refused = run_program(MAPMENDER_PATH, {"-o", "-", "in.d88"}, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(lines(refused.err), (Lines{"ERROR: already modified", "ERROR: can't modify map data"}));
+    const Outcome broken = run_program(MAPMENDER_PATH, {"-o", "-", "none.d88"}, dir.path());
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "");
+    EXPECT_EQ(lines(broken.err), (Lines{"open error 'none.d88'", "ERROR: read disk image 'none.d88'"}));
+}
+
+// The pipeline mapmender -o - p.d88 | cmp - expected.d88, with standard input from a
+// pipe too: cat p.d88 | mapmender -o - - | cmp - expected.d88.
+TEST(Pipes, AnImageThroughPipesIsExactlyTheImage) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "pipe on standard output in the test runner";
+    TempDir dir;
+    const Bytes image = concat({player_disk("A").bytes(), blank_bytes("B", D88_TYPE_2D)});
+    const Bytes patched = concat({patched_bytes("A"), blank_bytes("B", D88_TYPE_2D)});
+    write_file(dir / "p.d88", image);
+    for (const bool from_a_pipe : {false, true}) {
+        SCOPED_TRACE(from_a_pipe ? "from a pipe" : "from p.d88");
+        Input piped;
+        if (from_a_pipe) piped = {Stdin::pipe, std::string(image.begin(), image.end())};
+        piped.to = Stdout::pipe;
+        const Outcome o =
+            run_program(MAPMENDER_PATH, {"-o", "-", from_a_pipe ? "-" : "p.d88"}, dir.path(), piped);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_TRUE(Bytes(o.out.begin(), o.out.end()) == patched);
+        EXPECT_EQ(o.err, "completed!\n");
     }
 }
 

@@ -222,6 +222,8 @@ struct Utf8Name {
     std::string shown;
 };
 
+std::ostream& operator<<(std::ostream& os, const Utf8Name& n) { return os << n.name; }
+
 const Utf8Name kUtf8Names[] = {
     {"Ascii", "PLAYER          ", "PLAYER          "},
     {"EndsAtTheFirstNul", std::string("DISK\0\x83\x76", 7), "DISK"},

@@ -167,6 +167,8 @@ struct Shown {
     size_t width;
 };
 
+std::ostream& operator<<(std::ostream& os, const Shown& s) { return os << s.name; }
+
 const Shown kShown[] = {
     {"Ascii", "PLAYER          ", "PLAYER          ", 16},
     {"BackslashAndTilde", "A\\~", "A\\~", 3},
@@ -279,6 +281,8 @@ struct Encoding {
     std::string_view bytes;
     std::string_view error;
 };
+
+std::ostream& operator<<(std::ostream& os, const Encoding& e) { return os << e.name; }
 
 const Encoding kEncodings[] = {
     {"Ascii", "PLAYER", "PLAYER", ""},

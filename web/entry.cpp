@@ -293,8 +293,10 @@ EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
     if (session.name.empty() || !enter_fresh_folder()) return 1;
     std::string index_text = std::to_string(index);
     std::string program = "mapmender", option = "-i", end = "--";
-    char* argv[] = {program.data(), option.data(),       index_text.data(),
-                    end.data(),     session.name.data(), nullptr};
+    // After "--", "-" alone still means standard input, as it does for any program: a
+    // file of that name is named by its folder.
+    std::string name = session.name == "-" ? "./-" : session.name;
+    char* argv[] = {program.data(), option.data(), index_text.data(), end.data(), name.data(), nullptr};
     const int status = run_mapmender(argv);
     std::fflush(stdout);
     if (status != 0) {

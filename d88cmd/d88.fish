@@ -1,0 +1,109 @@
+# fish completion for d88: its verbs, options and types; image files (.d88, .d77, in
+# any case) where an image goes, raw images (.2d, .2hd, .hdm, .img, .xdf, .dsk) where
+# a raw image goes, and the disk indexes of the image already named, which d88 check
+# counts. Installed as share/fish/vendor_completions.d/d88.fish.
+
+# The words before the cursor that are no options, the verb first; -o takes the word
+# after it, and after -- every word counts.
+function __d88_words
+    set -l ended 0
+    set -l skip 0
+    for word in (commandline -opc)[2..-1]
+        if test $skip = 1
+            set skip 0
+        else if test $ended = 0; and test "$word" = --
+            set ended 1
+        else if test $ended = 0; and test "$word" = -o
+            set skip 1
+        else if test $ended = 0; and string match -qr -- '^-[^0-9]' $word
+        else
+            printf '%s\n' $word
+        end
+    end
+end
+
+# What goes where the cursor is: verb, image, raw, index, type, on-off, or nothing.
+function __d88_expected
+    set -l words (__d88_words)
+    if test (count $words) = 0
+        echo verb
+        return
+    end
+    set -l shape
+    switch $words[1]
+        case list check join
+            set shape image
+        case extract
+            set shape image index image
+        case rewrite
+            set shape image image
+        case create
+            set shape type image name
+        case import
+            set shape type raw image name
+        case export
+            set shape image index raw
+        case protect
+            set shape image index on-off
+        case rename
+            set shape image index name
+        case dump
+            set shape image index c h r
+        case help
+            set shape verb
+    end
+    set -l at (count $words)
+    if contains -- $words[1] list check join; and test $at -gt (count $shape)
+        set at (count $shape)
+    end
+    if test $at -le (count $shape)
+        echo $shape[$at]
+    end
+end
+
+function __d88_is
+    test (__d88_expected) = $argv[1]
+end
+
+function __d88_verb_is
+    set -l words (__d88_words)
+    test (count $words) -gt 0; and contains -- $words[1] $argv
+end
+
+# The files under the word being completed whose names end in one of the extensions
+# given, in any case, and the folders.
+function __d88_files
+    set -l token (commandline -ct)
+    for file in $token*
+        if test -d $file
+            echo $file/
+        else if contains -- (string lower -- (string match -r -- '[^.]*$' $file)) $argv
+            echo $file
+        end
+    end
+end
+
+# The indexes of the disks of the image file named: 0 to N - 1, N from
+# "IMAGE: N disks, ok".
+function __d88_indexes
+    set -l image (__d88_words)[2]
+    test -f "$image"; and test -r "$image"; or return
+    set -l verdict (command d88 check -- $image 2>/dev/null); or return
+    set -l count (string replace -r '.*: ([0-9]+) disks?, ok$' '$1' -- $verdict)
+    string match -qr '^[1-9][0-9]*$' -- $count; or return
+    seq 0 (math $count - 1)
+end
+
+complete -c d88 -f
+complete -c d88 -n '__d88_is verb' -a 'list check extract join rewrite create import export protect rename dump help'
+complete -c d88 -n '__d88_is image' -a '(__d88_files d88 d77)'
+complete -c d88 -n '__d88_is raw' -a '(__d88_files 2d 2hd hdm img xdf dsk)'
+complete -c d88 -n '__d88_is index' -a '(__d88_indexes)' -d 'disk index'
+complete -c d88 -n '__d88_is type' -a '2d 2dd 2dd9 2hd 2hd80 2hd9r10 2hd9h80 2hc 2hd18 2hd26'
+complete -c d88 -n '__d88_is on-off' -a 'on off'
+complete -c d88 -s h -l help -d 'this text, or the verb\'s'
+complete -c d88 -l version -d 'the version'
+complete -c d88 -n '__d88_verb_is list check' -l json -d 'one JSON document'
+complete -c d88 -n '__d88_verb_is create' -l list -d 'the types'
+complete -c d88 -n 'not __d88_verb_is list check dump help' -l overwrite -d 'replace an existing OUT without asking'
+complete -c d88 -n '__d88_verb_is protect rename' -s o -x -a '(__d88_files d88 d77)' -d 'write to OUT instead of changing IMAGE in place'
