@@ -997,8 +997,8 @@ const VerbCase kRaw[] = {
      {},
      {},
      raw_files},
-    // The size is compared before a byte is read: an empty file, and a sparse one of
-    // 2 GiB - 1 that would take that much memory to read, are named by their sizes.
+    // The size is compared before a byte is read: an empty file is named by its size
+    // (and a huge one: see Command.AHugeRawFileIsNotRead).
     {"ImportAnEmptyFile",
      {"import", "2d", "empty.2d", "out.d88"},
      {},
@@ -1009,19 +1009,6 @@ const VerbCase kRaw[] = {
      {},
      {},
      [](const TempDir& dir) { write_file(dir / "empty.2d", {}); }},
-    {"ImportAHugeSparseFile",
-     {"import", "2hd", "huge.2hd", "out.d88"},
-     {},
-     {"illegal data: raw image size = 0x7FFFFFFF, disk type 3 holds 0x00134000",
-      "read raw data error 'huge.2hd'", "ERROR: read raw image 'huge.2hd'"},
-     1,
-     "",
-     {},
-     {},
-     [](const TempDir& dir) {
-         write_file(dir / "huge.2hd", {});
-         std::filesystem::resize_file(native(dir / "huge.2hd"), 0x7FFFFFFF);
-     }},
     {"ImportNoFile",
      {"import", "2d", "none.2d", "out.d88"},
      {},
@@ -1646,6 +1633,20 @@ TEST(Command, DevStdinIsReadToItsEnd) {
             EXPECT_EQ(o.err, "");
         }
     }
+}
+
+// A sparse raw file of 2 GiB - 1, which would take that much memory to read, is
+// named by its size before a byte of it is read (the table's harness would read it).
+TEST(Command, AHugeRawFileIsNotRead) {
+    TempDir dir;
+    write_file(dir / "huge.2hd", {});
+    std::filesystem::resize_file(native(dir / "huge.2hd"), 0x7FFFFFFF);
+    const Outcome o = run_program(D88_COMMAND_PATH, {"import", "2hd", "huge.2hd", "out.d88"}, dir.path());
+    EXPECT_EQ(lines(o.out), Lines{});
+    EXPECT_EQ(lines(o.err), (Lines{"illegal data: raw image size = 0x7FFFFFFF, disk type 3 holds 0x00134000",
+                                   "read raw data error 'huge.2hd'", "ERROR: read raw image 'huge.2hd'"}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"huge.2hd"});
 }
 
 // For every type, through the command: import then export gives the raw image back,
