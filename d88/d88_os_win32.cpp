@@ -170,9 +170,11 @@ class NewFile {
         return write_all(file_.get(), bytes) && FlushFileBuffers(file_.get()) && file_.close();
     }
 
-    bool move_to(const std::wstring& target) {
-        if (!MoveFileExW(name_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return false;
+    // Over what is at target where replace is set; otherwise only while the name is
+    // free, which the move itself checks.
+    bool move_to(const std::wstring& target, bool replace) {
+        const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+        if (!MoveFileExW(name_.c_str(), target.c_str(), flags)) return false;
         name_.clear();
         return true;
     }
@@ -238,6 +240,10 @@ void Output::State::resolve(const char* path) {
         return;
     attributes = info.dwFileAttributes;
     exists = true;
+    if (replace == Replace::none) {
+        failure = WriteFailure::exists;
+        return;
+    }
     kind = Kind::by_name;
 }
 
@@ -252,9 +258,13 @@ WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY);
     if (read_only && !SetFileAttributesW(target.c_str(), attributes & kKept & ~FILE_ATTRIBUTE_READONLY))
         return WriteFailure::open;
-    if (!file.move_to(target)) {
+    const bool may_replace = replace == Replace::any || (replace == Replace::existing && exists);
+    if (!file.move_to(target, may_replace)) {
+        const DWORD error = GetLastError();
         if (read_only) SetFileAttributesW(target.c_str(), attributes & kKept);
-        return WriteFailure::open;
+        return !may_replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
+                   ? WriteFailure::exists
+                   : WriteFailure::open;
     }
     if (exists && !SetFileAttributesW(target.c_str(), attributes & kKept)) return WriteFailure::write;
     return WriteFailure::none;
