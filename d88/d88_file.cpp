@@ -280,12 +280,8 @@ int write_d88_image_to_file(const d88_image* image, const char* path) {
 }
 
 int write_d88_disk_to_file(const d88_disk* disk, const char* path) {
-    if (!path) {
-        say("write_d88_image_to_file: illegal parameter\n");
-        return -1;
-    }
-    os::Output output(path, os::Replace::existing);
-    return write_disk_to_output(disk, path, output) < 0 ? -1 : 0;
+    d88_image image{1, const_cast<d88_disk*>(disk)};  // read only; count 1 writes this disk alone
+    return write_d88_image_to_file(&image, path);
 }
 
 int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {

@@ -1,8 +1,8 @@
 // What the library needs from the operating system: blocks for whole files, an image
-// file opened for reading, and the safe replacement of a file. Each platform has one
-// source behind this header, which holds every call into its system:
-//   d88_os_posix.cpp  POSIX systems: Linux with its own facilities, any other POSIX
-//                     system (and emscripten) with portable calls alone;
+// file opened for reading, and an output resolved once and written safely. Each
+// platform has one source behind this header, which holds every call into its system:
+//   d88_os_posix.cpp  POSIX systems, with Linux's own facilities in d88_os_linux.cpp
+//                     for a Linux build that is not generic;
 //   d88_os_win32.cpp  Windows.
 // d88_file.cpp builds the library's file functions on it.
 #ifndef D88_OS_H
@@ -124,11 +124,6 @@ class Output {
 // there), whatever its spelling: for the programs, which then keep standard output
 // for the bytes alone. Nothing is resolved or opened.
 bool is_standard_output(const char* path);
-
-// Writes bytes to path as an Output that replaces what is there.
-inline WriteFailure replace_file(const char* path, std::span<const uint8_t> bytes) {
-    return Output(path, Replace::existing).write(bytes);
-}
 
 // ---------------------------------------------------------------------------
 // For the platform sources
