@@ -55,16 +55,16 @@ bool parse_index(const char* text, int32_t* index) {
     return true;
 }
 
-void usage() {
-    std::printf("usage: mapmender [options] [DISK-IMG]\n");
-    std::printf("option: -i|--index INDEX            specify index no of disk image\n");
-    std::printf("        -o|--output MODIFIED-IMG    write modified disk to specified file\n");
-    std::printf("           --overwrite              overwrite file without confirmation\n");
-    std::printf("        -?|--help                   print usage\n");
-    std::printf("\n");
-    std::printf("supported disk image format is *.d88 only\n");
-    std::printf("read disk image from '%s' if not specified\n", kDefaultInput);
-    std::printf("write modified disk image to filename.NEW.ext if not specified\n");
+void usage(std::FILE* lines) {
+    std::fprintf(lines, "usage: mapmender [options] [DISK-IMG]\n");
+    std::fprintf(lines, "option: -i|--index INDEX            specify index no of disk image\n");
+    std::fprintf(lines, "        -o|--output MODIFIED-IMG    write modified disk to specified file\n");
+    std::fprintf(lines, "           --overwrite              overwrite file without confirmation\n");
+    std::fprintf(lines, "        -?|--help                   print usage\n");
+    std::fprintf(lines, "\n");
+    std::fprintf(lines, "supported disk image format is *.d88 only\n");
+    std::fprintf(lines, "read disk image from '%s' if not specified\n", kDefaultInput);
+    std::fprintf(lines, "write modified disk image to filename.NEW.ext if not specified\n");
 }
 
 char* make_output_filename(const char* input) {

@@ -36,8 +36,8 @@ inline constexpr uint8_t map_sector_patched[kMapWindowSize] = {
 // text is 0).
 bool parse_index(const char* text, int32_t* index);
 
-// Prints the usage text.
-void usage();
+// Prints the usage text on lines.
+void usage(std::FILE* lines = stdout);
 
 // The input path with ".NEW" before the file name's extension; the caller frees it.
 // Null after "ERROR: memory exhausted!".

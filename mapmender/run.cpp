@@ -1,8 +1,9 @@
 // mapmender's run: the command line, then read the image, select a disk, patch its
 // map sector in memory, ask before replacing an existing output file, write every
-// disk back. Everything is reported on standard output, except where the output is
-// standard output itself: then every line goes to standard error, so that the image's
-// bytes come alone. The exit status is 0 only when the file was written.
+// disk back. Everything is reported on standard output, except where the command line
+// names standard output as the output anywhere: then every line of the run goes to
+// standard error, those of the argument loop included, so that the image's bytes
+// come alone. The exit status is 0 only when the file was written.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,24 @@ bool is(const char* arg, const char* short_form, const char* long_form) {
     return (short_form && std::strcmp(arg, short_form) == 0) || std::strcmp(arg, long_form) == 0;
 }
 
+// Whether any -o of the command line names standard output, read as the argument
+// loop reads the words, so that its lines too can go to standard error.
+bool names_standard_output(char** argv) {
+    bool options = true;
+    for (char** arg = argv[0] ? argv + 1 : argv; *arg; ++arg) {
+        const char* a = *arg;
+        if (!options) continue;
+        if (std::strcmp(a, "--") == 0) {
+            options = false;
+        } else if (is(a, "-i", "--index") && arg[1]) {
+            ++arg;
+        } else if (is(a, "-o", "--output") && arg[1]) {
+            if (cli::target(*++arg).standard_output) return true;
+        }
+    }
+    return false;
+}
+
 // Reads the command line into settings; an exit status when the run ends here.
 int parse_arguments(char** argv, Settings& settings) {
     int positional = 1;
@@ -38,37 +57,37 @@ int parse_arguments(char** argv, Settings& settings) {
             options = false;
         } else if (!options || a[0] != '-' || cli::is_dash(a)) {
             if (positional == 0) {
-                std::printf("ERROR: illegal parameter '%s'\n", cli::shown(a).c_str());
+                cli::say("ERROR: illegal parameter '%s'\n", cli::shown(a).c_str());
                 return 1;
             }
             settings.input = a;
             --positional;
         } else if (is(a, "-?", "--help")) {
-            usage();
+            usage(cli::lines());
             return 1;
         } else if (is(a, "-i", "--index")) {
             if (!arg[1]) {
-                std::printf("ERROR: no image index\n");
+                cli::say("ERROR: no image index\n");
                 return 1;
             }
             ++arg;
             if (!parse_index(*arg, &settings.index)) {
-                std::printf("ERROR: illegal image index '%s'\n", cli::shown(*arg).c_str());
+                cli::say("ERROR: illegal image index '%s'\n", cli::shown(*arg).c_str());
                 return 1;
             }
         } else if (is(a, "-o", "--output")) {
             if (!arg[1]) {
-                std::printf("ERROR: no output filename\n");
+                cli::say("ERROR: no output filename\n");
                 return 1;
             }
             settings.output = *++arg;
         } else if (is(a, nullptr, "--overwrite")) {
             settings.overwrite = true;
         } else if (is(a, nullptr, "--version")) {
-            std::printf("mapmender %s\n", MAPMENDER_VERSION);
+            cli::say("mapmender %s\n", MAPMENDER_VERSION);
             return 0;
         } else {
-            std::printf("ERROR: unknown option '%s'\n", cli::shown(a).c_str());
+            cli::say("ERROR: unknown option '%s'\n", cli::shown(a).c_str());
             return 1;
         }
     }
@@ -97,13 +116,7 @@ int run(const Settings& settings) {
         output = derived.get();
     }
     const cli::Target target = cli::target(output);
-    struct LinesBack {  // for the page, whose process outlives the run
-        bool moved;
-        ~LinesBack() {
-            if (moved) cli::lines_to_standard_output();
-        }
-    } lines_back{target.standard_output};
-    if (target.standard_output) cli::lines_to_standard_error();
+    if (target.standard_output && cli::lines() != stderr) cli::lines_to_standard_error();
     cli::HeldImage image;
     if (d88::read_image_from_source(&image.record, cli::source(settings.input)) < 0) {
         cli::say("ERROR: read disk image '%s'\n", cli::shown(settings.input).c_str());
@@ -126,6 +139,12 @@ int run(const Settings& settings) {
 }  // namespace
 
 int run_mapmender(char** argv) {
+    struct LinesBack {  // for the page, whose process outlives the run
+        ~LinesBack() {
+            if (cli::lines() == stderr) cli::lines_to_standard_output();
+        }
+    } lines_back;
+    if (names_standard_output(argv)) cli::lines_to_standard_error();
     Settings settings;
     if (int status = parse_arguments(argv, settings); status >= 0) return status;
     return run(settings);

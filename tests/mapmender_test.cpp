@@ -228,7 +228,9 @@ Ran mapmender(const TempDir& dir, const std::vector<std::string>& args, const In
     return {lines(o.out), o.status};
 }
 
-TEST(Usage, IsTheLiteralText) { EXPECT_EQ(capture_stdout(usage), kUsageText); }
+TEST(Usage, IsTheLiteralText) {
+    EXPECT_EQ(capture_stdout([] { usage(); }), kUsageText);
+}
 
 struct ArgCase {
     const char* name;
@@ -315,6 +317,60 @@ TEST_P(Arguments, PrintExactlyAndExitWithOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tool, Arguments, testing::ValuesIn(kArgs), RowName());
+
+// Where the command line names standard output as the output anywhere, every line of
+// the run goes to standard error, those of the argument loop and the usage text
+// included, before the -o or after it; standard output stays empty.
+struct StandardOutputArgCase {
+    const char* name;
+    std::vector<std::string> args;
+    Lines lines;
+    int status = 1;
+};
+
+std::ostream& operator<<(std::ostream& os, const StandardOutputArgCase& c) { return os << c.name; }
+
+const StandardOutputArgCase kStandardOutputArgs[] = {
+    {"RefusedIndex", {"-o", "-", "-i", "abc", "p.d88"}, {"ERROR: illegal image index 'abc'"}},
+    {"RefusedIndexBeforeTheOutput", {"-i", "abc", "-o", "-", "p.d88"}, {"ERROR: illegal image index 'abc'"}},
+    {"UnknownOption", {"-o", "-", "-x", "p.d88"}, {"ERROR: unknown option '-x'"}},
+    {"SecondFileName", {"-o", "-", "a.d88", "b.d88"}, {"ERROR: illegal parameter 'b.d88'"}},
+    {"IndexWithNoValue", {"-o", "-", "p.d88", "-i"}, {"ERROR: no image index"}},
+    {"LongOutputOption", {"--output", "-", "-x"}, {"ERROR: unknown option '-x'"}},
+    {"AnEarlierOutputCountsToo", {"-o", "-", "-o", "x.d88", "-x"}, {"ERROR: unknown option '-x'"}},
+    {"Help", {"-o", "-", "--help"}, kUsage},
+    {"Version", {"--version", "-o", "-"}, {"mapmender " MAPMENDER_VERSION}, 0},
+};
+
+class StandardOutputArguments : public testing::TestWithParam<StandardOutputArgCase> {};
+
+TEST_P(StandardOutputArguments, PrintOnStandardError) {
+    TempDir dir;
+    const Outcome o = run_program(MAPMENDER_PATH, GetParam().args, dir.path());
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(lines(o.err), GetParam().lines);
+    EXPECT_EQ(o.status, GetParam().status);
+    EXPECT_TRUE(files_in(dir.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tool, StandardOutputArguments, testing::ValuesIn(kStandardOutputArgs), RowName());
+
+// Lines that cannot be written are a failure, said on standard error: the version and
+// the usage text as a run's lines.
+TEST(Version, AFullStandardOutputIsAFailure) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/full";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"--version"}, {"--help"}, {"-x"}, {"none.d88"}}) {
+        SCOPED_TRACE(args[0]);
+        TempDir dir;
+        Input full;
+        full.to = Stdout::append;
+        full.append_to = "/dev/full";
+        const Outcome o = run_program(MAPMENDER_PATH, args, dir.path(), full);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.err, "mapmender: cannot write standard output\n");
+    }
+}
 
 // Index texts against an image of 17 player disks named D0..D16: the disk that is
 // patched shows which index the text selected.
