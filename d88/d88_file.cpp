@@ -193,6 +193,10 @@ int d88::read_image_from_source(d88_image* image, const Source& source) {
 }
 
 int d88::read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes) {
+    if (image && (image->count != 0 || image->disks)) {  // refused before a byte is read
+        say("read_d88_image_from_file: the image is not empty\n");
+        return -1;
+    }
     if (!load(source, bytes)) return -1;
     return parse(image, source.path, bytes);
 }

@@ -177,8 +177,10 @@ int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t le
         say("read_d88_image_from_buffer: illegal parameter\n");
         return -1;
     }
-    image->count = 0;
-    image->disks = nullptr;
+    if (image->count != 0 || image->disks) {  // its disks are the caller's: left as they are
+        say("read_d88_image_from_buffer: the image is not empty\n");
+        return -1;
+    }
     auto fail = [image] {  // a failed parse leaves the image empty
         free_d88_image(image, 0);
         return -1;

@@ -105,6 +105,10 @@ int write_image(const d88_image* image, uint8_t** buffer, int32_t* size, MakeBlo
         return disk_size >= 0;
     });
     if (!measured) return -1;
+    if (total == 0) {  // a file of no bytes would read as no image
+        say("write d88 image: no disk\n");
+        return -1;
+    }
     if (total > kInt32Max) {
         say("illegal data: image size = 0x%08llX\n", static_cast<unsigned long long>(total));
         return -1;

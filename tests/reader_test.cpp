@@ -502,6 +502,45 @@ TEST(Reader, IllegalParameters) {
     }
 }
 
+// An image that holds disks already is refused, and keeps them: a read never drops
+// the caller's disks (they would leak) nor adds to them. The file reader refuses it
+// before it opens the file.
+TEST(Reader, AnImageThatHoldsDisksIsRefusedAndKeptAsItWas) {
+    const Bytes b = standard_disk();
+    Image held(b);
+    ASSERT_EQ(held.result, 1);
+    d88_disk* const first = held.disk();
+    TempDir dir;
+    write_file(dir / "one.d88", b);
+    struct Call {
+        std::function<int()> call;
+        const char* line;
+    };
+    const Call calls[] = {
+        {[&] { return read_d88_image_from_buffer(&held.image, b.data(), static_cast<int32_t>(b.size())); },
+         "read_d88_image_from_buffer: the image is not empty"},
+        {[&] { return read_d88_image_from_file(&held.image, (dir / "one.d88").c_str()); },
+         "read_d88_image_from_file: the image is not empty"},
+        {[&] { return read_d88_image_from_file(&held.image, (dir / "none.d88").c_str()); },
+         "read_d88_image_from_file: the image is not empty"},
+    };
+    for (const Call& c : calls) {
+        int result = 0;
+        const std::string out = capture_stdout([&] { result = c.call(); });
+        EXPECT_EQ(result, -1) << c.line;
+        EXPECT_EQ(lines(out), Lines{c.line});
+        EXPECT_EQ(held.image.count, 1);
+        EXPECT_EQ(held.image.disks, first);
+        EXPECT_EQ(first->next, nullptr);
+    }
+    d88_image counted{};  // a count without a list is not empty either
+    counted.count = 1;
+    const std::string out = capture_stdout([&] {
+        EXPECT_EQ(read_d88_image_from_buffer(&counted, b.data(), static_cast<int32_t>(b.size())), -1);
+    });
+    EXPECT_EQ(out, "read_d88_image_from_buffer: the image is not empty\n");
+}
+
 TEST(Reader, DirectTrackAndSectorCalls) {
     const Bytes b = standard_disk();
     d88_track track{};

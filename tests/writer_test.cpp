@@ -165,11 +165,47 @@ TEST(Writer, CountDecidesHowManyDisksOfTheListAreWritten) {
     EXPECT_EQ(serialise(three.image).block, d.bytes());
     three.image.count = 5;  // the list ends first
     EXPECT_EQ(serialise(three.image).block.size(), 960u + 688 + 688);
-    three.image.count = 0;
-    Written none = serialise(three.image);
-    EXPECT_EQ(none.result, 0);
-    EXPECT_EQ(none.block.size(), 0u);
     three.image.count = 3;
+}
+
+// An image with no disk to write is refused by the buffer writer and the file
+// writer alike, with the same line: no count, or no list, writes no bytes, and a file
+// of none would read as no image.
+TEST(Writer, AnImageWithNoDiskIsRefusedByEveryWriter) {
+    Disk d;
+    d.track(0, track_of(0, 0, 1));
+    Image one(d.bytes());
+    d88_image none{};
+    d88_image counted_without_a_list{};
+    counted_without_a_list.count = 2;
+    TempDir dir;
+    struct Row {
+        const char* name;
+        d88_image* image;
+        int32_t count;
+    };
+    const Row rows[] = {
+        {"count 0", &one.image, 0}, {"no list", &none, 0}, {"a count, no list", &counted_without_a_list, 2}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int32_t kept = one.image.count;
+        r.image->count = r.count;
+        uint8_t* block = reinterpret_cast<uint8_t*>(&dir);  // not null, to see it reset
+        int32_t size = -1;
+        int result = 0;
+        const std::string buffer =
+            capture_stdout([&] { result = write_d88_image_to_buffer(r.image, &block, &size); });
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(block, nullptr);
+        EXPECT_EQ(lines(buffer), Lines{"write d88 image: no disk"});
+        const std::string path = dir / "out.d88";
+        const std::string file =
+            capture_stdout([&] { result = write_d88_image_to_file(r.image, path.c_str()); });
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(lines(file), (Lines{"write d88 image: no disk", "write image data error '" + path + "'"}));
+        EXPECT_TRUE(files_in(dir.path()).empty());
+        if (r.image == &one.image) one.image.count = kept;
+    }
 }
 
 TEST(Writer, DiskToBufferChecksItsRoom) {
@@ -331,7 +367,9 @@ TEST(WriterFile, FailuresLeaveThePathAsItWas) {
         {&m.image, "", {"open error ''"}},
         {&m.image, dir / "no/such/dir/x.d88", {"open error '" + dir / "no/such/dir/x.d88'"}},
         {&m.image, dir / "folder/inside/x.d88", {"open error '" + dir / "folder/inside/x.d88'"}},
-        {&empty, dir / "empty.d88", {"write error '" + dir / "empty.d88'"}},
+        {&empty,
+         dir / "empty.d88",
+         {"write d88 image: no disk", "write image data error '" + dir / "empty.d88'"}},
         {nullptr,
          dir / "null.d88",
          {"write_d88_image_to_buffer: illegal parameter", "write image data error '" + dir / "null.d88'"}},
@@ -347,7 +385,7 @@ TEST(WriterFile, FailuresLeaveThePathAsItWas) {
     std::string out =
         capture_stdout([&] { result = write_d88_disk_to_file(nullptr, (dir / "n.d88").c_str()); });
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(out, "write error '" + dir / "n.d88'\n");
+    EXPECT_EQ(out, "write d88 image: no disk\nwrite image data error '" + dir / "n.d88'\n");
     EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"folder"});
 }
 

@@ -156,7 +156,9 @@ D88_API d88_sector* find_d88_sector_by_id(d88_disk* disk, int c, int h, int r);
 
 /* Appends disk, which must be on no list (next null) and not already on image's,
  * to the end of image's list; the image owns it from then on, and count becomes
- * the number of disks on the list. Returns that number. */
+ * the number of disks on the list. Returns that number. A disk belongs to one image
+ * at most: the last disk of another image's list has a null next too, and cannot be
+ * told from a free one here, so it must not be appended (both images would free it). */
 D88_API int append_d88_disk(d88_image* image, d88_disk* disk);
 
 /* The disk's name as its bytes, into text, which holds D88_NAME_TEXT_SIZE bytes: up to
@@ -194,7 +196,8 @@ D88_API int32_t get_d88_image_size(const d88_image* image);
  * has none. */
 D88_API int32_t get_d88_disk_raw_size(const d88_disk* disk);
 
-/* Readers. The image must be empty; on success it owns every disk read and the
+/* Readers. The image must be empty (count 0, no disk): one that holds disks is
+ * refused with a line and left as it was. On success it owns every disk read and the
  * number of disks is returned. On a failure in the parse the image is left empty.
  * A failed disk, track or sector parse leaves its record empty. Offsets and ends
  * count from data, the disk's first byte; the caller guarantees that `end` bytes
@@ -213,6 +216,8 @@ D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data,
  * and user. attributes (on Windows, its attributes) are kept. A device or pipe is
  * written in place. Paths are UTF-8 on Windows. write_d88_disk_to_file writes the
  * disk alone, whatever its next.
+ * An image with no disk to write (count 0, or an empty list) is refused, by the
+ * buffer writer and the file writers alike, with "write d88 image: no disk".
  * write_d88_image_to_buffer hands back a block the caller releases with
  * free_d88_buffer() (or free(), where the caller shares the library's C runtime); after
  * a failure *buffer is null. write_d88_disk_to_buffer writes one disk at position,
