@@ -4,8 +4,8 @@
 # (11.9 MB) and a hundred (127 MB). Each way is run ROUNDS times, the ways in turn
 # within each round, in a RAM-backed folder (/dev/shm); the table shows the median
 # wall time of each and the peak resident memory of one run, as a multiple of the
-# file's size. A pipe is read to its end in blocks that double from 256 KiB, where a
-# file's length is known before it is read.
+# file's size. A pipe is read disk by disk, header first, into a block that doubles
+# from 256 KiB, where a file's length is known before it is read.
 #   bench/pipes.sh [ROUNDS]
 # It builds a Release build into build-rel/ first; it installs nothing.
 set -euo pipefail

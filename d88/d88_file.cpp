@@ -1,5 +1,6 @@
-// Files: a file loaded whole and parsed, and the writers' output given to the
-// platform's safe replacement (d88_os.h); for images and for raw images alike.
+// Files: a file loaded whole and parsed, a stream read disk by disk and parsed, and
+// the writers' output given to the platform's safe replacement (d88_os.h); for
+// images and for raw images alike.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "d88.h"
 #include "d88_internal.h"
+#include "d88_layout.h"
 #include "d88_os.h"
 
 using namespace d88;
@@ -118,18 +120,122 @@ bool read_to_end(const char* path, os::InputFile& file, size_t keep, FileBytes& 
     return true;
 }
 
-// The whole file that source names in bytes; false after the line that says why not.
-bool load(const Source& source, FileBytes& bytes) {
-    os::InputFile file;
-    int64_t length = 0, total = 0;
-    if (!open_source(source, file, length)) return false;
-    if (length >= 0) return read_known(source.path, file, length, bytes);
-    if (!read_to_end(source.path, file, static_cast<size_t>(kInt32Max), bytes, total)) return false;
-    if (total == 0) {  // as an empty file reads
-        say_path("read error", source.path);
+// Whether the disk header at data, whose first D88_HEADER_SIZE bytes are held, can
+// begin a disk whatever follows it: the reader's checks of the header alone, its
+// size, write-protect flag, media type and track table, and no line. The reader
+// makes the same checks, with their lines, on the bytes held.
+bool can_begin_disk(const uint8_t* data) {
+    const int32_t size = read_le32(data + offset::disk_size);
+    const uint8_t protect = data[offset::write_protect];
+    if (size < D88_SHORT_HEADER_SIZE || (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) ||
+        !get_d88_media_name(data[offset::media_type]))
+        return false;
+    // Slots 0..159: 0, the short form's 0x2A0, or 0x2B0 <= entry < size; slots 160..163
+    // as well in the standard form of a disk that has them.
+    bool short_form = false;
+    for (int i = 0; i < kShortTableEntries; ++i) {
+        const int32_t e = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
+        if (e == 0) continue;
+        if (e >= size || (e < D88_HEADER_SIZE && e != D88_SHORT_HEADER_SIZE)) return false;
+        short_form = short_form || e == D88_SHORT_HEADER_SIZE;
+    }
+    if (short_form || size < D88_HEADER_SIZE) return true;
+    for (int i = kShortTableEntries; i < D88_MAX_TRACKS; ++i) {
+        const int32_t e = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
+        if (e != 0 && (e < D88_HEADER_SIZE || e >= size)) return false;
+    }
+    return true;
+}
+
+// Reads the stream into bytes until it holds want bytes or the stream ends, and never
+// a byte past want: the block doubles as the bytes come, so that it stays within
+// twice what it holds. false after the line that says why not; ended tells whether
+// the stream ended.
+bool read_up_to(const char* path, os::InputFile& file, size_t want, FileBytes& bytes, bool& ended) {
+    constexpr size_t kFirstBlock = size_t{256} << 10;
+    while (bytes.length < want) {
+        if (bytes.length == bytes.block.size()) {
+            const size_t larger = std::min(want, std::max(bytes.block.size() * 2, kFirstBlock));
+            FileBlock grown(os::alloc_file_block(larger), larger);
+            if (!grown.get()) {
+                say_memory_exhausted();
+                return false;
+            }
+            if (bytes.length > 0) std::memcpy(grown.get(), bytes.block.get(), bytes.length);
+            bytes.block.reset(grown.release(), larger);
+        }
+        const int64_t n = file.read_some(
+            std::span(bytes.block.get() + bytes.length, std::min(want, bytes.block.size()) - bytes.length));
+        if (n < 0) {
+            say_path("read error", path);
+            return false;
+        }
+        if (n == 0) {
+            ended = true;
+            return true;
+        }
+        bytes.length += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The header at data, which cannot begin a disk and declares more than the held
+// bytes that it starts, made to declare those: its size becomes held, and each track
+// entry that lies in held..size, which its own size allows, 0. The reader then names
+// the fault that a file long enough for the disk would show (a write-protect flag, a
+// media type, a track entry), not the size, which only the rest of the stream could
+// bear out.
+void declare_what_is_held(uint8_t* data, size_t held) {
+    const int32_t size = read_le32(data + offset::disk_size);
+    if (size < D88_SHORT_HEADER_SIZE || static_cast<size_t>(size) <= held) return;
+    write_le32(data + offset::disk_size, static_cast<int>(held));
+    for (int i = 0; i < D88_MAX_TRACKS; ++i) {
+        uint8_t* entry = data + offset::track_entry(static_cast<size_t>(i));
+        const int32_t e = read_le32(entry);
+        if (e >= 0 && static_cast<size_t>(e) >= held && e < size) write_le32(entry, 0);
+    }
+}
+
+// An image on a stream, which has no length: read one disk at a time, its header
+// first, then the bytes that the header declares, until the stream ends or a header
+// that cannot begin a disk comes, after its 688 bytes; the reader then reads the bytes
+// held as a file, and its lines say what is wrong. More than 2 GiB is refused as too
+// large, as a file of that length is. A header that cannot begin a disk is changed
+// in bytes as declare_what_is_held says: bytes that cannot be read are never kept.
+bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes) {
+    constexpr size_t kTooLarge = static_cast<size_t>(kInt32Max) + 1;
+    bytes.length = 0;
+    bool ended = false;
+    for (size_t disk = 0;;) {  // where the next disk begins
+        if (!read_up_to(path, file, std::min(disk + D88_HEADER_SIZE, kTooLarge), bytes, ended)) return false;
+        if (ended || bytes.length >= kTooLarge) break;
+        if (!can_begin_disk(bytes.block.get() + disk)) {
+            declare_what_is_held(bytes.block.get() + disk, bytes.length - disk);
+            break;
+        }
+        const auto size = static_cast<size_t>(read_le32(bytes.block.get() + disk + offset::disk_size));
+        if (!read_up_to(path, file, std::min(disk + size, kTooLarge), bytes, ended)) return false;
+        if (ended || bytes.length >= kTooLarge) break;
+        disk += size;
+    }
+    if (bytes.length >= kTooLarge) {
+        say_path("file too large", path);
+        return false;
+    }
+    if (bytes.length == 0) {  // as an empty file reads
+        say_path("read error", path);
         return false;
     }
     return true;
+}
+
+// The whole file that source names in bytes; false after the line that says why not.
+bool load(const Source& source, FileBytes& bytes) {
+    os::InputFile file;
+    int64_t length = 0;
+    if (!open_source(source, file, length)) return false;
+    if (length >= 0) return read_known(source.path, file, length, bytes);
+    return read_stream(source.path, file, bytes);
 }
 
 // Gives bytes to the output; 0, -1 or kUnflushed after the line that says why not. No

@@ -1635,6 +1635,131 @@ TEST(Command, DevStdinIsReadToItsEnd) {
     }
 }
 
+// An image on a stream is read one disk at a time: its header, then the bytes the
+// header declares. A header that cannot begin a disk ends the read after its 688
+// bytes, with the lines that the same bytes in a file long enough for the disk it
+// declares give; what follows is left on the stream. Here the shell's wc -c counts
+// what d88 left of its standard input, a pipe.
+struct StreamCase {
+    const char* name;
+    Bytes stream;
+    Lines out, err;
+    size_t left;             // bytes of the stream that d88 leaves unread
+    bool as_a_file = false;  // a file of the same bytes gives the same lines
+};
+
+std::ostream& operator<<(std::ostream& os, const StreamCase& c) { return os << c.name; }
+
+Bytes alternating(size_t size) {  // yes's output: "y\n" again and again
+    Bytes b(size);
+    for (size_t i = 0; i < size; ++i) b[i] = i % 2 ? '\n' : 'y';
+    return b;
+}
+
+// A standard disk that declares one MiB and holds it, with one change to its header.
+constexpr int kMiB = 1 << 20;
+Bytes declaring_a_mib(const std::function<void(Bytes&)>& change) {
+    Bytes b = standard_disk("LONG");
+    b.resize(kMiB, 0xE5);
+    d88test::put32(b, d88::offset::disk_size, kMiB);
+    change(b);
+    return b;
+}
+
+Lines refused_stream(const std::string& first, int disk = 1) {
+    return {first, "read disk " + std::to_string(disk) + " error", "read image data error '-'"};
+}
+
+const StreamCase kStreams[] = {
+    {"WhatYesWritesEndsAfterOneHeader",
+     alternating(688 + 5000),
+     {"-: invalid"},
+     refused_stream(
+         "illegal data: [y\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay] write protect flag = 0x79"),
+     5000},
+    {"ZerosEndAfterOneHeader",
+     Bytes(688 + 4096, 0),
+     {"-: invalid"},
+     refused_stream("illegal data: [] disk size = 0x00000000"),
+     4096,
+     true},
+    {"AHeaderAfterTheDisksBeforeIt",
+     concat({three(), Bytes(688 + 1000, 0)}),
+     {"-: invalid"},
+     refused_stream("illegal data: [] disk size = 0x00000000", 4),
+     1000,
+     true},
+    {"AMediaByteIsNamedAsInAFile",
+     declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
+     {"-: invalid"},
+     refused_stream("illegal data: [LONG] disk type = 0x30"),
+     kMiB - 688,
+     true},
+    {"AWriteProtectFlagIsNamedAsInAFile",
+     declaring_a_mib([](Bytes& b) { b[d88::offset::write_protect] = 0x01; }),
+     {"-: invalid"},
+     refused_stream("illegal data: [LONG] write protect flag = 0x01"),
+     kMiB - 688,
+     true},
+    {"ATrackInTheHeaderIsNamedAsInAFile",
+     declaring_a_mib([](Bytes& b) {
+         d88test::put32(b, d88::offset::track_entry(1), 0x10000);  // within the disk: no fault
+         d88test::put32(b, d88::offset::track_entry(2), 0x100);
+     }),
+     {"-: invalid"},
+     refused_stream("illegal data: [LONG] track 2 offset = 0x00000100"),
+     kMiB - 688,
+     true},
+    {"ATrackPastTheDiskIsNamedAsInAFile",
+     declaring_a_mib([](Bytes& b) {
+         d88test::put32(b, d88::offset::track_entry(1), kMiB - 16);
+         d88test::put32(b, d88::offset::track_entry(163), kMiB);
+     }),
+     {"-: invalid"},
+     refused_stream("illegal data: [LONG] track 163 offset = 0x00100000"),
+     kMiB - 688,
+     true},
+    {"DisksAreReadThroughTheBytesTheyDeclare", three(), {"-: 3 disks, ok"}, {}, 0, true},
+    {"AShortHeaderIsFollowedByTheNextDisk",
+     concat({[] {
+                 Bytes b = standard_disk("SHORT");
+                 b.resize(672);
+                 d88test::put32(b, d88::offset::disk_size, 672);
+                 for (int i = 0; i < 164; ++i) d88test::put32(b, d88::offset::track_entry(i), 0);
+                 return b;
+             }(),
+             Bytes(688 + 100, 0)}),
+     {"-: invalid"},
+     refused_stream("illegal data: [] disk size = 0x00000000", 2),
+     100,
+     true},
+};
+
+class Streams : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(Streams, AreReadOneDiskAtATime) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "/bin/sh and wc";
+    const StreamCase& c = GetParam();
+    TempDir dir;
+    const Outcome o = run_program(
+        "/bin/sh", {"-c", "\"$0\" check -; echo \"status $?\"; wc -c | tr -d ' '", D88_COMMAND_PATH},
+        dir.path(), piped(c.stream));
+    Lines out = c.out;
+    out.push_back(c.err.empty() ? "status 0" : "status 1");
+    out.push_back(std::to_string(c.left));
+    EXPECT_EQ(lines(o.out), out);
+    EXPECT_EQ(lines(o.err), c.err);
+    if (!c.as_a_file) return;
+    write_file(dir / "same.d88", c.stream);
+    const Outcome file = run_program(D88_COMMAND_PATH, {"check", "same.d88"}, dir.path());
+    Lines file_err = c.err;
+    for (std::string& line : file_err)
+        if (line == "read image data error '-'") line = "read image data error 'same.d88'";
+    EXPECT_EQ(lines(file.err), file_err);
+}
+
+INSTANTIATE_TEST_SUITE_P(Command, Streams, testing::ValuesIn(kStreams), RowName());
+
 // A sparse raw file of 2 GiB - 1, which would take that much memory to read, is
 // named by its size before a byte of it is read (the table's harness would read it).
 TEST(Command, AHugeRawFileIsNotRead) {
