@@ -3,31 +3,67 @@
 # a raw image goes, and the disk indexes of the image already named, which d88 check
 # counts. Installed as share/bash-completion/completions/d88.
 
-# Offers the files under the word being completed whose names end in one of the
-# extensions given, in any case, and the folders; any file where none is given.
-_d88_files() {
-    local cur=$1 pattern='' extension i c reset
-    shift
-    for extension in "$@"; do
-        pattern+=${pattern:+|}
-        for ((i = 0; i < ${#extension}; i++)); do
-            c=${extension:i:1}
-            if [[ $c == [a-z] ]]; then pattern+="[$c${c^^}]"; else pattern+=$c; fi
-        done
+# The word as the shell reads it, into the variable named $2: quotes ('', "", $'')
+# and backslashes taken away, and nothing in it run. A quote still open at the end,
+# as in a word being typed, counts as closed there.
+_d88_dequote() {
+    # Names of their own, as the caller's variable is set by name.
+    local _dq_word=$1 _dq_out='' _dq_c _dq_i _dq_quote='' _dq_ansi
+    for ((_dq_i = 0; _dq_i < ${#_dq_word}; _dq_i++)); do
+        _dq_c=${_dq_word:_dq_i:1}
+        if [[ $_dq_quote == "'" ]]; then
+            if [[ $_dq_c == "'" ]]; then _dq_quote=''; else _dq_out+=$_dq_c; fi
+        elif [[ $_dq_quote == '"' ]]; then
+            if [[ $_dq_c == '"' ]]; then
+                _dq_quote=''
+            elif [[ $_dq_c == \\ && ${_dq_word:_dq_i+1:1} == [\$\`\"\\] ]]; then
+                _dq_out+=${_dq_word:_dq_i+1:1}
+                _dq_i=$((_dq_i + 1))
+            else
+                _dq_out+=$_dq_c
+            fi
+        elif [[ $_dq_c == '$' && ${_dq_word:_dq_i+1:1} == "'" ]]; then
+            _dq_ansi=${_dq_word:_dq_i+2}
+            _dq_ansi=${_dq_ansi%%\'*}
+            _dq_i=$((_dq_i + ${#_dq_ansi} + 2))
+            printf -v _dq_ansi '%b' "$_dq_ansi"
+            _dq_out+=$_dq_ansi
+        elif [[ $_dq_c == "'" || $_dq_c == '"' ]]; then
+            _dq_quote=$_dq_c
+        elif [[ $_dq_c == \\ ]]; then
+            _dq_out+=${_dq_word:_dq_i+1:1}
+            _dq_i=$((_dq_i + 1))
+        else
+            _dq_out+=$_dq_c
+        fi
     done
-    reset=$(shopt -p extglob)
-    shopt -s extglob
-    if [[ -n $pattern ]]; then
-        mapfile -t COMPREPLY < <(compgen -f -X "!*.@($pattern)" -- "$cur")
-    else
-        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
-    fi
-    mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -d -- "$cur")
+    printf -v "$2" '%s' "$_dq_out"
+}
+
+# Offers the files under the word being completed whose names end in one of the
+# extensions given, in any case, and the folders; any file where none is given. The
+# names come from a glob, so that one with a line feed stays one candidate.
+_d88_files() {
+    local cur=$1 base file lower extension reset
+    shift
+    COMPREPLY=()
+    base=$cur
+    [[ $cur == \~/* ]] && base=$HOME/${cur#\~/}
+    reset=$(shopt -p nullglob dotglob || true)  # its status is 1 where one is off
+    shopt -s nullglob dotglob  # hidden files too, as readline offers them
+    for file in "$base"*; do
+        if [[ ! -d $file && $# -gt 0 ]]; then
+            lower=${file,,}
+            for extension in "$@"; do
+                [[ $lower == *."$extension" ]] && break
+                extension=''
+            done
+            [[ -n $extension ]] || continue
+        fi
+        [[ $base == "$cur" ]] || file=\~/${file#"$HOME/"}
+        COMPREPLY+=("$file")
+    done
     eval "$reset"
-    # Each folder once, whether or not it matched the pattern too.
-    if [[ ${#COMPREPLY[@]} -gt 0 ]]; then
-        mapfile -t COMPREPLY < <(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort -u)
-    fi
     compopt -o filenames 2>/dev/null
     return 0
 }
@@ -46,14 +82,16 @@ _d88_indexes() {
 }
 
 _d88() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local cur prev
+    _d88_dequote "${COMP_WORDS[COMP_CWORD]}" cur
+    _d88_dequote "${COMP_WORDS[COMP_CWORD - 1]}" prev
     local verbs="list check extract join rewrite create import export protect rename dump help"
     local i word verb='' ended=''
     local -a args=()
     COMPREPLY=()
     # The verb is the first word that is no option; -o takes the word after it.
     for ((i = 1; i < COMP_CWORD; i++)); do
-        word=${COMP_WORDS[i]}
+        _d88_dequote "${COMP_WORDS[i]}" word
         if [[ -z $ended && $word == -- ]]; then
             ended=1
         elif [[ -z $ended && $word == -o ]]; then

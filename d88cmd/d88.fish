@@ -73,12 +73,20 @@ end
 # The files under the word being completed whose names end in one of the extensions
 # given, in any case, and the folders.
 function __d88_files
-    set -l token (commandline -ct)
-    for file in $token*
+    # The word as fish reads it, quotes and escapes taken away, and ~ for the home folder.
+    set -l token (commandline -ct | string unescape)
+    set -l base (string replace -r -- '^~(?=/|$)' $HOME $token)
+    for file in $base*
+        # A name with a line feed cannot be one line of candidates: it is left out.
+        string match -q -- '*'\n'*' $file; and continue
+        set -l shown $file
+        if test "$base" != "$token"
+            set shown '~'(string sub -s (math (string length -- $HOME) + 1) -- $file)
+        end
         if test -d $file
-            echo $file/
+            echo $shown/
         else if contains -- (string lower -- (string match -r -- '[^.]*$' $file)) $argv
-            echo $file
+            echo $shown
         end
     end
 end

@@ -3,26 +3,71 @@
 # (orv-player.d88 where none is), which d88 check counts where d88 is installed.
 # Installed as share/bash-completion/completions/mapmender.
 
+# The word as the shell reads it, into the variable named $2: quotes ('', "", $'')
+# and backslashes taken away, and nothing in it run. A quote still open at the end,
+# as in a word being typed, counts as closed there.
+_mapmender_dequote() {
+    # Names of their own, as the caller's variable is set by name.
+    local _dq_word=$1 _dq_out='' _dq_c _dq_i _dq_quote='' _dq_ansi
+    for ((_dq_i = 0; _dq_i < ${#_dq_word}; _dq_i++)); do
+        _dq_c=${_dq_word:_dq_i:1}
+        if [[ $_dq_quote == "'" ]]; then
+            if [[ $_dq_c == "'" ]]; then _dq_quote=''; else _dq_out+=$_dq_c; fi
+        elif [[ $_dq_quote == '"' ]]; then
+            if [[ $_dq_c == '"' ]]; then
+                _dq_quote=''
+            elif [[ $_dq_c == \\ && ${_dq_word:_dq_i+1:1} == [\$\`\"\\] ]]; then
+                _dq_out+=${_dq_word:_dq_i+1:1}
+                _dq_i=$((_dq_i + 1))
+            else
+                _dq_out+=$_dq_c
+            fi
+        elif [[ $_dq_c == '$' && ${_dq_word:_dq_i+1:1} == "'" ]]; then
+            _dq_ansi=${_dq_word:_dq_i+2}
+            _dq_ansi=${_dq_ansi%%\'*}
+            _dq_i=$((_dq_i + ${#_dq_ansi} + 2))
+            printf -v _dq_ansi '%b' "$_dq_ansi"
+            _dq_out+=$_dq_ansi
+        elif [[ $_dq_c == "'" || $_dq_c == '"' ]]; then
+            _dq_quote=$_dq_c
+        elif [[ $_dq_c == \\ ]]; then
+            _dq_out+=${_dq_word:_dq_i+1:1}
+            _dq_i=$((_dq_i + 1))
+        else
+            _dq_out+=$_dq_c
+        fi
+    done
+    printf -v "$2" '%s' "$_dq_out"
+}
+
+# Offers the images under the word being completed (.d88, .d77, in any case) and the
+# folders. The names come from a glob, so that one with a line feed stays one
+# candidate.
 _mapmender_images() {
-    local cur=$1 reset
-    reset=$(shopt -p extglob)
-    shopt -s extglob
-    mapfile -t COMPREPLY < <(compgen -f -X '!*.@([dD]88|[dD]77)' -- "$cur")
-    mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -d -- "$cur")
+    local cur=$1 base file reset
+    COMPREPLY=()
+    base=$cur
+    [[ $cur == \~/* ]] && base=$HOME/${cur#\~/}
+    reset=$(shopt -p nullglob dotglob || true)  # its status is 1 where one is off
+    shopt -s nullglob dotglob  # hidden files too, as readline offers them
+    for file in "$base"*; do
+        [[ -d $file || ${file,,} == *.d88 || ${file,,} == *.d77 ]] || continue
+        [[ $base == "$cur" ]] || file=\~/${file#"$HOME/"}
+        COMPREPLY+=("$file")
+    done
     eval "$reset"
-    if [[ ${#COMPREPLY[@]} -gt 0 ]]; then
-        mapfile -t COMPREPLY < <(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort -u)
-    fi
     compopt -o filenames 2>/dev/null
     return 0
 }
 
 _mapmender() {
-    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
+    local cur prev
+    _mapmender_dequote "${COMP_WORDS[COMP_CWORD]}" cur
+    _mapmender_dequote "${COMP_WORDS[COMP_CWORD - 1]}" prev
     local i word image=orv-player.d88 ended=''
     COMPREPLY=()
     for ((i = 1; i < COMP_CWORD; i++)); do
-        word=${COMP_WORDS[i]}
+        _mapmender_dequote "${COMP_WORDS[i]}" word
         if [[ -z $ended && $word == -- ]]; then
             ended=1
         elif [[ -z $ended && ($word == -i || $word == --index || $word == -o || $word == --output) ]]; then

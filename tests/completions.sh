@@ -34,6 +34,10 @@ cp a.d88 c.d77
 d88 join three.d88 a.d88 B.D88 a.d88 2>/dev/null
 touch notes.txt raw.2D disk.hdm "with space.d88" -- -x.d88
 cp three.d88 orv-player.d88
+# Names that need quoting on a command line, and one with a line feed.
+cp three.d88 "my disk.d88"
+cp a.d88 "it's.d88"
+cp a.d88 $'line\nfeed.d88'
 
 failures=0
 # Compares what a completion offered (one per line, in any order) with what it should.
@@ -47,7 +51,8 @@ expect() {
   fi
 }
 
-images=(-x.d88 B.D88 a.d88 c.d77 orv-player.d88 sub three.d88 "with space.d88")
+images=(-x.d88 B.D88 a.d88 c.d77 orv-player.d88 sub three.d88 "with space.d88" "my disk.d88" "it's.d88"
+  $'line\nfeed.d88')
 verbs=(list check extract join rewrite create import export protect rename dump help)
 types=(2d 2dd 2dd9 2hd 2hd80 2hd9r10 2hd9h80 2hc 2hd18 2hd26)
 
@@ -98,6 +103,30 @@ case $shell in
     expect "mapmender B.D88 -i ''" "$(offered _mapmender mapmender B.D88 -i '')" 0
     expect "mapmender -o ''" "$(offered _mapmender mapmender -o '')" "${images[@]}"
     expect "mapmender -- ''" "$(offered _mapmender mapmender -- '')" "${images[@]}"
+    # Words as typed, quotes and backslashes and all: the image they name is found.
+    expect "d88 extract my\\ disk.d88 ''" "$(offered _d88 d88 extract 'my\ disk.d88' '')" 0 1 2
+    expect "d88 extract 'my disk.d88' ''" "$(offered _d88 d88 extract "'my disk.d88'" '')" 0 1 2
+    expect "d88 extract \"my disk.d88\" ''" "$(offered _d88 d88 extract '"my disk.d88"' '')" 0 1 2
+    expect "d88 extract it\\'s.d88 ''" "$(offered _d88 d88 extract "it\\'s.d88" '')" 0
+    expect "d88 extract \$'line\\nfeed.d88' ''" "$(offered _d88 d88 extract "\$'line\\nfeed.d88'" '')" 0
+    expect "d88 list my\\ d" "$(offered _d88 d88 list 'my\ d')" "my disk.d88"
+    expect "d88 list 'my d" "$(offered _d88 d88 list "'my d")" "my disk.d88"
+    # shellcheck disable=SC2088  # ~ as typed, for the completion to expand
+    expect "d88 list ~/my" "$(HOME=$folder offered _d88 d88 list '~/my')" "~/my disk.d88"
+    expect "mapmender 'my disk.d88' -i ''" "$(offered _mapmender mapmender "'my disk.d88'" -i '')" 0 1 2
+    expect "mapmender it\\'s" "$(offered _mapmender mapmender "it\\'s")" "it's.d88"
+    # A name with a line feed is one candidate.
+    for function in _d88 _mapmender; do
+      COMP_WORDS=(d88 list line)
+      [ $function = _mapmender ] && COMP_WORDS=(mapmender line)
+      COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+      COMPREPLY=()
+      "$function" || true  # compopt fails outside a completion
+      if [ ${#COMPREPLY[@]} -ne 1 ] || [ "${COMPREPLY[0]}" != $'line\nfeed.d88' ]; then
+        echo "FAILED: $function offers a name with a line feed as ${#COMPREPLY[@]} candidates"
+        failures=$((failures + 1))
+      fi
+    done
     ;;
   zsh)
     zsh -n "$source/d88cmd/_d88"
@@ -145,7 +174,8 @@ case $shell in
     }
     d88=$source/d88cmd/d88.fish
     mapmender=$source/mapmender/mapmender.fish
-    images=(-x.d88 B.D88 a.d88 c.d77 orv-player.d88 sub/ three.d88 "with space.d88")
+    # The name with a line feed cannot be one line of candidates: it is left out.
+    images=(-x.d88 B.D88 a.d88 c.d77 orv-player.d88 sub/ three.d88 "with space.d88" "my disk.d88" "it's.d88")
     expect "d88 ''" "$(offered "$d88" 'd88 ')" "${verbs[@]}"
     expect "d88 list ''" "$(offered "$d88" 'd88 list ')" "${images[@]}"
     expect "d88 list --" "$(offered "$d88" 'd88 list --')" --help --version --json
@@ -161,6 +191,17 @@ case $shell in
     expect "mapmender -i ''" "$(offered "$mapmender" 'mapmender -i ')" 0 1 2
     expect "mapmender B.D88 -i ''" "$(offered "$mapmender" 'mapmender B.D88 -i ')" 0
     expect "mapmender -o ''" "$(offered "$mapmender" 'mapmender -o ')" "${images[@]}"
+    # The word as fish reads it, quotes, backslashes and ~ taken away.
+    expect "d88 list my\\ d" "$(offered "$d88" 'd88 list my\ d')" "my disk.d88"
+    expect "d88 list 'my d" "$(offered "$d88" "d88 list 'my d")" "my disk.d88"
+    # shellcheck disable=SC2088  # ~ as typed, for the completion to expand
+    expect "d88 list ~/my" "$(HOME=$folder offered "$d88" 'd88 list ~/my')" "~/my disk.d88"
+    expect "d88 list line" "$(offered "$d88" 'd88 list line')"
+    expect "d88 extract 'my disk.d88' ''" "$(offered "$d88" "d88 extract 'my disk.d88' ")" 0 1 2
+    expect "mapmender my\\ d" "$(offered "$mapmender" 'mapmender my\ d')" "my disk.d88"
+    # shellcheck disable=SC2088  # ~ as typed, for the completion to expand
+    expect "mapmender ~/my" "$(HOME=$folder offered "$mapmender" 'mapmender ~/my')" "~/my disk.d88"
+    expect "mapmender line" "$(offered "$mapmender" 'mapmender line')"
     ;;
   *)
     echo "usage: completions.sh bash|zsh|fish SOURCE BIN"
