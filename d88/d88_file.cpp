@@ -148,14 +148,15 @@ bool can_begin_disk(const uint8_t* data) {
 }
 
 // Reads the stream into bytes until it holds want bytes or the stream ends, and never
-// a byte past want: the block doubles as the bytes come, so that it stays within
-// twice what it holds. false after the line that says why not; ended tells whether
+// a byte past want: the block doubles when it is full, so that it stays within twice
+// what it holds. false after the line that says why not; ended tells whether
 // the stream ended.
 bool read_up_to(const char* path, os::InputFile& file, size_t want, FileBytes& bytes, bool& ended) {
     constexpr size_t kFirstBlock = size_t{256} << 10;
     while (bytes.length < want) {
         if (bytes.length == bytes.block.size()) {
-            const size_t larger = std::min(want, std::max(bytes.block.size() * 2, kFirstBlock));
+            // Twice as large, not just large enough, so that the copies stay linear.
+            const size_t larger = std::max(bytes.block.size() * 2, kFirstBlock);
             FileBlock grown(os::alloc_file_block(larger), larger);
             if (!grown.get()) {
                 say_memory_exhausted();
