@@ -3,7 +3,8 @@
 // show a text alike. A path or another command-line text is UTF-8, and shows as it
 // is, except that a byte that is not part of a UTF-8 character and every byte of a
 // control character (C0, DEL, C1) show as \xNN (two upper-case hex digits), and a
-// bidirectional control, which could reorder the line around it, as \u{XXXX}.
+// bidirectional control, which could reorder the line around it, or a line or
+// paragraph separator, as \u{XXXX}.
 #ifndef D88_PRINTABLE_H
 #define D88_PRINTABLE_H
 
@@ -38,9 +39,12 @@ inline Utf8Char utf8_at(std::string_view text, size_t at) {
 
 inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// The embeddings, overrides and isolates: U+202A..U+202E and U+2066..U+2069.
+// The embeddings, overrides and isolates (U+202A..U+202E, U+2066..U+2069), the
+// direction marks (U+200E, U+200F, U+061C), and the line and paragraph separators
+// (U+2028, U+2029), which some terminals and editors take for line ends.
 inline bool is_bidi_control(char32_t c) {
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F ||
+           c == 0x061C || c == 0x2028 || c == 0x2029;
 }
 
 // Calls put(bytes, count) with the pieces of UTF-8 text as messages show it, escapes
@@ -65,8 +69,15 @@ void put_printable(std::string_view text, Put put) {
         } else if (is_control(ch.c)) {
             for (size_t i = 0; i < ch.length; ++i) escape(static_cast<unsigned char>(text[at + i]));
             at += ch.length;
-        } else {  // U+202x or U+206x
-            const char code[8] = {'\\', 'u', '{', '2', '0', kHex[ch.c >> 4 & 0xF], kHex[ch.c & 0xF], '}'};
+        } else {  // four hex digits hold every one of them
+            const char code[8] = {'\\',
+                                  'u',
+                                  '{',
+                                  kHex[ch.c >> 12 & 0xF],
+                                  kHex[ch.c >> 8 & 0xF],
+                                  kHex[ch.c >> 4 & 0xF],
+                                  kHex[ch.c & 0xF],
+                                  '}'};
             put(code, sizeof code);
             at += ch.length;
         }

@@ -448,6 +448,18 @@ const VerbCase kCheck[] = {
      {"a\\u{202E}dc.88d\\u{2066}x\\u{2069}: invalid"},
      {"open error 'a\\u{202E}dc.88d\\u{2066}x\\u{2069}'"},
      1},
+    // So would a direction mark, and a line or paragraph separator breaks the line in
+    // some terminals and editors.
+    {"CheckShowsDirectionMarks",
+     {"check", "a\u200Eb\u200Fc\u061Cd.d88"},
+     {"a\\u{200E}b\\u{200F}c\\u{061C}d.d88: invalid"},
+     {"open error 'a\\u{200E}b\\u{200F}c\\u{061C}d.d88'"},
+     1},
+    {"CheckShowsLineAndParagraphSeparators",
+     {"check", "a\u2028b\u2029.d88"},
+     {"a\\u{2028}b\\u{2029}.d88: invalid"},
+     {"open error 'a\\u{2028}b\\u{2029}.d88'"},
+     1},
     {"CheckKeepsOtherCharacters",
      {"check", "\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88"},
      {"\u30D7\u30EC\u30A4\u30E4\u30FC \u00E9\U0001F600.d88: invalid"},
