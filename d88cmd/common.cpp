@@ -3,11 +3,33 @@
 #include <system_error>
 
 #include "d88_internal.h"
+#include "d88_printable.h"
+#include "d88_shift_jis.h"
 #include "d88cmd.h"
 
 namespace d88cmd {
 
 namespace {
+
+// A refused NAME in quotes, as messages show a text, and with each character that a
+// terminal does not show on its own (private use, an invisible format character, a
+// combining mark) as \u{XXXX}, the number that the library's line gives it.
+std::string refused_name(std::string_view text) {
+    std::string out(1, '\'');
+    for (size_t at = 0; at < text.size();) {
+        const d88::Utf8Char ch = d88::utf8_at(text, at);
+        const size_t length = ch.length > 0 ? ch.length : 1;
+        if (ch.length > 0 && !d88::is_control(ch.c) && !d88::shift_jis::printable(ch.c)) {
+            char code[16];
+            std::snprintf(code, sizeof code, "\\u{%04X}", static_cast<unsigned>(ch.c));
+            out += code;
+        } else {
+            out += cli::shown(text.substr(at, length));
+        }
+        at += length;
+    }
+    return out + '\'';
+}
 
 // A UTF-8 path as the file system takes it.
 std::filesystem::path path_of(const std::string& utf8) {
@@ -58,7 +80,7 @@ bool index_argument(const std::string& text, uint32_t& index) {
 
 bool name_argument(const std::string& text, d88_disk& disk) {
     if (set_d88_disk_utf8_name(&disk, text.c_str()) == 0) return true;
-    cli::say("ERROR: illegal NAME %s\n", in_quotes(text).c_str());
+    cli::say("ERROR: illegal NAME %s\n", refused_name(text).c_str());
     return false;
 }
 

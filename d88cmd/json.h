@@ -4,13 +4,25 @@
 #define D88CMD_JSON_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace d88cmd {
 
-// A text as a JSON string. Texts reach here as messages show them (cli::shown), so
-// they are UTF-8 with no control character; the escapes cover every text all the same.
+// UTF-8 text as a JSON string that gives it back exactly: the quote, the backslash and
+// the controls escaped as Python's json module escapes them, and the characters that
+// messages show as \u{XXXX} (DEL, C1, bidirectional controls, separators) as \uXXXX
+// too, so that none reaches a terminal raw.
+std::string json_exact(std::string_view utf8);
+
+// A text as messages show it (cli::shown), as a JSON string.
 std::string json_string(const std::string& text);
+
+// Whether text is UTF-8 from end to end.
+bool is_utf8(std::string_view text);
+
+// Bytes as upper-case hexadecimal, two digits each.
+std::string hex_bytes(std::string_view bytes);
 
 // A document written as Python's json.dumps(indent=2) writes it: each member and
 // element on a line of its own, indented by two blanks a level, empty ones as [].

@@ -25,7 +25,11 @@ bool json_image(JsonWriter& json, const std::string& path) {
     cli::lines_to_standard_error();
     const bool ok = read && image.record.count > 0;
     json.open(nullptr, '{');
-    json.value("path", json_string(path));
+    // The path exactly, so that it finds the file; a path that is not UTF-8, which no
+    // JSON string can hold, as the text form shows it, with its bytes in path_hex.
+    const bool utf8 = is_utf8(path);
+    json.value("path", utf8 ? json_exact(path) : json_string(path));
+    if (!utf8) json.value("path_hex", json_string(hex_bytes(path)));
     json.value("ok", ok ? "true" : "false");
     json.open("messages", '[');
     for (const std::string& line : messages) json.value(nullptr, json_string(line));
@@ -39,13 +43,10 @@ bool json_image(JsonWriter& json, const std::string& path) {
             ++tracks;
             sectors += track.sector_count;
         }
-        char hex[2 * 16 + 1];
-        for (int i = 0; i < 16; ++i)
-            std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(disk->name[i]));
         json.open(nullptr, '{');
         json.value("index", std::to_string(index));
         json.value("name", json_string(name_of(*disk)));
-        json.value("name_bytes", json_string(hex));
+        json.value("name_bytes", json_string(hex_bytes(std::string_view(disk->name, 16))));
         json.open("media", '{');
         json.value("name", json_string(media_name(disk->media_type)));
         json.value("byte", std::to_string(disk->media_type));

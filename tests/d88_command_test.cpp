@@ -843,10 +843,32 @@ const VerbCase kCreate[] = {
      {},
      {"illegal name: U+007F is a control character", "ERROR: illegal NAME 'A\\x7F'"},
      2},
+    // A refused character that a terminal would not show on its own is named in the
+    // echo as the library's line names it.
     {"CreateANameWithAPrivateUseCharacter",
      {"create", "2d", "blank.d88", "\uE000"},
      {},
-     {"illegal name: U+E000 is a private use character", "ERROR: illegal NAME '\uE000'"},
+     {"illegal name: U+E000 is a private use character", "ERROR: illegal NAME '\\u{E000}'"},
+     2},
+    {"CreateANameWithAPrivateUseCharacterInside",
+     {"create", "2d", "blank.d88", "A\uE000B"},
+     {},
+     {"illegal name: U+E000 is a private use character", "ERROR: illegal NAME 'A\\u{E000}B'"},
+     2},
+    {"CreateANameWithACombiningMark",
+     {"create", "2d", "blank.d88", "e\u0301"},
+     {},
+     {"illegal name: U+0301 has no Shift-JIS form", "ERROR: illegal NAME 'e\\u{0301}'"},
+     2},
+    {"CreateANameWithATag",
+     {"create", "2d", "blank.d88", "A\U000E0041"},
+     {},
+     {"illegal name: U+E0041 has no Shift-JIS form", "ERROR: illegal NAME 'A\\u{E0041}'"},
+     2},
+    {"CreateANameWithADirectionMark",
+     {"create", "2d", "blank.d88", "A\u200FB"},
+     {},
+     {"illegal name: U+200F has no Shift-JIS form", "ERROR: illegal NAME 'A\\u{200F}B'"},
      2},
     {"CreateANameOf16Bytes",
      {"create", "2d", "blank.d88", "ABCDEFGHIJKLMNOP"},
@@ -1537,6 +1559,52 @@ TEST(Command, AFullStandardOutputIsAFailure) {
     }
 }
 
+// "path" gives each path back exactly, so that it finds the file, and "path_hex"
+// gives the bytes of one that is not UTF-8: a name with a line feed and one with the
+// text \x0A in it are two paths, as are names with the characters that the text form
+// shows as \u{XXXX}.
+TEST(Json, PathsFindTheirFiles) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "python3 here, and names that Windows refuses";
+    const std::string python = find_program("python3");
+    if (python.empty()) D88_MISSING("python3 is not installed");
+    TempDir dir;
+    const std::vector<std::string> paths = {"a\n.d88",
+                                            "a\\x0A.d88",
+                                            "b\xFF.d88",
+                                            "c\u2028\x7F\u200E.d88",
+                                            "tab\tquote\"back\\slash.d88",
+                                            "\u30D7\u30EC\u30A4\u30E4\u30FC.d88",
+                                            "none.d88"};
+    for (const std::string& path : paths)
+        if (path != "none.d88") write_file(dir / path, alpha());
+    std::vector<std::string> args = {"list", "--json"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    const Outcome json = run_program(D88_COMMAND_PATH, args, dir.path());
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "");
+    // Nothing a terminal would act on reaches it raw.
+    for (const char* raw : {"\n.d88", "\x7F", "\u2028", "\u200E", "\t"})
+        EXPECT_EQ(json.out.find(raw), std::string::npos) << raw;
+    const Outcome read =
+        run_program(python, {JSON_TEXT_SCRIPT, "paths"}, dir.path(), {Stdin::pipe, json.out});
+    ASSERT_EQ(read.status, 0) << read.err << json.out;
+    Lines hex;
+    for (const std::string& path : paths) {
+        std::string h;
+        for (const char c : path) {
+            static constexpr char kDigits[] = "0123456789ABCDEF";
+            h += kDigits[static_cast<unsigned char>(c) >> 4];
+            h += kDigits[static_cast<unsigned char>(c) & 0xF];
+        }
+        hex.push_back(h);
+    }
+    EXPECT_EQ(lines(read.out), hex);
+    EXPECT_NE(json.out.find("\"path\": \"a\\n.d88\","), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"path\": \"b\\\\xFF.d88\",\n      \"path_hex\": \"62FF2E643838\","),
+              std::string::npos)
+        << json.out;
+}
+
 // Every name of standard output as OUT: it holds the bytes alone, whether a file or a
 // pipe, the lines go to standard error, and nothing is asked. On Windows, - alone
 // names it.
@@ -1583,8 +1651,16 @@ TEST(Json, SaysWhatTheTextFormSays) {
     write_file(dir / "in\xFF.d88", player());
     write_file(dir / "say\"\\hi.d88", alpha());
     write_file(dir / "tiny.d88", Bytes(100, 7));
-    const std::vector<std::string> paths = {"three.d88",     "names.d88", "broken.d88", "in\xFF.d88",
-                                            "say\"\\hi.d88", "tiny.d88",  "none.d88",   "-"};
+    write_file(dir / "line\nfeed\u2028\u200F.d88", alpha());
+    const std::vector<std::string> paths = {"three.d88",
+                                            "names.d88",
+                                            "broken.d88",
+                                            "in\xFF.d88",
+                                            "say\"\\hi.d88",
+                                            "tiny.d88",
+                                            "none.d88",
+                                            "-",
+                                            "line\nfeed\u2028\u200F.d88"};
     for (const std::string verb : {"list", "check"}) {
         SCOPED_TRACE(verb);
         std::vector<std::string> args = {verb};

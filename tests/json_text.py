@@ -6,18 +6,24 @@ document alone, so that a test can compare the two:
     python3 tests/json_text.py list   the tables of d88 list, on standard output
     python3 tests/json_text.py check  the verdicts of d88 check on standard output,
                                       and the library's lines on standard error
+    python3 tests/json_text.py paths  each image's path, its bytes in hexadecimal, from
+                                      "path", or "path_hex" where it is there
 
 It exits 1, saying why, where the document is not one JSON value in the layout of
 json.dumps(indent=2), or where a member is missing or of another type.
 """
 
 import json
+import re
 import sys
 import unicodedata
 
 DISK = {"index": int, "name": str, "name_bytes": str, "media": dict, "write_protected": bool,
         "size": int, "tracks": int, "sectors": int}
 IMAGE = {"path": str, "ok": bool, "messages": list, "disks": list}
+# What d88 shows as \u{XXXX} in the text form, and escapes as \uXXXX in JSON too.
+BIDI = "\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069"
+RAW_IN_JSON = re.compile(f"[\x7f-\x9f{BIDI}]")
 
 
 def fail(why):
@@ -53,12 +59,22 @@ def check_document(text):
         return dict(pairs)
 
     document = json.loads(text, object_pairs_hook=unique)
-    if json.dumps(document, indent=2, ensure_ascii=False) + "\n" != text:
+    laid_out = json.dumps(document, indent=2, ensure_ascii=False)
+    laid_out = RAW_IN_JSON.sub(lambda m: f"\\u{ord(m.group()):04x}", laid_out)
+    if laid_out + "\n" != text:
         fail("the document is not in the layout of json.dumps(indent=2)")
     members(document, {"images": list, "counts": dict}, "the document")
     members(document["counts"], {"images": int, "ok": int, "invalid": int}, "counts")
     for i, image in enumerate(document["images"]):
-        members(image, IMAGE, f"images[{i}]")
+        expected = IMAGE
+        if "path_hex" in image:  # after "path", for a path that is not UTF-8
+            expected = {"path": str, "path_hex": str, **IMAGE}
+            try:
+                bytes.fromhex(image["path_hex"]).decode("utf-8")
+                fail(f"images[{i}] has path_hex for a path that is UTF-8")
+            except UnicodeDecodeError:
+                pass
+        members(image, expected, f"images[{i}]")
         if not all(isinstance(line, str) for line in image["messages"]):
             fail(f"images[{i}].messages holds more than lines")
         for j, disk in enumerate(image["disks"]):
@@ -73,13 +89,34 @@ def check_document(text):
     return images
 
 
+def path_bytes(image):
+    return bytes.fromhex(image["path_hex"]) if "path_hex" in image else image["path"].encode("utf-8")
+
+
+def shown(path):
+    """A path as the text form shows it: bytes that are not UTF-8 and the bytes of
+    control characters as \\xNN, bidirectional controls and separators as \\u{XXXX}."""
+    out = ""
+    for c in path.decode("utf-8", "surrogateescape"):
+        code = ord(c)
+        if 0xDC80 <= code <= 0xDCFF:
+            out += f"\\x{code - 0xDC00:02X}"
+        elif code < 0x20 or 0x7F <= code <= 0x9F:
+            out += "".join(f"\\x{b:02X}" for b in c.encode("utf-8"))
+        elif re.fullmatch(f"[{BIDI}]", c):
+            out += f"\\u{{{code:04X}}}"
+        else:
+            out += c
+    return out
+
+
 def print_list(images):
     many = len(images) > 1
     for i, image in enumerate(images):
         if many and i > 0:
             print()
         if many:
-            print(f"{image['path']}:")
+            print(f"{shown(path_bytes(image))}:")
         if not image["ok"]:
             continue
         rows = [["index", "name", "media", "protected", "bytes", "tracks", "sectors"]]
@@ -95,22 +132,27 @@ def print_check(images):
         for line in image["messages"]:
             print(line, file=sys.stderr)
         count = len(image["disks"])
+        path = shown(path_bytes(image))
         if image["ok"]:
-            print(f"{image['path']}: {count} {'disk' if count == 1 else 'disks'}, ok")
+            print(f"{path}: {count} {'disk' if count == 1 else 'disks'}, ok")
         else:
-            print(f"{image['path']}: invalid")
+            print(f"{path}: invalid")
     if len(images) > 1:
         ok = sum(image["ok"] for image in images)
         print(f"{len(images)} images: {ok} ok, {len(images) - ok} invalid")
 
 
 def main():
-    if len(sys.argv) != 2 or sys.argv[1] not in ("list", "check"):
-        fail("usage: json_text.py list|check < DOCUMENT")
+    if len(sys.argv) != 2 or sys.argv[1] not in ("list", "check", "paths"):
+        fail("usage: json_text.py list|check|paths < DOCUMENT")
     sys.stdout.reconfigure(encoding="utf-8")
     sys.stderr.reconfigure(encoding="utf-8")
     images = check_document(sys.stdin.buffer.read().decode("utf-8"))
-    (print_list if sys.argv[1] == "list" else print_check)(images)
+    if sys.argv[1] == "paths":
+        for image in images:
+            print(path_bytes(image).hex().upper())
+    else:
+        (print_list if sys.argv[1] == "list" else print_check)(images)
 
 
 main()
