@@ -529,6 +529,7 @@ TEST(Reader, AnImageThatHoldsDisksIsRefusedAndKeptAsItWas) {
         const std::string out = capture_stdout([&] { result = c.call(); });
         EXPECT_EQ(result, -1) << c.line;
         EXPECT_EQ(lines(out), Lines{c.line});
+        EXPECT_EQ(get_d88_last_error(), D88_ERROR_PARAMETER);
         EXPECT_EQ(held.image.count, 1);
         EXPECT_EQ(held.image.disks, first);
         EXPECT_EQ(first->next, nullptr);

@@ -198,11 +198,13 @@ TEST(Writer, AnImageWithNoDiskIsRefusedByEveryWriter) {
         EXPECT_EQ(result, -1);
         EXPECT_EQ(block, nullptr);
         EXPECT_EQ(lines(buffer), Lines{"write d88 image: no disk"});
+        EXPECT_EQ(get_d88_last_error(), D88_ERROR_REFUSED);
         const std::string path = dir / "out.d88";
         const std::string file =
             capture_stdout([&] { result = write_d88_image_to_file(r.image, path.c_str()); });
         EXPECT_EQ(result, -1);
         EXPECT_EQ(lines(file), (Lines{"write d88 image: no disk", "write image data error '" + path + "'"}));
+        EXPECT_EQ(get_d88_last_error(), D88_ERROR_REFUSED);
         EXPECT_TRUE(files_in(dir.path()).empty());
         if (r.image == &one.image) one.image.count = kept;
     }
