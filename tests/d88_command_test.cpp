@@ -1813,7 +1813,7 @@ const StreamCase kStreams[] = {
                  Bytes b = standard_disk("SHORT");
                  b.resize(672);
                  d88test::put32(b, d88::offset::disk_size, 672);
-                 for (int i = 0; i < 164; ++i) d88test::put32(b, d88::offset::track_entry(i), 0);
+                 for (size_t i = 0; i < 164; ++i) d88test::put32(b, d88::offset::track_entry(i), 0);
                  return b;
              }(),
              Bytes(688 + 100, 0)}),
