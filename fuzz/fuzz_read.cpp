@@ -1,6 +1,7 @@
-// Reads any bytes as an image. What reads must write, read back into the same model,
-// and write again to the same bytes, and each disk's raw image, where it has one, must
-// hold its sectors' data; what fails must leave the image empty.
+// Reads any bytes as an image. What reads with a disk must write, read back into the
+// same model, and write again to the same bytes, and each disk's raw image, where it
+// has one, must hold its sectors' data; what reads with none (bytes too few for a disk)
+// the writer refuses; what fails must leave the image empty.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(count == image.count);
+    if (count == 0) {
+        uint8_t* none = nullptr;
+        int32_t none_size = 0;
+        FUZZ_CHECK(write_d88_image_to_buffer(&image, &none, &none_size) == -1 && none == nullptr);
+        return 0;
+    }
 
     // The reader refuses what the writer could not lay out in 32 bits.
     uint8_t* first = nullptr;
@@ -26,9 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(first_size == get_d88_image_size(&image));
 
     d88_image again{};
-    if (first_size > 0) {
-        FUZZ_CHECK(read_d88_image_from_buffer(&again, first, first_size) == count);
-    }
+    FUZZ_CHECK(read_d88_image_from_buffer(&again, first, first_size) == count);
     FUZZ_CHECK(d88test::model_difference(image, again).empty());
 
     uint8_t* second = nullptr;

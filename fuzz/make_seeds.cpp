@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
         {"descending", descending.bytes()},
         {"shared-and-empty", shared_and_empty()},
         {"garbage-tail", concat({standard_disk(), Bytes(100, 0x33)})},
+        {"no-disk", Bytes(100, 0x33)},  // reads with no disk, which the writer refuses
         {"player", player_disk("PLAYER").bytes()},
         {"player-patched", player_disk("PLAYER", kPatched).bytes()},
         {"player-short-data", player_disk("PLAYER", kUnpatched, 1, 0x37).bytes()},
