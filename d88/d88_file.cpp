@@ -201,8 +201,9 @@ void declare_what_is_held(uint8_t* data, size_t held) {
 // first, then the bytes that the header declares, until the stream ends or a header
 // that cannot begin a disk comes, after its 688 bytes; the reader then reads the bytes
 // held as a file, and its lines say what is wrong. More than 2 GiB is refused as too
-// large, as a file of that length is. A header that cannot begin a disk is changed
-// in bytes as declare_what_is_held says: bytes that cannot be read are never kept.
+// large, as a file of that length is. A header that cannot begin a disk is changed in
+// the bytes held, as declare_what_is_held says; the read then fails, so that no
+// caller keeps those bytes.
 bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes) {
     constexpr size_t kTooLarge = static_cast<size_t>(kInt32Max) + 1;
     bytes.length = 0;
