@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 
 #include "console.h"
 #include "d88_internal.h"
@@ -61,8 +62,13 @@ std::string shown(std::string_view text) {
     return out;
 }
 
+std::string reason(int system_error) {
+    if (system_error == 0) return {};
+    return ": " + std::system_category().message(system_error);
+}
+
 int write_output(const Target& target, bool overwrite,
-                 const std::function<int(const char* path, Output& output)>& write) {
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason) {
     const char* path = target.path;
     bool asked = false;
     if (!target.standard_output && !overwrite && may_exist(path)) {
@@ -86,12 +92,14 @@ int write_output(const Target& target, bool overwrite,
         if (output.in_place()) held.reset();
         result = write(path, output);
     }
+    const std::string why = name_reason ? reason(get_d88_last_os_error()) : std::string();
     if (result == d88::kUnflushed) {
-        say("ERROR: '%s' is written, but a power cut may still undo it\n", shown(path).c_str());
+        say("ERROR: '%s' is written, but a power cut may still undo it%s\n", shown(path).c_str(),
+            why.c_str());
         return 1;
     }
     if (result < 0) {
-        say("ERROR: write disk image '%s'\n", shown(path).c_str());
+        say("ERROR: write disk image '%s'%s\n", shown(path).c_str(), why.c_str());
         return 1;
     }
     say("completed!\n");

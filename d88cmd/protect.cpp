@@ -24,7 +24,7 @@ int change_header(const Arguments& args, const std::function<void(uint8_t* heade
     d88::FileBytes bytes;
     const int count = d88::read_image_keeping_bytes(&image.record, cli::source(path.c_str()), bytes);
     if (count < 0) {
-        cli::say("ERROR: read disk image %s\n", in_quotes(path).c_str());
+        cli::say("ERROR: read disk image %s%s\n", in_quotes(path).c_str(), because().c_str());
         return kRefused;
     }
     if (count == 0) {
@@ -40,7 +40,7 @@ int change_header(const Arguments& args, const std::function<void(uint8_t* heade
     const auto write = [&](const char* out, cli::Output& to) {
         return d88::write_bytes_to_output(bytes.bytes(), out, to);
     };
-    if (!args.out) return cli::write_output(cli::target(path.c_str()), true, write);
+    if (!args.out) return cli::write_output(cli::target(path.c_str()), true, write, true);
     return write_unless_an_input(args.out, {path}, args.overwrite, write);
 }
 

@@ -1,12 +1,18 @@
 // The d88 command, run as a user runs it: one table per verb, then a round trip.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "process.h"
 #include "support.h"
@@ -63,6 +69,10 @@ Lines refused(const std::string& line) {
     lines.insert(lines.end(), kUsage.begin(), kUsage.end());
     return lines;
 }
+
+// The system's reason that the command's ERROR lines end in after a failure of the
+// system's, as the system words it.
+std::string because(int error) { return ": " + std::system_category().message(error); }
 
 // The disks of the folder each row starts from.
 Bytes alpha() { return standard_disk("ALPHA"); }
@@ -293,7 +303,7 @@ const VerbCase kList[] = {
     {"ListOfNoFile",
      {"list", "none.d88"},
      {},
-     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'" + because(kNoSuchFile)},
      1},
     // Many images: each table under its image's name, a blank line between them; a
     // broken one says why and ends the run with 1 once the others are listed.
@@ -347,7 +357,7 @@ const VerbCase kList[] = {
     {"ListAClosedStandardInput",
      {"list", "-"},
      {},
-     {"open error '-'", "ERROR: read disk image '-'"},
+     {"open error '-'", "ERROR: read disk image '-'" + because(kClosedInput)},
      1,
      "",
      {},
@@ -587,7 +597,7 @@ const VerbCase kExtract[] = {
     {"ExtractWhereNoFileCanBe",
      {"extract", "three.d88", "1", "no/such/one.d88"},
      {},
-     {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'"},
+     {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'" + because(kNoSuchFolder)},
      1},
     // - as OUT is standard output, which then holds the bytes alone; nothing is asked
     // there, so the answer waiting on standard input is never read.
@@ -664,7 +674,7 @@ const VerbCase kJoin[] = {
     {"JoinWhereNoFileCanBe",
      {"join", "no/such/out.d88", "player.d88"},
      {},
-     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'" + because(kNoSuchFolder)},
      1},
     {"JoinStandardInputAndAFile",
      {"join", "out.d88", "-", "player.d88"},
@@ -734,7 +744,7 @@ const VerbCase kRewrite[] = {
     {"RewriteWhereNoFileCanBe",
      {"rewrite", "three.d88", "no/such/out.d88"},
      {},
-     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'" + because(kNoSuchFolder)},
      1},
     {"RewriteStandardInputToStandardOutput",
      {"rewrite", "-", "-"},
@@ -859,7 +869,8 @@ const VerbCase kCreate[] = {
     {"CreateWhereNoFileCanBe",
      {"create", "2d", "no/such/blank.d88"},
      {},
-     {"open error 'no/such/blank.d88'", "ERROR: write disk image 'no/such/blank.d88'"},
+     {"open error 'no/such/blank.d88'",
+      "ERROR: write disk image 'no/such/blank.d88'" + because(kNoSuchFolder)},
      1},
     {"CreateWithoutOut", {"create", "2d"}, {}, refused("d88 create takes TYPE OUT [NAME]"), 2},
     {"CreateList",
@@ -1012,7 +1023,7 @@ const VerbCase kRaw[] = {
     {"ImportNoFile",
      {"import", "2d", "none.2d", "out.d88"},
      {},
-     {"open error 'none.2d'", "ERROR: read raw image 'none.2d'"},
+     {"open error 'none.2d'", "ERROR: read raw image 'none.2d'" + because(kNoSuchFile)},
      1},
     {"ImportOntoItsRawImage",
      {"import", "--overwrite", "2d", "raw.2d", "./raw.2d"},
@@ -1343,7 +1354,7 @@ const VerbCase kHeader[] = {
     {"ProtectNoFile",
      {"protect", "none.d88", "0", "on"},
      {},
-     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'" + because(kNoSuchFile)},
      1},
     {"ProtectTooFew",
      {"protect", "three.d88", "0"},
@@ -1503,6 +1514,37 @@ TEST(Command, NumbersAreDigitsAloneAndInRange) {
         EXPECT_EQ(lines(o.err), good ? Lines{"completed!"} : refused("illegal INDEX '" + text + "'")) << text;
         EXPECT_EQ(o.status, good ? 0 : 2) << text;
     }
+}
+
+// An image in a folder that the user cannot write: protect reads it, and its write
+// fails where the system refuses the new file, which the ERROR line names. Root may
+// write anywhere, so there the run is made as nobody.
+TEST(Command, ProtectInAFolderThatCannotBeWrittenNamesTheReason) {
+#ifdef _WIN32
+    GTEST_SKIP() << kOnlyPosix << "folder without the write permission";
+#else
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directory(dir / "ro");
+    write_file(dir / "ro/r.d88", alpha());
+    fs::permissions(dir.path(), fs::perms(0755));
+    fs::permissions(dir / "ro", fs::perms(0555));
+    std::string program = D88_COMMAND_PATH;
+    std::vector<std::string> args = {"protect", "ro/r.d88", "0", "on"};
+    if (geteuid() == 0) {
+        const std::string setpriv = find_program("setpriv");
+        if (setpriv.empty()) D88_MISSING("setpriv, to run as a user other than root,");
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        program = setpriv;
+    }
+    const Outcome o = run_program(program, args, dir.path());
+    fs::permissions(dir / "ro", fs::perms(0755));
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(lines(o.err),
+              (Lines{"open error 'ro/r.d88'", "ERROR: write disk image 'ro/r.d88'" + because(EACCES)}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(read_file(dir / "ro/r.d88"), alpha());
+#endif
 }
 
 // Output that cannot be written is a failure, said on standard error, the one time

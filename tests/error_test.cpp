@@ -13,29 +13,12 @@
 #include <thread>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 #include "support.h"
 
 using namespace d88test;
 namespace offset = d88::offset;
 
 namespace {
-
-// The system's errors of the rows, as each system names them.
-#ifdef _WIN32
-constexpr int kNoSuchFile = ERROR_FILE_NOT_FOUND;
-constexpr int kNoSuchFolder = ERROR_PATH_NOT_FOUND;
-constexpr int kFolderAsImage = ERROR_ACCESS_DENIED;
-constexpr int kFolderAsTarget = ERROR_DIRECTORY;
-#else
-constexpr int kNoSuchFile = ENOENT;
-constexpr int kNoSuchFolder = ENOENT;
-constexpr int kFolderAsImage = EISDIR;
-constexpr int kFolderAsTarget = EISDIR;
-#endif
 
 struct Record {
     int level;
