@@ -147,7 +147,12 @@ int store(os::Output& output, const char* path, std::span<const uint8_t> bytes) 
             say_path("open error", path);
             return -1;
         case os::WriteFailure::open:
+        case os::WriteFailure::denied:
+        case os::WriteFailure::linked:
             say_path("open error", path);
+            return -1;
+        case os::WriteFailure::changed:
+            say_path("changed meanwhile", path);
             return -1;
         case os::WriteFailure::exists:
             say_path("already exists", path);
