@@ -1357,6 +1357,31 @@ const VerbCase kHeader[] = {
      {},
      refused("wrong number of arguments for d88 protect"),
      2},
+    // A file with other hard links, whose other names would keep the old bytes, is
+    // changed in place only with --overwrite, which splits this name off.
+    {"ProtectAFileWithAnotherHardLink",
+     {"protect", "three.d88", "0", "on"},
+     {},
+     {"ERROR: 'three.d88' has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+      "to change this name alone"},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) {
+         std::filesystem::create_hard_link(native(dir / "three.d88"), native(dir / "also.d88"));
+     }},
+    {"ProtectAFileWithAnotherHardLinkWithOverwrite",
+     {"protect", "--overwrite", "three.d88", "0", "on"},
+     {},
+     {"completed!"},
+     0,
+     "three.d88",
+     [] { return with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED); },
+     {},
+     [](const TempDir& dir) {
+         std::filesystem::create_hard_link(native(dir / "three.d88"), native(dir / "also.d88"));
+     }},
     // The new name takes the first 16 bytes, padded with blanks as create pads it; the
     // 17th stays.
     {"RenameInPlace",
@@ -1539,14 +1564,6 @@ const InPlaceCase kInPlace[] = {
      three(),
      "644 nobody:nogroup",
      {{"also.d88", three()}}},
-    {"ProtectAFileWithAnotherHardLinkWithOverwrite",
-     [](const TempDir& dir) { std::filesystem::create_hard_link(dir / "three.d88", dir / "also.d88"); },
-     {"protect", "--overwrite", "three.d88", "0", "on"},
-     {"completed!"},
-     0,
-     kThreeProtected,
-     "644 nobody:nogroup",
-     {{"also.d88", three()}}},
     {"ProtectKeepsSetUserIdWhereTheGroupCannotBeKept",
      [](const TempDir& dir) {
          output_of("chown", {"nobody:root", dir / "three.d88"});
@@ -1582,6 +1599,25 @@ TEST_P(InPlace, KeepsWhatTheUserExpectsOfTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AsNobody, InPlace, testing::ValuesIn(kInPlace), RowName());
+
+// On Windows, a file of the read-only attribute is one the user may not write.
+TEST(Command, AReadOnlyFileIsNotChangedInPlace) {
+    if (!kWindows) GTEST_SKIP() << "POSIX tests this as nobody: AsNobody/InPlace.ProtectAFileOfMode444";
+    TempDir dir;
+    fill(dir);
+    const auto read_only = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                           std::filesystem::perms::others_read;
+    std::filesystem::permissions(native(dir / "three.d88"), read_only);
+    const Outcome o = run_program(D88_COMMAND_PATH, {"protect", "three.d88", "0", "on"}, dir.path());
+    EXPECT_EQ(lines(o.err), Lines{"ERROR: no permission to write 'three.d88'; give -o OUT"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(read_file(dir / "three.d88") == three());
+    EXPECT_EQ(std::filesystem::status(native(dir / "three.d88")).permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+    std::filesystem::permissions(native(dir / "three.d88"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);  // so that it can go
+}
 
 // Two changes of one file at once: the first, held by strace at the flush of its new
 // file, holds the file's lock; a second change waits for it and changes what the
