@@ -1515,22 +1515,21 @@ struct InPlaceCase {
 
 std::ostream& operator<<(std::ostream& os, const InPlaceCase& c) { return os << c.name; }
 
+// three.d88 of mode 444.
+void read_only(const TempDir& dir) { output_of("chmod", {"444", dir / "three.d88"}); }
+
 const Bytes kThreeProtected = with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED);
 
 const InPlaceCase kInPlace[] = {
     {"ProtectAFileOfMode444",
-     [](const TempDir& dir) {
-         output_of("chmod", {"444", dir / "three.d88"});
-     },
+     read_only,
      {"protect", "three.d88", "0", "on"},
      {"ERROR: no permission to write 'three.d88'; give -o OUT"},
      1,
      three(),
      "444 nobody:nogroup"},
     {"RenameAFileOfMode444",
-     [](const TempDir& dir) {
-         output_of("chmod", {"444", dir / "three.d88"});
-     },
+     read_only,
      {"rename", "three.d88", "0", "NEW"},
      {"ERROR: no permission to write 'three.d88'; give -o OUT"},
      1,
@@ -1546,9 +1545,7 @@ const InPlaceCase kInPlace[] = {
      three(),
      "644 root:root"},
     {"ProtectAFileOfMode444ToOut",
-     [](const TempDir& dir) {
-         output_of("chmod", {"444", dir / "three.d88"});
-     },
+     read_only,
      {"protect", "-o", "out.d88", "three.d88", "0", "on"},
      {"completed!"},
      0,
