@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -690,6 +691,8 @@ TEST_P(WriterFifos, AreWrittenOnlyWhereNobodyElseCanHavePutThem) {
     } else {
         EXPECT_EQ(w.result, -1);
         EXPECT_EQ(w.lines, Lines{"open error '" + fifo + "'"});
+        EXPECT_EQ(get_d88_last_error(), D88_ERROR_OPEN);
+        EXPECT_EQ(get_d88_last_os_error(), EACCES);  // as Linux refuses it
         EXPECT_EQ(got, Bytes{});
     }
     EXPECT_EQ(files_in(dir / "shared"), std::set<std::string>{"out.d88"});
