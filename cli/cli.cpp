@@ -67,6 +67,27 @@ std::string reason(int system_error) {
     return ": " + std::system_category().message(system_error);
 }
 
+namespace {
+
+// "completed!", or the lines that say why not, for a write that returned result; the
+// exit status. With name_reason, the ERROR lines end in the system's reason.
+int outcome(const char* path, int result, bool name_reason) {
+    const std::string why = name_reason ? reason(get_d88_last_os_error()) : std::string();
+    if (result == d88::kUnflushed) {
+        say("ERROR: '%s' is written, but a power cut may still undo it%s\n", shown(path).c_str(),
+            why.c_str());
+        return 1;
+    }
+    if (result < 0) {
+        say("ERROR: write disk image '%s'%s\n", shown(path).c_str(), why.c_str());
+        return 1;
+    }
+    say("completed!\n");
+    return 0;
+}
+
+}  // namespace
+
 int write_output(const Target& target, bool overwrite,
                  const std::function<int(const char* path, Output& output)>& write, bool name_reason) {
     const char* path = target.path;
@@ -92,18 +113,13 @@ int write_output(const Target& target, bool overwrite,
         if (output.in_place()) held.reset();
         result = write(path, output);
     }
-    const std::string why = name_reason ? reason(get_d88_last_os_error()) : std::string();
-    if (result == d88::kUnflushed) {
-        say("ERROR: '%s' is written, but a power cut may still undo it%s\n", shown(path).c_str(),
-            why.c_str());
-        return 1;
-    }
-    if (result < 0) {
-        say("ERROR: write disk image '%s'%s\n", shown(path).c_str(), why.c_str());
-        return 1;
-    }
-    say("completed!\n");
-    return 0;
+    return outcome(path, result, name_reason);
+}
+
+int write_change(const char* path, Output& output,
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason) {
+    const HeldSignals held;
+    return outcome(path, write(path, output), name_reason);
 }
 
 }  // namespace cli

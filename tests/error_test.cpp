@@ -38,11 +38,15 @@ using Records = std::vector<Record>;
 constexpr int E = D88_LEVEL_ERROR;
 constexpr int W = D88_LEVEL_WARNING;
 
-// The records of the lines that this thread's calls printed: the handler is the
-// process's, the lines each thread's own.
-thread_local Records received;
+// Where the records of the lines that this thread's calls print go: the handler is
+// the process's, the lines each thread's own. A plain pointer, whose records live in
+// the thread's run: a thread-local object with a destructor is released at the
+// thread's end, which mingw-w64's threads get wrong.
+thread_local Records* received = nullptr;
 
-void receive(const d88_message* m, void*) { received.push_back({m->level, m->code, m->os_error, m->line}); }
+void receive(const d88_message* m, void*) {
+    if (received) received->push_back({m->level, m->code, m->os_error, m->line});
+}
 
 // The files that the rows read and write, made once: dir/NAME in the rows.
 struct Files {
@@ -274,7 +278,7 @@ const ErrorCase kCases[] = {
     {"SuccessAfterAFailureLeavesNone",
      [](const Files& f) {
          read_image_file(f / "missing.d88");
-         received.clear();
+         received->clear();
          return read_image_buffer(read_file(f / "good.d88"));
      },
      1,
@@ -317,14 +321,16 @@ std::string shown(std::string line) {
 // and both are done before either reads its last error.
 Seen run(const ErrorCase& c, std::barrier<>& step) {
     Seen seen;
-    received.clear();
+    Records records;
+    received = &records;
     step.arrive_and_wait();
     seen.result = c.call(files());
     step.arrive_and_wait();
+    received = nullptr;
     seen.code = get_d88_last_error();
     seen.os_error = get_d88_last_os_error();
     seen.message = shown(get_d88_last_message());
-    for (Record r : received) {
+    for (Record r : records) {
         r.line = shown(r.line);
         seen.records.push_back(r);
     }
@@ -352,7 +358,8 @@ class LastError : public testing::TestWithParam<ErrorCase> {};
 TEST_P(LastError, CodeLevelAndSystemErrorOfEachLineInTwoThreads) {
     const ErrorCase& c = GetParam();
     // The other thread runs the next row, whose failure is of another kind.
-    const size_t index = static_cast<size_t>(&c - kCases);
+    size_t index = 0;
+    while (std::string(kCases[index].name) != c.name) ++index;
     const ErrorCase& other = kCases[(index + 1) % std::size(kCases)];
     files();  // made before either thread starts
     std::barrier<> step(2);
