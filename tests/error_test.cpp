@@ -4,10 +4,11 @@
 // beside another row. Then the handler in force, chained to by a second one.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <cerrno>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -317,9 +318,32 @@ std::string shown(std::string line) {
     return line;
 }
 
+// Two threads in step: each that arrives waits for the other. (libstdc++ 12's
+// std::barrier can miss a wake-up on mingw-w64, and the run would hang.)
+class Step {
+  public:
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        const unsigned round = round_;
+        if (++arrived_ == 2) {
+            arrived_ = 0;
+            ++round_;
+            both_.notify_all();
+        } else {
+            both_.wait(lock, [&] { return round_ != round; });
+        }
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable both_;
+    int arrived_ = 0;
+    unsigned round_ = 0;
+};
+
 // Runs c on this thread, in step with the other thread: both calls start together,
 // and both are done before either reads its last error.
-Seen run(const ErrorCase& c, std::barrier<>& step) {
+Seen run(const ErrorCase& c, Step& step) {
     Seen seen;
     Records records;
     received = &records;
@@ -362,7 +386,7 @@ TEST_P(LastError, CodeLevelAndSystemErrorOfEachLineInTwoThreads) {
     while (std::string(kCases[index].name) != c.name) ++index;
     const ErrorCase& other = kCases[(index + 1) % std::size(kCases)];
     files();  // made before either thread starts
-    std::barrier<> step(2);
+    Step step;
     Seen mine, theirs;
     const std::string printed = capture_stdout([&] {
         set_d88_record_handler(receive, nullptr);
