@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "process.h"
 #include "support.h"
@@ -1075,7 +1076,7 @@ const VerbCase kRaw[] = {
     {"ExportARecordTwice",
      {"export", "odd.d88", "0", "old.d88"},
      {},
-     {"illegal data: [TWICE] track 0 sector 1 ID = 00/00/01/01, disk type 0 has 00/00/02/01",
+     {"illegal data: [TWICE] track 0 holds record 0x01 twice",
       "ERROR: a raw image cannot hold disk 0 of 'odd.d88'"},
      1,
      "",
@@ -1683,13 +1684,30 @@ TEST(Command, EveryTypeGoesToARawImageAndBack) {
 }
 
 // An independent reader: floptool from MAME converts d88's images to its own raw
-// formats (pc98 for 2HD 8 x 1024, pc for the PC geometries). What d88 imports it reads
-// back to the same raw bytes, and d88's export of an image equals its conversion.
+// formats (pc98 for 2HD 8 x 1024, pc for the PC geometries, 2d for 2D). What d88
+// imports it reads back to the same raw bytes, and d88's export of an image equals its
+// conversion; so too where a track's sectors stand in another order (interleaved),
+// which both write by record.
 struct FloptoolCase {
     const char* name;
     const char* type;
     const char* format;
+    int interleaved_slot = -1;  // a track whose sectors are put in 2:1 order, or -1
 };
+
+// Puts the sectors of a slot of the image's first disk in 2:1 order (0, 2, 4, ...,
+// then 1, 3, 5, ...), as a format with interleave lays them out.
+void interleave(const std::string& path, int slot) {
+    d88_image image{};
+    ASSERT_EQ(read_d88_image_from_file(&image, path.c_str()), 1);
+    d88_track& track = image.disks->tracks[slot];
+    std::vector<d88_sector> in_order(track.sectors, track.sectors + track.sector_count);
+    size_t at = 0;
+    for (size_t start : {size_t{0}, size_t{1}})
+        for (size_t i = start; i < in_order.size(); i += 2) track.sectors[at++] = in_order[i];
+    ASSERT_EQ(write_d88_image_to_file(&image, path.c_str()), 0);
+    free_d88_image(&image, 0);
+}
 
 std::ostream& operator<<(std::ostream& os, const FloptoolCase& c) { return os << c.name; }
 
@@ -1706,6 +1724,7 @@ TEST_P(RawFloptool, ReadsWhatD88ImportsAndWritesWhatItExports) {
     const Bytes raw = raw_pattern(read_file(dir / "blank.raw").size());
     write_file(dir / "in.raw", raw);
     ASSERT_EQ(run_program(D88_COMMAND_PATH, {"import", c.type, "in.raw", "in.d88"}, dir.path()).status, 0);
+    if (c.interleaved_slot >= 0) interleave(dir / "in.d88", c.interleaved_slot);
     const Outcome o =
         run_program(floptool, {"flopconvert", "d88", c.format, "in.d88", "floptool.raw"}, dir.path());
     ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -1720,6 +1739,10 @@ const FloptoolCase kFloptool[] = {
     {"Type2AsPc", "2dd9", "pc"},
     {"Type3AsPc98", "2hd", "pc98"},
     {"Type7AsPc", "2hc", "pc"},
+    {"Type0As2d", "2d", "2d"},
+    {"Type0As2dInterleaved", "2d", "2d", 5},
+    {"Type3AsPc98Interleaved", "2hd", "pc98", 0},
+    {"Type2AsPcInterleaved", "2dd9", "pc", 17},
 };
 
 INSTANTIATE_TEST_SUITE_P(Command, RawFloptool, testing::ValuesIn(kFloptool), RowName());

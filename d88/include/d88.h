@@ -264,10 +264,30 @@ D88_API int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, ui
  * track slot and in ascending order of record within a track, as the images of other
  * tools and of real hardware hold them (.2d, .2hd, .hdm, .img, .xdf).
  * write_d88_disk_to_raw_buffer hands back a block the caller releases as the image
- * writer's, and its size. A disk that a raw image cannot hold as it is is refused, with a line that
- * names the first place that shows it: a track that holds a record twice, a sector
- * with a deleted mark or a status, or data shorter than its size code.
- * write_d88_disk_to_raw_file writes that image as the file writers write an image.
+ * writer's, and its size. A disk is written when reading its raw image back as one
+ * of the ten types (d88_disk_type) gives the same disk, but for its name, its write
+ * protection and the order of the sectors within a track: a track whose sectors stand
+ * in another order (interleaved) is written by record, and every byte of data is
+ * kept. Any other disk is refused, after one line that names the first place where it
+ * differs from the type it is closest to (the one whose tracks it follows furthest),
+ * NAME as messages show a disk's name:
+ *   "illegal data: [NAME] has no sectors"                           (unformatted)
+ *   "illegal data: [NAME] track T is missing, which disk type K has"
+ *   "illegal data: [NAME] track T, which disk type K has not"
+ *   "illegal data: [NAME] track T # of sectors = N, disk type K has M"
+ *   "illegal data: [NAME] track T holds record 0xRR twice"
+ *   "illegal data: [NAME] track T sector S ID = CC/HH/RR/NN, disk type K has CC/HH/RR/NN"
+ *                                       (a record, track or size code the type has not)
+ *   "illegal data: [NAME] track T sector S density = 0xDD, disk type K has 0xDD"
+ *   "illegal data: [NAME] track T sector S deleted mark = 0xDD"
+ *   "illegal data: [NAME] track T sector S status = 0xDD"
+ *   "illegal data: [NAME] track T sector S reserved = XX XX XX XX XX"
+ *   "illegal data: [NAME] track T sector S data size = D < 128 << N" (or >, or no data)
+ *   "illegal data: [NAME] media = 0xMM, disk type K has 0xMM"
+ *   "illegal data: [NAME] reserved = XX XX XX XX XX XX XX XX XX"    (the disk header's)
+ * T and S count from 0 in the disk's own order. get_d88_disk_raw_size asks the same
+ * and prints the same line; write_d88_disk_to_raw_file adds "write raw data error
+ * 'PATH'" after it, and writes that image as the file writers write an image.
  * The readers build a disk of type with name as create_d88_disk does, and fill its
  * sectors' data, in that order, from the raw image, which must be exactly as long as
  * the disk's own raw image; the disk is released with free_d88_disk(disk, 1). */
