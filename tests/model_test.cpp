@@ -297,8 +297,17 @@ TEST(Model, TakeAndInsertRefuseWhatIsNotThere) {
         bool failed = false;
         EXPECT_EQ(lines(capture_stdout([&] { failed = c.call(); })), Lines{c.line}) << c.name;
         EXPECT_TRUE(failed) << c.name;
+        EXPECT_EQ(get_d88_last_error(), D88_ERROR_PARAMETER) << c.name;
+        EXPECT_STREQ(get_d88_last_message(), c.line) << c.name;
         EXPECT_EQ(marks(image), "01") << c.name;
     }
+    // A call that succeeds leaves no failure behind it.
+    d88_disk* taken = take_d88_disk(&image, 1);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
+    EXPECT_STREQ(get_d88_last_message(), "");
+    capture_stdout([&] { EXPECT_EQ(take_d88_disk(&image, 5), nullptr); });
+    EXPECT_EQ(insert_d88_disk(&image, 1, taken), 2);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
     elsewhere->next = nullptr;
     free_d88_disk(elsewhere, 1);
     free_d88_disk(loose, 1);
@@ -335,6 +344,9 @@ TEST(Model, TheLibrarysAllocatorGivesZeroedBlocksThatItsFreeReleases) {
     EXPECT_EQ(lines(capture_stdout([&] { huge = alloc_d88_memory(SIZE_MAX / 2, 3); })),
               Lines{"memory exhaust!"});
     EXPECT_EQ(huge, nullptr);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_MEMORY);
+    free_d88_memory(alloc_d88_memory(1, 1));
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
 }
 
 // The lookups in C++: a const record gives a const pointer, any other a pointer that
