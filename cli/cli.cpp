@@ -50,6 +50,7 @@ int ask_yes_no(const char* question) { return ask(std::string(question) + " (Y o
 int ask(const std::string& prompt) {
     say("%s ", prompt.c_str());
     std::fflush(line_stream);
+    settle_output();
     for (int c; (c = std::getchar()) != EOF;) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         return c == 'y' || c == 'Y';  // the first other character decides

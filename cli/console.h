@@ -41,6 +41,10 @@ class Program {
     [[maybe_unused]] void* pump_ = nullptr;          // the output's way to WriteConsoleW
 };
 
+// Returns once what was written to standard output and standard error is on the
+// console, before a question waits for its answer.
+void settle_output();
+
 // The language of the user's interface: Japanese where Windows's is Japanese
 // (GetUserDefaultUILanguage), English otherwise and on other systems.
 Language player_language();

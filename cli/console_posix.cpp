@@ -28,6 +28,8 @@ bool may_exist(const char* path) {
     return stat(path, &status) == 0 || (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG);
 }
 
+void settle_output() {}
+
 Language player_language() { return Language::en; }
 
 std::string whole_path(const char* path) {

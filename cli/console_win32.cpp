@@ -60,11 +60,19 @@ ConsoleFacts console_facts() {
 class Pump {
   public:
     static Pump* start() {
-        const HANDLE console = GetStdHandle(STD_OUTPUT_HANDLE);
+        // A handle of its own: the one of standard output closes as the pipe takes its place.
+        const HANDLE console =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        if (console == INVALID_HANDLE_VALUE) return nullptr;
         HANDLE read = nullptr, write = nullptr;
-        if (!CreatePipe(&read, &write, nullptr, 0)) return nullptr;
+        if (!CreatePipe(&read, &write, nullptr, 0)) {
+            CloseHandle(console);
+            return nullptr;
+        }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_WRONLY);
         if (fd < 0) {
+            CloseHandle(console);
             CloseHandle(read);
             CloseHandle(write);
             return nullptr;
@@ -80,6 +88,16 @@ class Pump {
         return pump;
     }
 
+    // Returns once everything written so far is on the console: a question's line is
+    // whole before the console starts echoing the answer after it. A NUL byte, which no
+    // line holds, marks the point; the thread signals when it gets there.
+    void settle() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ResetEvent(settled_);
+        if (_write(1, "", 1) == 1) WaitForSingleObject(settled_, 5000);
+    }
+
     // Gives the console back its output, once all that was written is shown.
     void stop() {
         std::fflush(stdout);
@@ -93,10 +111,13 @@ class Pump {
             CloseHandle(thread_);
         }
         CloseHandle(read_);
+        CloseHandle(console_);
+        CloseHandle(settled_);
     }
 
   private:
-    Pump(HANDLE console, HANDLE read) : console_(console), read_(read) {}
+    Pump(HANDLE console, HANDLE read)
+        : console_(console), read_(read), settled_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
     static DWORD WINAPI run(void* self) {
         static_cast<Pump*>(self)->copy();
@@ -109,6 +130,11 @@ class Pump {
         DWORD count = 0;
         while (ReadFile(read_, bytes, sizeof bytes, &count, nullptr) && count > 0) {
             pending.append(bytes, count);
+            for (size_t mark; (mark = pending.find('\0')) != std::string::npos;) {
+                show(pending.substr(0, mark));
+                pending.erase(0, mark + 1);
+                SetEvent(settled_);
+            }
             const size_t whole = complete_prefix(pending);
             show(pending.substr(0, whole));
             pending.erase(0, whole);
@@ -144,10 +170,12 @@ class Pump {
         }
     }
 
-    HANDLE console_, read_;
+    HANDLE console_, read_, settled_;
     HANDLE thread_ = nullptr;
     int saved_out_ = -1, saved_err_ = -1;
 };
+
+Pump* pump = nullptr;  // while the console is the program's own
 
 void wait_for_enter() {
     std::printf("%s\n", kPressEnter);
@@ -181,18 +209,24 @@ Program::Program(int, char**) {
         SetConsoleOutputCP(CP_UTF8);
     }
     waits_ = waits_for_enter(console_facts());
-    if (waits_) pump_ = Pump::start();
+    if (waits_) pump_ = pump = Pump::start();
 }
 
 Program::~Program() {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (auto* pump = static_cast<Pump*>(pump_)) {
+    if (pump_) {
         pump->stop();
         delete pump;
+        pump = nullptr;
+        pump_ = nullptr;
     }
     if (waits_) wait_for_enter();
     if (saved_code_page_) SetConsoleOutputCP(saved_code_page_);
+}
+
+void settle_output() {
+    if (pump) pump->settle();
 }
 
 Language player_language() {

@@ -160,7 +160,7 @@ Findings examine(const char* path) {
     d88::FileBytes bytes;
     const int count = d88::read_image_keeping_bytes(&image.record, {path}, bytes);
     set_d88_message_handler(nullptr, nullptr);
-    if (count >= 0) {
+    if (count > 0) {
         found.file = Findings::File::read;
         for (d88_disk* disk = image.record.disks; disk; disk = disk->next) {
             const uint8_t* window = find_map_window(disk);
@@ -170,7 +170,7 @@ Findings examine(const char* path) {
                 : std::memcmp(window, map_sector_patched, kMapWindowSize) == 0   ? MapKind::patched
                                                                                  : MapKind::other);
         }
-    } else if (bytes.length > 0 || cli::may_exist(path)) {
+    } else if (bytes.length > 0 || cli::may_exist(path)) {  // a file of no disk too, as text reads
         found.file = starts_as_d88(bytes.bytes()) ? Findings::File::damaged : Findings::File::not_d88;
     }
     return found;
