@@ -26,13 +26,16 @@ namespace {
 constexpr DWORD kSafetyNet = 60000;  // ms that a stuck run is given before it fails, never a measure
 constexpr DWORD kColumns = 400;      // of a new console's buffer
 
-// With MultiByteToWideChar: the C++ library's paths lose Japanese names where LC_ALL
-// names a locale that Wine has and the C library has not.
-std::wstring wide(const std::string& utf8) {
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring text(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
-    return text;
+std::wstring wide(const std::string& utf8) { return native(utf8).wstring(); }
+
+// A window's text in UTF-8, as it is: a path's conversion would turn its backslashes.
+std::string narrow(const std::wstring& text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                      nullptr, nullptr);
+    std::string bytes(static_cast<size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(), n, nullptr,
+                        nullptr);
+    return bytes;
 }
 
 std::wstring quoted(const std::string& utf8) {
@@ -119,7 +122,7 @@ class Window {
                 DWORD read = 0;
                 ReadConsoleOutputCharacterW(out, row.data(), info.dwSize.X, COORD{0, y}, &read);
                 const size_t end = row.find_last_not_of(L' ', read ? read - 1 : 0);
-                shown.push_back(utf8(row.substr(0, end == std::wstring::npos ? 0 : end + 1)));
+                shown.push_back(narrow(row.substr(0, end == std::wstring::npos ? 0 : end + 1)));
             }
         }
         if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
@@ -242,15 +245,8 @@ void fill_drop_folder(const TempDir& dir) {
     std::string diary;
     for (int i = 0; i < 20; ++i) diary += "Dear diary, today I patched my game at last.\r\n";
     write_file(dir / "notes.txt", Bytes(diary.begin(), diary.end()));
-    // Made with the wide calls, for the reason that wide() gives.
-    ASSERT_TRUE(CreateDirectoryW(wide(dir / "ゲーム").c_str(), nullptr));
-    const HANDLE file = CreateFileW(wide(dir / "ゲーム/プレイヤー.d88").c_str(), GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    const Bytes bytes = player_disk("PLAYER").bytes();
-    DWORD written = 0;
-    EXPECT_TRUE(WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-    CloseHandle(file);
+    std::filesystem::create_directory(native(dir / "ゲーム"));
+    write_file(dir / "ゲーム/プレイヤー.d88", player_disk("PLAYER").bytes());
 }
 
 // A file of the folder as Explorer hands it over: its whole path, with backslashes.
@@ -303,6 +299,7 @@ struct DropRow {
     const char* name;
     std::vector<std::string> files;
     const char* answer;  // to the question, or none
+    const char* writes;  // the first file that the run writes before it waits, or none
     int status;
     Lines (*said)(const std::vector<std::string>& dropped, const Lines& plain);
 };
@@ -315,7 +312,7 @@ TEST_P(ConsoleDrop, SaysTheOutcomeInThePlayersLanguage) {
     if (!console_windows_here())
         D88_MISSING("this Wine has no display (DISPLAY), so a new console has no window");
     TempDir dir;
-    ASSERT_NO_FATAL_FAILURE(fill_drop_folder(dir));
+    fill_drop_folder(dir);
     std::vector<std::string> files;
     Lines plain;
     std::wstring command_line = quoted(MAPMENDER_PATH);
@@ -328,10 +325,14 @@ TEST_P(ConsoleDrop, SaysTheOutcomeInThePlayersLanguage) {
     }
     const Window window(command_line, dir.path(), "");
     ASSERT_TRUE(window.started()) << "CreateProcessW: " << GetLastError();
-    if (row.answer) {
-        // The program counts its console's processes as it starts; the test, attached
-        // to read the window, must not be among them.
+    // The program counts its console's processes as it starts; the test, attached to
+    // read the window, must not be among them: it waits for the first file written,
+    // or, where a row writes none before it waits, for a while.
+    if (row.writes)
+        ASSERT_TRUE(written(window, dir / row.writes));
+    else
         Sleep(3000);
+    if (row.answer) {
         const Lines asked = row.said(files, plain);
         const auto prompt = std::find_if(asked.begin(), asked.end(), [](const std::string& line) {
             return line.find(" (Y or N) ") != std::string::npos ||
@@ -343,13 +344,8 @@ TEST_P(ConsoleDrop, SaysTheOutcomeInThePlayersLanguage) {
         window.type(wide(row.answer));
     }
     ASSERT_TRUE(window.shows_last(cli::kPressEnter)) << testing::PrintToString(window.screen());
-    // Wine's console reads each backslash of a path back as a slash.
-    const auto slashes = [](Lines shown) {
-        for (std::string& line : shown) std::replace(line.begin(), line.end(), '\\', '/');
-        return shown;
-    };
     const Lines screen = window.screen();
-    EXPECT_EQ(slashes(screen), slashes(row.said(files, plain)));
+    EXPECT_EQ(screen, row.said(files, plain));
     // The window as the player sees it, for the record.
     for (const std::string& line : screen) std::printf("  | %s\n", line.c_str());
     window.press_enter();
@@ -360,6 +356,7 @@ const DropRow kDrops[] = {
     {"TheSample",
      {"player.d88"},
      nullptr,
+     "player.NEW.d88",
      0,
      [](const std::vector<std::string>& f, const Lines& plain) {
          return Said{}.these(plain).patched(1, f[0]).line("").line(cli::kPressEnter).lines;
@@ -367,6 +364,7 @@ const DropRow kDrops[] = {
     {"ThreeDisksThePlayerSecondAnsweredYes",
      {"three.d88"},
      "y",
+     nullptr,
      0,
      [](const std::vector<std::string>& f, const Lines& plain) {
          Said said;
@@ -377,6 +375,7 @@ const DropRow kDrops[] = {
     {"ThreeDisksThePlayerSecondAnsweredNo",
      {"three.d88"},
      "n",
+     nullptr,
      1,
      [](const std::vector<std::string>&, const Lines& plain) {
          Said said;
@@ -390,6 +389,7 @@ const DropRow kDrops[] = {
      }},
     {"ATextFile",
      {"notes.txt"},
+     nullptr,
      nullptr,
      1,
      [](const std::vector<std::string>&, const Lines& plain) {
@@ -405,6 +405,7 @@ const DropRow kDrops[] = {
     {"AJapaneseNameInAJapaneseFolder",
      {"ゲーム/プレイヤー.d88"},
      nullptr,
+     "ゲーム/プレイヤー.NEW.d88",
      0,
      [](const std::vector<std::string>& f, const Lines& plain) {
          EXPECT_NE(f[0].find("\\ゲーム\\プレイヤー.d88"), std::string::npos) << f[0];
@@ -413,6 +414,7 @@ const DropRow kDrops[] = {
     {"TwoFiles",
      {"player.d88", "notes.txt"},
      nullptr,
+     "player.NEW.d88",
      1,
      [](const std::vector<std::string>& f, const Lines& plain) {
          Said said;
