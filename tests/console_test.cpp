@@ -288,15 +288,24 @@ struct Said {
     }
 };
 
-// The lines of `mapmender FILE` run as a script runs it, in a copy of the folder, so
-// that the window's run finds no output there before it.
+// The lines of `mapmender FILE` run as a script runs it, whose output the test
+// removes, so that the window's run finds none there before it.
 Lines plain_lines(const std::string& file) {
     const Outcome o = run_program(MAPMENDER_PATH, {file}, std::filesystem::temp_directory_path().string());
     return lines(o.out);
 }
 
+// The lines of `d88 list FILE...`: its table.
+Lines listed(const std::vector<std::string>& files) {
+    std::vector<std::string> args{"list"};
+    args.insert(args.end(), files.begin(), files.end());
+    const Outcome o = run_program(D88_COMMAND_PATH, args, std::filesystem::temp_directory_path().string());
+    return lines(o.out);
+}
+
 struct DropRow {
     const char* name;
+    const char* program;  // MAPMENDER or D88
     std::vector<std::string> files;
     const char* answer;  // to the question, or none
     const char* writes;  // the first file that the run writes before it waits, or none
@@ -315,14 +324,17 @@ TEST_P(ConsoleDrop, SaysTheOutcomeInThePlayersLanguage) {
     fill_drop_folder(dir);
     std::vector<std::string> files;
     Lines plain;
-    std::wstring command_line = quoted(MAPMENDER_PATH);
+    const bool d88 = std::string(row.program) == "D88";
+    std::wstring command_line = quoted(d88 ? D88_COMMAND_PATH : MAPMENDER_PATH);
     for (const std::string& file : row.files) {
         files.push_back(dropped(dir, file));
         command_line += L" " + ::quoted(files.back());
+        if (d88) continue;
         const Lines one = plain_lines(files.back());
         plain.insert(plain.end(), one.begin(), one.end());
         std::filesystem::remove(native(patched_name(files.back())));
     }
+    if (d88 && !files.empty()) plain = listed(files);
     const Window window(command_line, dir.path(), "");
     ASSERT_TRUE(window.started()) << "CreateProcessW: " << GetLastError();
     // The program counts its console's processes as it starts; the test, attached to
@@ -354,6 +366,7 @@ TEST_P(ConsoleDrop, SaysTheOutcomeInThePlayersLanguage) {
 
 const DropRow kDrops[] = {
     {"TheSample",
+     "MAPMENDER",
      {"player.d88"},
      nullptr,
      "player.NEW.d88",
@@ -362,6 +375,7 @@ const DropRow kDrops[] = {
          return Said{}.these(plain).patched(1, f[0]).line("").line(cli::kPressEnter).lines;
      }},
     {"ThreeDisksThePlayerSecondAnsweredYes",
+     "MAPMENDER",
      {"three.d88"},
      "y",
      nullptr,
@@ -373,6 +387,7 @@ const DropRow kDrops[] = {
          return said.line("completed!").patched(2, f[0]).line("").line(cli::kPressEnter).lines;
      }},
     {"ThreeDisksThePlayerSecondAnsweredNo",
+     "MAPMENDER",
      {"three.d88"},
      "n",
      nullptr,
@@ -388,6 +403,7 @@ const DropRow kDrops[] = {
              .lines;
      }},
     {"ATextFile",
+     "MAPMENDER",
      {"notes.txt"},
      nullptr,
      nullptr,
@@ -403,6 +419,7 @@ const DropRow kDrops[] = {
              .lines;
      }},
     {"AJapaneseNameInAJapaneseFolder",
+     "MAPMENDER",
      {"ゲーム/プレイヤー.d88"},
      nullptr,
      "ゲーム/プレイヤー.NEW.d88",
@@ -412,6 +429,7 @@ const DropRow kDrops[] = {
          return Said{}.these(plain).patched(1, f[0]).line("").line(cli::kPressEnter).lines;
      }},
     {"TwoFiles",
+     "MAPMENDER",
      {"player.d88", "notes.txt"},
      nullptr,
      "player.NEW.d88",
@@ -427,6 +445,25 @@ const DropRow kDrops[] = {
              .line("")
              .line(cli::kPressEnter)
              .lines;
+     }},
+    // d88.exe: what is dropped on it listed, and a double-click told what it is.
+    {"D88WithTwoImagesDropped",
+     "D88",
+     {"three.d88", "ゲーム/プレイヤー.d88"},
+     nullptr,
+     nullptr,
+     0,
+     [](const std::vector<std::string>&, const Lines& plain) {
+         return Said{}.these(plain).line("").line(cli::kPressEnter).lines;
+     }},
+    {"D88DoubleClicked",
+     "D88",
+     {},
+     nullptr,
+     nullptr,
+     0,
+     [](const std::vector<std::string>&, const Lines&) {
+         return Said{}.text(cli::entry("console-d88")).line("").line(cli::kPressEnter).lines;
      }},
 };
 INSTANTIATE_TEST_SUITE_P(Dropped, ConsoleDrop, testing::ValuesIn(kDrops), RowName{});
