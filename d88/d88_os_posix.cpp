@@ -35,6 +35,7 @@
 #include "d88_os_posix.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ bool transfer_all(std::span<Byte> bytes, Io io) {
     while (!bytes.empty()) {
         const ssize_t n = io(bytes.data(), std::min<size_t>(bytes.size(), size_t{1} << 30));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = 0;  // the end of the file: no error of the system's
         if (n <= 0) return false;
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
@@ -78,7 +80,16 @@ bool flush(int fd) {
     return fsync(fd) == 0;
 }
 
+// errno set to error; false, for a failure the system did not report itself.
+bool fail_with(int error) {
+    errno = error;
+    return false;
+}
+
 }  // namespace
+
+int system_error() { return errno; }
+void set_system_error(int error) { errno = error; }
 
 // ---------------------------------------------------------------------------
 // The portable forms of what Linux does in its own way: file blocks from the heap,
@@ -138,38 +149,57 @@ bool posix::link_then_unlink(int dir, const char* from, const char* to) {
 // reading too; it holds no image. The open does not wait for a FIFO's writer: the
 // length is asked for at once, and a FIFO has none.
 
+bool InputFile::failed() {
+    error_ = errno;
+    return false;
+}
+
 bool InputFile::open(const char* path) {
     close();
+    error_ = 0;
     handle_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (handle_ < 0) return false;
+    if (handle_ < 0) return failed();
     const int fd = static_cast<int>(handle_);
     struct stat st;
     const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-           !(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode));
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed();
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // opens, but holds no image
+        errno = EISDIR;
+        return failed();
+    }
+    return true;
 }
 
 // A duplicate, so that closing it leaves the process's descriptor 0 as it was.
 bool InputFile::open_standard_input() {
     close();
+    error_ = 0;
     handle_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    return handle_ >= 0;
+    return handle_ >= 0 || failed();
 }
 
-int64_t InputFile::seek_end() { return lseek(static_cast<int>(handle_), 0, SEEK_END); }
+int64_t InputFile::seek_end() {
+    const off_t end = lseek(static_cast<int>(handle_), 0, SEEK_END);
+    if (end < 0) failed();
+    return end;
+}
 
-bool InputFile::rewind() { return lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0; }
+bool InputFile::rewind() { return lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0 || failed(); }
 
 bool InputFile::read(std::span<uint8_t> bytes) {
     const int fd = static_cast<int>(handle_);
-    return transfer_all(bytes, [fd](uint8_t* p, size_t n) { return ::read(fd, p, n); });
+    return transfer_all(bytes, [fd](uint8_t* p, size_t n) { return ::read(fd, p, n); }) || failed();
 }
 
 int64_t InputFile::read_some(std::span<uint8_t> bytes) {
     for (;;) {
         const ssize_t n =
             ::read(static_cast<int>(handle_), bytes.data(), std::min<size_t>(bytes.size(), size_t{1} << 30));
-        if (n >= 0 || errno != EINTR) return n;
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            failed();
+            return -1;
+        }
     }
 }
 
@@ -188,7 +218,11 @@ bool InputFile::is_standard_input() {
 }
 
 void InputFile::close() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (handle_ >= 0) {
+        const int kept = errno;
+        ::close(static_cast<int>(handle_));
+        errno = kept;
+    }
     handle_ = -1;
 }
 
@@ -203,16 +237,24 @@ struct Target {
     std::string name;
 };
 
-// Whether the link name in the directory dir may be followed. In a sticky folder that
-// everyone may write to (a shared temporary folder), only a link of this process's
-// user or of the folder's owner is: anyone could have planted another there, to make
-// this process write through it. Linux applies that rule when fs.protected_symlinks
-// is set; this applies it always, and on every system.
-bool may_follow(int dir, const char* name) {
-    struct stat folder, link;
-    if (fstat(dir, &folder) != 0 || fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+// Whether a file of owner in the directory dir may be trusted with this process's
+// output: followed where it is a link, opened where it is written in place. In a
+// sticky folder that everyone may write to (a shared temporary folder), only a file
+// of this process's user or of the folder's owner is: anyone could have planted
+// another there, a link to make this process write through it, a FIFO to read what
+// it writes. Linux applies that rule when fs.protected_symlinks and
+// fs.protected_fifos are set; this applies it always, and on every system.
+bool trusted_in(int dir, uid_t owner) {
+    struct stat folder;
+    if (fstat(dir, &folder) != 0) return false;
     const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+    return !shared || owner == geteuid() || owner == folder.st_uid;
+}
+
+// Whether the link name in the directory dir may be followed.
+bool may_follow(int dir, const char* name) {
+    struct stat link;
+    return fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && trusted_in(dir, link.st_uid);
 }
 
 // A path's components in reverse order, so that the next is at the back and a link's
@@ -237,7 +279,7 @@ void push_components(std::string_view path, std::vector<std::string>& pending) {
 // not be followed, or a folder that cannot be opened.
 bool find_target(const char* path, Target& target) {
     constexpr int kMaxLinks = 40;
-    if (*path == '\0') return false;
+    if (*path == '\0') return fail_with(ENOENT);
     std::vector<std::string> pending;
     push_components(path, pending);
     Fd dir(posix::open_search(AT_FDCWD, *path == '/' ? "/" : "."));
@@ -254,15 +296,17 @@ bool find_target(const char* path, Target& target) {
         pending.pop_back();
         const bool last = pending.empty();
         if (!last && (name.empty() || name == ".")) continue;
-        if (last && (name.empty() || name == "." || name == "..")) return false;
+        if (last && (name.empty() || name == "." || name == "..")) return fail_with(EISDIR);
         if (name == "..") {
             if (!move_to(posix::open_search(dir.get(), ".."))) return false;
             continue;
         }
         const ssize_t n = readlinkat(dir.get(), name.c_str(), link.data(), link.size());
         if (n >= 0) {
-            if (++links > kMaxLinks || n == 0 || static_cast<size_t>(n) >= link.size()) return false;
-            if (!may_follow(dir.get(), name.c_str())) return false;
+            if (++links > kMaxLinks) return fail_with(ELOOP);
+            if (n == 0) return fail_with(ENOENT);
+            if (static_cast<size_t>(n) >= link.size()) return fail_with(ENAMETOOLONG);
+            if (!may_follow(dir.get(), name.c_str())) return fail_with(EACCES);  // as Linux refuses it
             const std::string_view text(link.data(), static_cast<size_t>(n));
             if (text.front() == '/' && !move_to(posix::open_search(AT_FDCWD, "/"))) return false;
             push_components(text, pending);
@@ -281,25 +325,28 @@ bool find_target(const char* path, Target& target) {
 
 // Gives fd what the target has: owner and group where this process may set them,
 // attributes, ACL and exactly its permission bits. A set-user-ID or set-group-ID bit
-// is dropped with the owner or the group that could not be kept, as the kernel drops
-// them when a file changes hands: it would grant this process's identity instead.
+// is dropped with the owner or the group that could not be kept, and only with that
+// one, as the kernel drops them when a file changes hands: it would grant this
+// process's identity instead. A user who owns the target but is not in its group
+// keeps the owner and the set-user-ID bit, and loses the group and set-group-ID.
 bool copy_metadata(int fd, const Target& target, const struct stat& existing) {
     mode_t bits = existing.st_mode & 07777;
     // Owner and group first, so that the ACL and the bits below never apply to other
-    // people than the target's.
+    // people than the target's; where both cannot be given, the group alone.
     if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
         if (errno != EPERM) return false;
-        bits &= ~static_cast<mode_t>(S_ISUID);
-        if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
-            if (errno != EPERM) return false;
-            bits &= ~static_cast<mode_t>(S_ISGID);
-        }
+        if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0 && errno != EPERM) return false;
     }
+    struct stat given;
+    if (fstat(fd, &given) != 0) return false;
+    if (given.st_uid != existing.st_uid) bits &= ~static_cast<mode_t>(S_ISUID);
+    if (given.st_gid != existing.st_gid) bits &= ~static_cast<mode_t>(S_ISGID);
     if (!posix::copy_attributes(fd, target.dir.get(), target.name.c_str())) return false;
     // The ACL set the group bits from its mask; the bits themselves come last, and are
     // checked, since a process outside the file's group cannot keep a set-group-ID bit.
     struct stat now;
-    return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
+    return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 &&
+           ((now.st_mode & 07777) == bits || fail_with(EPERM));
 }
 
 unsigned long long random_seed() {
@@ -315,7 +362,9 @@ class NewFile {
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile() {
+        const int kept = errno;
         if (!temp_name_.empty()) unlinkat(target_.dir.get(), temp_name_.c_str(), 0);
+        errno = kept;
     }
 
     // Until its metadata is set, an existing target's replacement can be written by
@@ -396,23 +445,35 @@ class NewFile {
 
 // Writes every byte to fd and flushes them; a special file that cannot be flushed
 // (a pipe, a terminal) is not asked to.
-bool write_flushed(int fd, std::span<const uint8_t> bytes) {
-    return write_all(fd, bytes) && (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
+WriteFailure write_flushed(int fd, std::span<const uint8_t> bytes) {
+    if (!write_all(fd, bytes)) return WriteFailure::write;
+    return fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? WriteFailure::none : WriteFailure::flush;
 }
 
 // A device, a pipe or another special file is written in place. The open does not
-// wait for a FIFO's reader: a FIFO that nobody reads fails at once. What is opened
-// must still be a special file: a regular file put there since the output was
-// resolved would be written over from its start.
+// wait for a FIFO's reader: a FIFO that nobody reads fails at once. Another user's
+// file in a shared sticky folder is not opened (trusted_in). What is opened must
+// still be the special file that was checked: a regular file put there since the
+// output was resolved would be written over from its start.
 WriteFailure write_in_place(const Target& target, std::span<const uint8_t> bytes) {
-    Fd fd(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return WriteFailure::open;
-    struct stat opened;
-    if (fstat(fd.get(), &opened) != 0 || S_ISREG(opened.st_mode)) return WriteFailure::open;
+    const int dir = target.dir.get();
+    struct stat there, opened;
+    if (fstatat(dir, target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return WriteFailure::open;
+    if (!trusted_in(dir, there.st_uid)) {
+        errno = EACCES;  // as Linux refuses it
+        return WriteFailure::open;
+    }
+    Fd fd(openat(dir, target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd || fstat(fd.get(), &opened) != 0) return WriteFailure::open;
+    if (S_ISREG(opened.st_mode) || opened.st_dev != there.st_dev || opened.st_ino != there.st_ino) {
+        errno = 0;
+        return WriteFailure::open;
+    }
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return WriteFailure::open;
-    const bool flushed = write_flushed(fd.get(), bytes);
-    return fd.close() && flushed ? WriteFailure::none : WriteFailure::write;
+    const WriteFailure written = write_flushed(fd.get(), bytes);
+    if (written != WriteFailure::none) return written;
+    return fd.close() ? WriteFailure::none : WriteFailure::write;
 }
 
 // The descriptor that /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or
@@ -462,8 +523,12 @@ int descriptor_opened_by(const char* path) {
 WriteFailure write_to_descriptor(int fd, std::span<const uint8_t> bytes) {
     std::fflush(stdout);
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return WriteFailure::open;
-    return write_flushed(fd, bytes) ? WriteFailure::none : WriteFailure::write;
+    if (flags < 0) return WriteFailure::open;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return WriteFailure::open;
+    }
+    return write_flushed(fd, bytes);
 }
 
 }  // namespace
@@ -479,11 +544,15 @@ struct Output::State {
     WriteFailure failure = WriteFailure::open;  // why, when failed
     Replace replace = Replace::existing;
     int descriptor = -1;
+    int error = 0;  // the system's, of the failure
     Target target;
     bool exists = false;
     struct stat existing {};
+    Fd locked;  // for a change: the file changed, under its lock
 
     void resolve(const char* path);
+    void resolve_change(const char* path, bool split_links);
+    bool still_the_locked_file() const;
     WriteFailure replace_by_name(std::span<const uint8_t> bytes);
 };
 
@@ -501,16 +570,81 @@ void Output::State::resolve(const char* path) {
     } else if (errno != ENOENT) {  // only "no such file" counts as absent
         return;
     }
-    if (exists && S_ISDIR(existing.st_mode)) return;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        errno = EISDIR;
+        return;
+    }
     if (exists && !S_ISREG(existing.st_mode)) {
         kind = Kind::in_place;
         return;
     }
     if (exists && replace == Replace::none) {
         failure = WriteFailure::exists;
+        errno = EEXIST;
         return;
     }
     kind = Kind::by_name;
+}
+
+// A change: the output resolved as any other, then the regular file at its name
+// opened and locked. A file that took the name while this process waited for the
+// lock (another change's new file) is locked in its turn. existing is what it holds
+// once locked.
+void Output::State::resolve_change(const char* path, bool split_links) {
+    constexpr int kAttempts = 64;
+    resolve(path);
+    if (kind != Kind::by_name || !exists) {  // no regular file to change
+        kind = Kind::failed;
+        failure = WriteFailure::open;
+        return;
+    }
+    kind = Kind::failed;
+    const int dir = target.dir.get();
+    const char* name = target.name.c_str();
+    for (int attempt = 0; attempt < kAttempts && !locked; ++attempt) {
+        Fd file(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        struct stat now;
+        if (!file || fstat(file.get(), &existing) != 0 || !S_ISREG(existing.st_mode)) return;
+        while (flock(file.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return;
+        if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || fstat(file.get(), &existing) != 0) return;
+        if (now.st_dev == existing.st_dev && now.st_ino == existing.st_ino) locked = std::move(file);
+    }
+    if (!locked) return;
+    if (faccessat(dir, name, W_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) failure = WriteFailure::denied;
+        return;
+    }
+    if (existing.st_nlink > 1 && !split_links) {
+        failure = WriteFailure::linked;
+        errno = 0;  // a rule of the library's, not a failure of the system's
+        return;
+    }
+    kind = Kind::by_name;
+}
+
+namespace {
+
+// A file's change time; macOS names the field otherwise.
+timespec change_time(const struct stat& st) {
+#ifdef __APPLE__
+    return st.st_ctimespec;
+#else
+    return st.st_ctim;
+#endif
+}
+
+}  // namespace
+
+// Whether the name still holds the locked file as it was when locked: the same file,
+// of the same size, changed at the same time (a write or a new link changes that).
+bool Output::State::still_the_locked_file() const {
+    struct stat now;
+    if (fstatat(target.dir.get(), target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const timespec then = change_time(existing), since = change_time(now);
+    errno = 0;
+    return now.st_dev == existing.st_dev && now.st_ino == existing.st_ino &&
+           now.st_size == existing.st_size && since.tv_sec == then.tv_sec && since.tv_nsec == then.tv_nsec;
 }
 
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
@@ -519,8 +653,9 @@ WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     if (!file.create(old)) return WriteFailure::open;
     if (!file.write(bytes)) return WriteFailure::write;
     if (!file.take_metadata(old)) return WriteFailure::open;
-    if (!file.flush_to_device()) return WriteFailure::write;
+    if (!file.flush_to_device()) return WriteFailure::flush;
     const bool may_replace = replace == Replace::any || (replace == Replace::existing && exists);
+    if (locked && !still_the_locked_file()) return WriteFailure::changed;  // errno 0 unless the name is gone
     if (const WriteFailure failure = file.commit(exists, may_replace); failure != WriteFailure::none)
         return failure;
     return fsync(target.dir.get()) == 0 ? WriteFailure::none : WriteFailure::folder;
@@ -533,6 +668,7 @@ Output::Output(const char* path, Replace replace) noexcept : Output() {
     state_->replace = replace;
     try {
         state_->resolve(path);
+        if (state_->kind == State::Kind::failed) state_->error = errno;
     } catch (const std::bad_alloc&) {
         state_->kind = State::Kind::failed;
         state_->failure = WriteFailure::memory;
@@ -548,29 +684,55 @@ Output Output::standard_output() noexcept {
     return out;
 }
 
+Output Output::change(const char* path, bool split_links) noexcept {
+    Output out;
+    if (!out.state_) return out;
+    try {
+        out.state_->resolve_change(path, split_links);
+        if (out.state_->kind == State::Kind::failed) out.state_->error = errno;
+    } catch (const std::bad_alloc&) {
+        out.state_->kind = State::Kind::failed;
+        out.state_->failure = WriteFailure::memory;
+    }
+    return out;
+}
+
 Output::~Output() { delete state_; }
 
 bool Output::in_place() const {
     return state_ && (state_->kind == State::Kind::descriptor || state_->kind == State::Kind::in_place);
 }
 
+WriteFailure Output::refusal() const {
+    if (!state_) return WriteFailure::memory;
+    return state_->kind == State::Kind::failed ? state_->failure : WriteFailure::none;
+}
+
+int Output::error() const { return state_ ? state_->error : 0; }
+
 WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
     if (!state_) return WriteFailure::memory;
+    WriteFailure failure = WriteFailure::open;
     try {
         switch (state_->kind) {
             case State::Kind::failed:
                 return state_->failure;
             case State::Kind::descriptor:
-                return write_to_descriptor(state_->descriptor, bytes);
+                failure = write_to_descriptor(state_->descriptor, bytes);
+                break;
             case State::Kind::in_place:
-                return write_in_place(state_->target, bytes);
+                failure = write_in_place(state_->target, bytes);
+                break;
             case State::Kind::by_name:
-                return state_->replace_by_name(bytes);
+                failure = state_->replace_by_name(bytes);
+                break;
         }
     } catch (const std::bad_alloc&) {
+        state_->error = 0;
         return WriteFailure::memory;
     }
-    return WriteFailure::open;
+    state_->error = failure == WriteFailure::none ? 0 : errno;
+    return failure;
 }
 
 }  // namespace d88::os
