@@ -29,33 +29,34 @@ const Lines kUsage = {
     "  d88 list [--json] IMAGE...      the disks of each image, one line each",
     "  d88 check [--json] IMAGE...     read each image strictly",
     "  d88 extract IMAGE INDEX OUT     write disk INDEX alone as an image",
-    "  d88 join OUT IMAGE...           write the disks of all the images, in order, as one image",
+    "  d88 join OUT IMAGE...           write every image's disks, in order, as one",
     "  d88 rewrite IMAGE OUT           write an image again in the standard layout",
-    "  d88 create TYPE OUT [NAME]      write a blank disk of a type that d88 create --list shows",
+    "  d88 create TYPE OUT [NAME]      write a blank disk of a type (create --list)",
     "  d88 create --list               the types, with the figures of their disks",
-    "  d88 import TYPE RAW OUT [NAME]  write a disk of TYPE whose sectors hold the raw image RAW",
-    "  d88 export IMAGE INDEX RAW      write the sectors of disk INDEX as a raw image",
-    "  d88 protect IMAGE INDEX on|off  set or clear the write protection of disk INDEX",
+    "  d88 import TYPE RAW OUT [NAME]  write RAW's sectors as a disk of TYPE",
+    "  d88 export IMAGE INDEX RAW      write disk INDEX's sectors as a raw image",
+    "  d88 protect IMAGE INDEX on|off  set or clear disk INDEX's write protection",
     "  d88 rename IMAGE INDEX NAME     give disk INDEX a new name",
     "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
     "  d88 help [VERB]                 this text, or one verb's",
     "options, before or after the verb:",
     "  --overwrite    replace an existing OUT without asking",
-    "  -o OUT         write to OUT instead of changing IMAGE in place (protect, rename)",
+    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
     "  --json         one JSON document (list, check)",
     "  --list         the types (create)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
-    "  --             the end of the options: a later word that begins with - is a name",
+    "  --             ends the options: any later word beginning with - is a name",
     "",
-    "Disks are counted from 0. INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
+    "Disks are counted from 0.",
+    "INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
-    "A verb that writes replaces an existing OUT only after asking, or with --overwrite.",
+    "A verb replaces an existing OUT only after asking, or with --overwrite.",
     "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
 };
 
 // The notes that end the usage and each verb's help.
-const Lines kNotes(kUsage.end() - 4, kUsage.end());
+const Lines kNotes(kUsage.end() - 5, kUsage.end());
 
 // One verb's help: a synopsis and its summary for each form, then the notes.
 Lines verb_help(const Lines& forms) {
@@ -195,13 +196,13 @@ const VerbCase kCommandLine[] = {
     {"HelpBeforeAVerbWithItsWords",
      {"-h", "protect", "three.d88", "0", "on"},
      verb_help({"usage: d88 protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
-                "  set or clear the write protection of disk INDEX"}),
+                "  set or clear disk INDEX's write protection"}),
      {},
      0},
     {"HelpOfAVerbOfTwoForms",
      {"help", "create"},
      verb_help({"usage: d88 create [--overwrite] TYPE OUT [NAME]",
-                "  write a blank disk of a type that d88 create --list shows", "usage: d88 create --list",
+                "  write a blank disk of a type (create --list)", "usage: d88 create --list",
                 "  the types, with the figures of their disks"}),
      {},
      0},
@@ -1791,6 +1792,21 @@ TEST(Command, NumbersAreDigitsAloneAndInRange) {
 
 // Output that cannot be written is a failure, said on standard error, the one time
 // anything goes there.
+// The usage and each verb's help fit a console window of 80 columns, which breaks a
+// line that fills its last column before the line's own end.
+TEST(Command, HelpFitsEightyColumns) {
+    std::vector<std::vector<std::string>> asked{{"help"}};
+    for (const char* verb : {"list", "check", "extract", "join", "rewrite", "create", "import", "export",
+                             "protect", "rename", "dump", "help"})
+        asked.push_back({"help", verb});
+    TempDir dir;
+    for (const std::vector<std::string>& args : asked) {
+        const Outcome o = run_program(D88_COMMAND_PATH, args, dir.path());
+        EXPECT_EQ(o.status, 0);
+        for (const std::string& line : lines(o.out)) EXPECT_LT(line.size(), 80u) << line;
+    }
+}
+
 TEST(Command, AFullStandardOutputIsAFailure) {
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/full";
     for (const std::vector<std::string>& args :
