@@ -46,9 +46,12 @@ d88::Source source(const char* path) { return {path, is_dash(path)}; }
 
 Target target(const char* path) { return {path, is_dash(path) || d88::os::is_standard_output(path)}; }
 
-int ask_yes_no(const char* question) {
-    say("%s (Y or N): ", question);
+int ask_yes_no(const char* question) { return ask(std::string(question) + " (Y or N):"); }
+
+int ask(const std::string& prompt) {
+    say("%s ", prompt.c_str());
     std::fflush(line_stream);
+    settle_output();
     for (int c; (c = std::getchar()) != EOF;) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         return c == 'y' || c == 'Y';  // the first other character decides

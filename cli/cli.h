@@ -30,6 +30,9 @@ struct HeldImage {
 // (0). The end of input is no.
 int ask_yes_no(const char* question);
 
+// The same with a prompt of its own, which says how to answer: "PROMPT " and the answer.
+int ask(const std::string& prompt);
+
 // A text from the command line (a path, an option, a value) as messages show it: a
 // byte that is not UTF-8 and the bytes of a control character as \xNN, and a
 // bidirectional control as \u{XXXX}.
