@@ -6,7 +6,8 @@
 
 int main(int argc, char** argv) {
     cli::Program program(argc, argv);
-    const int status = mapmender::run_mapmender(program.argv());
+    const int status = program.owns_console() ? mapmender::run_dropped(program.argv(), cli::player_language())
+                                              : mapmender::run_mapmender(program.argv());
     // Lines that could not be written (a full disk), the version's and the usage's
     // included, never pass for success.
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
