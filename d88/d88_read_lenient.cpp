@@ -103,7 +103,7 @@ bool plan_table(const uint8_t* data, int32_t length, Plan& plan) {
         else
             fate = Fate::past_end;
     }
-    plan.tracks_end = short_form ? D88_SHORT_HEADER_SIZE : D88_HEADER_SIZE;
+    plan.tracks_end = short_form || entries == kShortTableEntries ? D88_SHORT_HEADER_SIZE : D88_HEADER_SIZE;
     return true;
 }
 
