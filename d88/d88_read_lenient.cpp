@@ -177,7 +177,8 @@ bool plan_end(int32_t length, Plan& plan) {
 
 void say_repairs(const Plan& plan, int media, const char* name) {
     if (plan.media)
-        say("repair: [%s] disk type = 0x%02X: read as %s\n", name, media, get_d88_media_name(media));
+        say(warning(D88_ERROR_FORMAT), "repair: [%s] disk type = 0x%02X: read as %s\n", name, media,
+            get_d88_media_name(media));
     for (int i = 0; i < D88_MAX_TRACKS; ++i) {
         const int32_t e = plan.offsets[i];
         switch (plan.fate[i]) {
@@ -187,23 +188,28 @@ void say_repairs(const Plan& plan, int media, const char* name) {
                        plan.offsets[last + 1] == e)
                     ++last;
                 if (last == i)
-                    say("repair: [%s] track %d offset = 0x%08X, the disk's end: read as empty\n", name, i,
+                    say(warning(D88_ERROR_FORMAT),
+                        "repair: [%s] track %d offset = 0x%08X, the disk's end: read as empty\n", name, i,
                         hex32(e));
                 else
-                    say("repair: [%s] tracks %d to %d offset = 0x%08X, the disk's end: read as empty\n", name,
+                    say(warning(D88_ERROR_FORMAT),
+                        "repair: [%s] tracks %d to %d offset = 0x%08X, the disk's end: read as empty\n", name,
                         i, last, hex32(e));
                 i = last;
                 break;
             }
             case Fate::past_end:
-                say("repair: [%s] track %d offset = 0x%08X, past the disk's end: dropped\n", name, i,
+                say(warning(D88_ERROR_FORMAT),
+                    "repair: [%s] track %d offset = 0x%08X, past the disk's end: dropped\n", name, i,
                     hex32(e));
                 break;
             case Fate::in_header:
-                say("repair: [%s] track %d offset = 0x%08X, inside the header: dropped\n", name, i, hex32(e));
+                say(warning(D88_ERROR_FORMAT),
+                    "repair: [%s] track %d offset = 0x%08X, inside the header: dropped\n", name, i, hex32(e));
                 break;
             case Fate::inside:
-                say("repair: [%s] track %d offset = 0x%08X, inside track %d: dropped\n", name, i, hex32(e),
+                say(warning(D88_ERROR_FORMAT),
+                    "repair: [%s] track %d offset = 0x%08X, inside track %d: dropped\n", name, i, hex32(e),
                     plan.inside_of[i]);
                 break;
             default:
@@ -215,15 +221,18 @@ void say_repairs(const Plan& plan, int media, const char* name) {
         for (int i = 0; i < D88_MAX_TRACKS; ++i)
             if (plan.fate[i] == Fate::cut && dropped++ == 0) first = i;
         if (dropped == 0)
-            say("repair: [%s] disk size = 0x%08X, the file ends at 0x%08X: the disk ends there\n", name,
+            say(warning(D88_ERROR_FORMAT),
+                "repair: [%s] disk size = 0x%08X, the file ends at 0x%08X: the disk ends there\n", name,
                 hex32(plan.declared), hex32(plan.end));
         else
-            say("repair: [%s] disk size = 0x%08X, the file ends at 0x%08X: %d %s dropped, from track %d\n",
+            say(warning(D88_ERROR_FORMAT),
+                "repair: [%s] disk size = 0x%08X, the file ends at 0x%08X: %d %s dropped, from track %d\n",
                 name, hex32(plan.declared), hex32(plan.end), dropped, dropped == 1 ? "track" : "tracks",
                 first);
     }
     if (plan.size)
-        say("repair: [%s] disk size = 0x%08X, the tracks end at 0x%08X: the disk ends there\n", name,
+        say(warning(D88_ERROR_FORMAT),
+            "repair: [%s] disk size = 0x%08X, the tracks end at 0x%08X: the disk ends there\n", name,
             hex32(plan.declared), hex32(plan.end));
 }
 

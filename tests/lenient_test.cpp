@@ -412,3 +412,38 @@ TEST(LenientReading, TheDiskReaderRepairsOneDisk) {
 }
 
 }  // namespace
+
+namespace {
+
+void keep_record(const d88_message* message, void* context) {
+    static_cast<std::vector<d88_message>*>(context)->push_back(
+        {message->level, message->code, message->os_error, nullptr});
+}
+
+// A repair is a warning about the image's bytes, and a read that repairs succeeds:
+// it leaves no last error.
+TEST(LenientReading, EachRepairIsAWarningAndTheReadLeavesNoError) {
+    const Bytes bytes = with(tracked("TEST", 4, 2), [](Bytes& b) {
+        b[offset::media_type] = 0x30;
+        put32(b, entry(162), -1);
+        put32(b, entry(163), 0x100);
+    });
+    std::vector<d88_message> records;
+    set_d88_record_handler(keep_record, &records);
+    d88_image image{};
+    EXPECT_EQ(read_d88_image_from_buffer_flags(&image, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                               D88_READ_LENIENT),
+              1);
+    set_d88_record_handler(nullptr, nullptr);
+    free_d88_image(&image, 0);
+    ASSERT_EQ(records.size(), 3u);
+    for (const d88_message& m : records) {
+        EXPECT_EQ(m.level, D88_LEVEL_WARNING);
+        EXPECT_EQ(m.code, D88_ERROR_FORMAT);
+        EXPECT_EQ(m.os_error, 0);
+    }
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
+    EXPECT_STREQ(get_d88_last_message(), "");
+}
+
+}  // namespace
