@@ -79,7 +79,7 @@ const Bytes kOld(777, 0x99);
 
 Bytes broken() {
     Bytes b = standard_disk("BROKEN");
-    b[d88::offset::media_type] = 0x30;
+    b[d88::offset::media_type] = 0x50;
     return b;
 }
 
@@ -287,7 +287,7 @@ const VerbCase kList[] = {
     {"ListOfABrokenImage",
      {"list", "broken.d88"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"ListOfNoFile",
@@ -311,7 +311,7 @@ const VerbCase kList[] = {
      {"list", "broken.d88", "player.d88"},
      {"broken.d88:", "", "player.d88:", "index  name      media  protected  bytes  tracks  sectors",
       "0      [PLAYER]  2D     no         2048   2       5"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     // Names are Shift-JIS: half-width katakana take one column, full-width forms two,
@@ -394,14 +394,14 @@ const VerbCase kCheck[] = {
     {"CheckABrokenImage",
      {"check", "broken.d88"},
      {"broken.d88: invalid"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'"},
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'"},
      1},
     {"CheckNothing", {"check"}, {}, refused("wrong number of arguments for d88 check"), 2},
     {"CheckMany",
      {"check", "three.d88", "broken.d88", "player.d88", "none.d88"},
      {"three.d88: 3 disks, ok", "broken.d88: invalid", "player.d88: 1 disk, ok", "none.d88: invalid",
       "4 images: 2 ok, 2 invalid"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "open error 'none.d88'"},
      1},
     {"CheckManyAllGood",
@@ -457,7 +457,7 @@ const VerbCase kCheck[] = {
     {"CheckShowsANameDecoded",
      {"check", "named.d88"},
      {"named.d88: invalid"},
-     {"illegal data: [\uFF83\uFF7D\uFF84\\x1B] disk type = 0x30", "read disk 1 error",
+     {"illegal data: [\uFF83\uFF7D\uFF84\\x1B] disk type = 0x50", "read disk 1 error",
       "read image data error 'named.d88'"},
      1,
      "",
@@ -465,13 +465,13 @@ const VerbCase kCheck[] = {
      {},
      [](const TempDir& dir) {
          Bytes b = standard_disk("\xC3\xBD\xC4\x1B");
-         b[d88::offset::media_type] = 0x30;
+         b[d88::offset::media_type] = 0x50;
          write_file(dir / "named.d88", b);
      }},
     {"CheckStandardInput",
      {"check", "three.d88", "-"},
      {"three.d88: 3 disks, ok", "-: invalid", "2 images: 1 ok, 1 invalid"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error '-'"},
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error '-'"},
      1,
      "",
      {},
@@ -486,7 +486,7 @@ const VerbCase kCheck[] = {
       "      \"path\": \"broken.d88\",",
       "      \"ok\": false,",
       "      \"messages\": [",
-      "        \"illegal data: [BROKEN] disk type = 0x30\",",
+      "        \"illegal data: [BROKEN] disk type = 0x50\",",
       "        \"read disk 1 error\",",
       "        \"read image data error 'broken.d88'\"",
       "      ],",
@@ -581,7 +581,7 @@ const VerbCase kExtract[] = {
     {"ExtractFromABrokenImage",
      {"extract", "broken.d88", "0", "one.d88"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"ExtractWhereNoFileCanBe",
@@ -645,7 +645,7 @@ const VerbCase kJoin[] = {
     {"JoinABrokenImage",
      {"join", "out.d88", "player.d88", "broken.d88"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"JoinNothing", {"join", "out.d88"}, {}, refused("wrong number of arguments for d88 join"), 2},
@@ -728,7 +728,7 @@ const VerbCase kRewrite[] = {
     {"RewriteABrokenImage",
      {"rewrite", "broken.d88", "out.d88"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"RewriteWhereNoFileCanBe",
@@ -1337,7 +1337,7 @@ const VerbCase kHeader[] = {
     {"ProtectABrokenImage",
      {"protect", "broken.d88", "0", "on"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"ProtectNoFile",
@@ -1467,7 +1467,7 @@ const VerbCase kDump[] = {
     {"DumpABrokenImage",
      {"dump", "broken.d88", "0", "0", "0", "1"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"DumpTooFew", {"dump", "three.d88", "1"}, {}, refused("wrong number of arguments for d88 dump"), 2},

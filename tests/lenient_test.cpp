@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 
+#include "process.h"
 #include "support.h"
 
 using namespace d88test;
@@ -445,5 +446,100 @@ TEST(LenientReading, EachRepairIsAWarningAndTheReadLeavesNoError) {
     EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
     EXPECT_STREQ(get_d88_last_message(), "");
 }
+
+}  // namespace
+
+namespace {
+
+// An independent reader: floptool from MAME converts the damaged original to a raw
+// sector image; every track that the repair keeps must hold there what it holds in
+// the repaired image, track by track. floptool reads the tracks past a cut as well,
+// from bytes that are not there, so those are not compared.
+struct Oracle {
+    const char* name;
+    int type;
+    const char* format;  // floptool's name for the raw format
+    std::function<void(Bytes&)> damage;
+    int kept;  // tracks the repair keeps
+};
+
+std::ostream& operator<<(std::ostream& os, const Oracle& o) { return os << o.name; }
+
+const Oracle kOracles[] = {
+    {"LeakedPointerInA2HDDisk", D88_TYPE_2HD, "pc98",
+     [](Bytes& b) {
+         put32(b, entry(162), 0x488DE896);
+         put32(b, entry(163), 0x7FFD);
+     },
+     154},
+    {"UnusedEntriesAtTheEndOfA2HCDisk", D88_TYPE_2HC, "pc",
+     [](Bytes& b) {
+         for (int slot = 160; slot < D88_MAX_TRACKS; ++slot)
+             put32(b, entry(slot), static_cast<int>(b.size()));
+     },
+     160},
+    {"A2HDDisk5000BytesShort", D88_TYPE_2HD, "pc98", [](Bytes& b) { b.resize(b.size() - 5000); }, 153},
+};
+
+class RepairAgainstFloptool : public testing::TestWithParam<Oracle> {};
+
+TEST_P(RepairAgainstFloptool, EveryKeptTrackHoldsWhatFloptoolReads) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "floptool: the Linux build makes this comparison";
+    const std::string floptool = find_program("floptool");
+    if (floptool.empty()) D88_MISSING("floptool (Debian package mame-tools) is not installed");
+    const Oracle& o = GetParam();
+    d88_disk* disk = create_d88_disk("ORACLE", o.type);
+    ASSERT_NE(disk, nullptr);
+    for (int t = 0; t < D88_MAX_TRACKS; ++t)
+        for (int i = 0; disk->tracks[t].sectors && i < disk->tracks[t].sector_count; ++i) {
+            d88_sector& s = disk->tracks[t].sectors[i];
+            for (int k = 0; k < s.data_size; ++k) s.data[k] = static_cast<uint8_t>(t * 7 + i * 13 + k);
+        }
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    d88_image one{1, disk};
+    ASSERT_EQ(write_d88_image_to_buffer(&one, &block, &size), 0);
+    free_d88_disk(disk, 1);
+    Bytes damaged(block, block + size);
+    std::free(block);
+    o.damage(damaged);
+
+    TempDir dir;
+    write_file(dir / "in.d88", damaged);
+    const Outcome run =
+        run_program(floptool, {"flopconvert", "d88", o.format, "in.d88", "out.raw"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const Bytes theirs = read_file(dir / "out.raw");
+
+    Image lenient(damaged, D88_READ_LENIENT);
+    ASSERT_EQ(lenient.result, 1);
+    ASSERT_EQ(write_d88_image_to_buffer(&lenient.image, &block, &size), 0);
+    const Bytes repaired(block, block + size);
+    std::free(block);
+    Image again(repaired);
+    ASSERT_EQ(again.result, 1) << testing::PrintToString(again.lines);
+
+    const d88_disk_type_info* info = get_d88_disk_type_info(o.type);
+    const auto track_bytes =
+        static_cast<size_t>(info->sectors_per_track) * static_cast<size_t>(info->sector_size);
+    ASSERT_EQ(theirs.size(), track_bytes * static_cast<size_t>(info->cylinders * info->heads));
+    int kept = 0;
+    for (int t = 0; t < D88_MAX_TRACKS; ++t) {
+        const d88_track& track = again.disk()->tracks[t];
+        if (!track.sectors) continue;
+        ++kept;
+        Bytes ours;  // by record, as a raw image holds a track
+        for (int r = info->first_record; r < info->first_record + track.sector_count; ++r)
+            for (int i = 0; i < track.sector_count; ++i)
+                if (track.sectors[i].r == r)
+                    ours.insert(ours.end(), track.sectors[i].data,
+                                track.sectors[i].data + track.sectors[i].data_size);
+        const auto at = theirs.begin() + static_cast<std::ptrdiff_t>(track_bytes * static_cast<size_t>(t));
+        EXPECT_TRUE(ours == Bytes(at, at + static_cast<std::ptrdiff_t>(track_bytes))) << "track " << t;
+    }
+    EXPECT_EQ(kept, o.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lenient, RepairAgainstFloptool, testing::ValuesIn(kOracles), RowName());
 
 }  // namespace
