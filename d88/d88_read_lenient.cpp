@@ -37,8 +37,9 @@ enum class Fate : uint8_t {
 };
 
 struct Plan {
-    int32_t declared = 0;  // the disk-size field
-    int32_t end = 0;       // the disk's end as read
+    bool trust_size = true;  // false: the disk-size field is taken for wrong
+    int32_t declared = 0;    // the disk-size field
+    int32_t end = 0;         // the disk's end as read
     int32_t tracks_end = 0;
     bool media = false;  // a media byte that the strict reading refuses
     bool cut = false;    // the file ends before the declared size
@@ -72,7 +73,7 @@ bool plan_table(const uint8_t* data, int32_t length, Plan& plan) {
 
     const int32_t declared = read_le32(data + offset::disk_size);
     plan.declared = declared;
-    const bool size_valid = declared >= D88_SHORT_HEADER_SIZE && declared <= length;
+    const bool size_valid = plan.trust_size && declared >= D88_SHORT_HEADER_SIZE && declared <= length;
     plan.cut = declared > length;
     const int32_t bound = size_valid ? declared : length;  // where a track may begin
 
@@ -151,7 +152,7 @@ bool plan_tracks(const uint8_t* data, int32_t length, Plan& plan) {
 // table's last track; false where one does not.
 bool plan_end(int32_t length, Plan& plan) {
     const int32_t declared = plan.declared;
-    const bool size_valid = declared >= D88_SHORT_HEADER_SIZE && declared <= length;
+    const bool size_valid = plan.trust_size && declared >= D88_SHORT_HEADER_SIZE && declared <= length;
     if (size_valid && declared >= plan.tracks_end) {
         plan.end = declared;
     } else if (plan.cut) {
@@ -236,14 +237,43 @@ void say_repairs(const Plan& plan, int media, const char* name) {
             hex32(plan.declared), hex32(plan.end));
 }
 
+bool make_plan(const uint8_t* data, int32_t length, bool trust_size, Plan& plan) {
+    plan.trust_size = trust_size;
+    return plan_table(data, length, plan) && plan_tracks(data, length, plan) && plan_end(length, plan);
+}
+
+// Whether entries lie past the disk-size field but inside the file, each of a fate
+// that keep accepts: stray values, or tracks that a wrong field leaves out.
+bool past_the_size(const Plan& plan, int32_t length, bool (*keep)(Fate)) {
+    const int32_t declared = plan.declared;
+    if (declared < D88_SHORT_HEADER_SIZE || declared >= length) return false;
+    bool any = false;
+    for (int i = 0; i < D88_MAX_TRACKS; ++i) {
+        const int32_t e = plan.offsets[i];
+        if (e <= declared || e >= length) continue;
+        if (!keep(plan.fate[i])) return false;
+        any = true;
+    }
+    return any;
+}
+
 }  // namespace
 
+// Entries past the disk-size field inside the file are taken for tracks, and the field
+// for wrong, where every one of them then reads as a track; otherwise for stray values.
 int d88::read_disk_lenient(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total,
                            int64_t limit) {
     Plan plan;
-    if (!plan_table(data, length, plan) || !plan_tracks(data, length, plan) || !plan_end(length, plan) ||
-        plan.repairs == 0)
-        return read_disk_strict(disk, data, length, total, limit);
+    bool planned = make_plan(data, length, true, plan);
+    if (past_the_size(plan, length, [](Fate) { return true; })) {
+        Plan untrusted;
+        if (make_plan(data, length, false, untrusted) &&
+            past_the_size(untrusted, length, [](Fate f) { return f == Fate::track; })) {
+            plan = untrusted;
+            planned = true;
+        }
+    }
+    if (!planned || plan.repairs == 0) return read_disk_strict(disk, data, length, total, limit);
 
     std::memset(disk, 0, sizeof *disk);
     EmptyOnFailure guard(disk);

@@ -190,6 +190,32 @@ const LenientCase kCases[] = {
          return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
      },
      {}},
+    // Whole tracks past the field: the field is wrong, not the entries.
+    {"DiskSizeFieldFarBelowTheTracks",
+     [] {
+         return concat({with(tracked("A", 4, 16), [](Bytes& b) { put32(b, offset::disk_size, 0x1000); }),
+                        tracked("B", 4, 16)});
+     },
+     {"illegal data: [A] track 1 offset = 0x000013B0", "read disk 1 error"},
+     2,
+     {"repair: [A] disk size = 0x00001000, the tracks end at 0x000046B0: the disk ends there"},
+     [] {
+         return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
+     },
+     {}},
+    // An entry past the field that reads as no track is a stray value.
+    {"AStrayEntryPastTheDiskSizeField",
+     [] {
+         return concat({with(tracked("A", 4, 16), [](Bytes& b) { put32(b, entry(163), 0x46B0 + 0x2B0 + 8); }),
+                        tracked("B", 4, 16)});
+     },
+     {"illegal data: [A] track 163 offset = 0x00004968", "read disk 1 error"},
+     2,
+     {"repair: [A] track 163 offset = 0x00004968, past the disk's end: dropped"},
+     [] {
+         return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
+     },
+     {}},
     {"DiskSizeFieldZero",
      [] {
          return concat({with(tracked("A", 4, 16), [](Bytes& b) { put32(b, offset::disk_size, 0); }),
