@@ -29,8 +29,9 @@ Bytes tracked(const std::string& name, int slots, int sectors, int kept = -1) {
     for (int slot = 0; slot < (kept < 0 ? slots : kept); ++slot) {
         std::vector<Sector> track =
             track_of(static_cast<uint8_t>(slot / 2), static_cast<uint8_t>(slot % 2), sectors);
-        for (int i = 0; i < sectors; ++i)
-            for (int k = 0; k < 256; ++k) track[i].data[k] = static_cast<uint8_t>(slot * 7 + i * 13 + k);
+        for (size_t i = 0; i < track.size(); ++i)
+            for (size_t k = 0; k < 256; ++k)
+                track[i].data[k] = static_cast<uint8_t>(slot * 7 + static_cast<int>(i * 13 + k));
         d.track(slot, track);
     }
     return d.bytes();
