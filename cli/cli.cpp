@@ -45,9 +45,12 @@ d88::Source source(const char* path) { return {path, is_dash(path)}; }
 
 Target target(const char* path) { return {path, is_dash(path) || d88::os::is_standard_output(path)}; }
 
-int ask_yes_no(const char* question) {
-    say("%s (Y or N): ", question);
+int ask_yes_no(const char* question) { return ask(std::string(question) + " (Y or N):"); }
+
+int ask(const std::string& prompt) {
+    say("%s ", prompt.c_str());
     std::fflush(line_stream);
+    settle_output();
     for (int c; (c = std::getchar()) != EOF;) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         return c == 'y' || c == 'Y';  // the first other character decides
@@ -60,6 +63,25 @@ std::string shown(std::string_view text) {
     d88::put_printable(text, [&out](const char* bytes, size_t count) { out.append(bytes, count); });
     return out;
 }
+
+namespace {
+
+// "completed!", or the lines that say why not, for a write that returned result; the
+// exit status.
+int outcome(const char* path, int result) {
+    if (result == d88::kUnflushed) {
+        say("ERROR: '%s' is written, but a power cut may still undo it\n", shown(path).c_str());
+        return 1;
+    }
+    if (result < 0) {
+        say("ERROR: write disk image '%s'\n", shown(path).c_str());
+        return 1;
+    }
+    say("completed!\n");
+    return 0;
+}
+
+}  // namespace
 
 int write_output(const Target& target, bool overwrite,
                  const std::function<int(const char* path, Output& output)>& write) {
@@ -86,16 +108,13 @@ int write_output(const Target& target, bool overwrite,
         if (output.in_place()) held.reset();
         result = write(path, output);
     }
-    if (result == d88::kUnflushed) {
-        say("ERROR: '%s' is written, but a power cut may still undo it\n", shown(path).c_str());
-        return 1;
-    }
-    if (result < 0) {
-        say("ERROR: write disk image '%s'\n", shown(path).c_str());
-        return 1;
-    }
-    say("completed!\n");
-    return 0;
+    return outcome(path, result);
+}
+
+int write_change(const char* path, Output& output,
+                 const std::function<int(const char* path, Output& output)>& write) {
+    const HeldSignals held;
+    return outcome(path, write(path, output));
 }
 
 }  // namespace cli

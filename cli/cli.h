@@ -30,6 +30,9 @@ struct HeldImage {
 // (0). The end of input is no.
 int ask_yes_no(const char* question);
 
+// The same with a prompt of its own, which says how to answer: "PROMPT " and the answer.
+int ask(const std::string& prompt);
+
 // A text from the command line (a path, an option, a value) as messages show it: a
 // byte that is not UTF-8 and the bytes of a control character as \xNN, and a
 // bidirectional control as \u{XXXX}.
@@ -78,6 +81,12 @@ using Output = d88::os::Output;
 // not (a file written whose folder could not be flushed is not complete), to lines();
 // returns the exit status.
 int write_output(const Target& target, bool overwrite,
+                 const std::function<int(const char* path, Output& output)>& write);
+
+// Writes a change of the file at path with write(path, output), to an output made
+// with Output::change beforehand, with no question, the signals held and the lines
+// of write_output.
+int write_change(const char* path, Output& output,
                  const std::function<int(const char* path, Output& output)>& write);
 
 }  // namespace cli
