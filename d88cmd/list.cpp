@@ -1,6 +1,7 @@
 // list and check: each image read strictly, as a table, a verdict, or one JSON
 // document for all.
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "d88_internal.h"
@@ -31,8 +32,9 @@ std::vector<std::string> lines_of(const std::function<void()>& read) {
 struct Checked {
     cli::HeldImage strict, lenient;
     d88::FileBytes bytes;
-    int count = -1;                              // disks, strictly; -1 when refused
-    bool repairable = false;                     // refused, and the lenient reading reads a disk
+    int count = -1;           // disks, strictly; -1 when refused
+    bool repairable = false;  // refused, and the lenient reading reads a disk
+    bool changes = false;     // repairable, and repair would write other bytes than the file's
     std::vector<std::string> messages, repairs;  // the strict reading's lines when taken, the lenient one's
 
     Checked(const std::string& path, bool take_lines) {
@@ -49,6 +51,15 @@ struct Checked {
                 read_d88_image_from_buffer_flags(&lenient.record, bytes.block.get(),
                                                  static_cast<int32_t>(bytes.length), D88_READ_LENIENT) > 0;
         });
+        if (!repairable) return;
+        // An image that only a media byte of 1D or 1DD keeps from the strict reading, in
+        // the standard layout already, is what repair would write again.
+        uint8_t* written = nullptr;
+        int32_t size = 0;
+        if (write_d88_image_to_buffer(&lenient.record, &written, &size) < 0) return;
+        changes = static_cast<size_t>(size) != bytes.length ||
+                  std::memcmp(written, bytes.block.get(), bytes.length) != 0;
+        free_d88_buffer(written);
     }
 };
 
@@ -121,6 +132,7 @@ bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
     json.value("path", json_string(path));
     json.value("ok", ok ? "true" : "false");
     json.value("repairable", image.repairable ? "true" : "false");
+    json.value("repair_changes", image.changes ? "true" : "false");
     json_lines(json, "messages", image.messages);
     json.open("disks", '[');
     const d88_disk* disk = image.count >= 0 ? image.strict.record.disks : nullptr;
@@ -237,8 +249,11 @@ int check(const Arguments& args) {
         } else if (image.repairable) {
             std::printf("%s: invalid, repairable\n", cli::shown(path).c_str());
             for (const std::string& line : image.repairs) std::printf("  %s\n", line.c_str());
-            std::printf("  d88 repair %s %s\n", shell_word(path).c_str(),
-                        shell_word(repaired_name(path)).c_str());
+            if (image.changes)
+                std::printf("  d88 repair %s %s\n", shell_word(path).c_str(),
+                            shell_word(repaired_name(path)).c_str());
+            else
+                std::printf("  d88 repair writes it unchanged: read it with --lenient\n");
             ++invalid;
             ++repairable;
         } else {

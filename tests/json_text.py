@@ -21,7 +21,8 @@ IMAGE = {"path": str, "ok": bool, "messages": list, "disks": list}
 # check says more: whether a repair would read the image, and for each disk whether
 # the strict reading takes it, its repairs and the strict reading's lines about it.
 CHECK_DISK = dict(DISK, ok=bool, repairs=list, messages=list)
-CHECK_IMAGE = {"path": str, "ok": bool, "repairable": bool, "messages": list, "disks": list}
+CHECK_IMAGE = {"path": str, "ok": bool, "repairable": bool, "repair_changes": bool, "messages": list,
+               "disks": list}
 
 
 def fail(why):
@@ -114,7 +115,10 @@ def print_check(images):
                     print(f"  {line}")
             stem, dot, extension = image["path"].rpartition(".")
             out = f"{stem}.repaired.{extension}" if dot and stem else f"{image['path']}.repaired"
-            print(f"  d88 repair {shell_word(image['path'])} {shell_word(out)}")
+            if image["repair_changes"]:
+                print(f"  d88 repair {shell_word(image['path'])} {shell_word(out)}")
+            else:
+                print("  d88 repair writes it unchanged: read it with --lenient")
         else:
             print(f"{image['path']}: invalid")
     if len(images) > 1:
