@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,10 @@ Lines refused(const std::string& line) {
     lines.insert(lines.end(), kUsage.begin(), kUsage.end());
     return lines;
 }
+
+// The system's reason that the command's ERROR lines end in after a failure of the
+// system's, as the system words it.
+std::string because(int error) { return ": " + std::system_category().message(error); }
 
 // The disks of the folder each row starts from.
 Bytes alpha() { return standard_disk("ALPHA"); }
@@ -305,7 +311,7 @@ const VerbCase kList[] = {
     {"ListOfNoFile",
      {"list", "none.d88"},
      {},
-     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'" + because(kNoSuchFile)},
      1},
     // Many images: each table under its image's name, a blank line between them; a
     // broken one says why and ends the run with 1 once the others are listed.
@@ -359,7 +365,7 @@ const VerbCase kList[] = {
     {"ListAClosedStandardInput",
      {"list", "-"},
      {},
-     {"open error '-'", "ERROR: read disk image '-'"},
+     {"open error '-'", "ERROR: read disk image '-'" + because(kClosedInput)},
      1,
      "",
      {},
@@ -607,7 +613,7 @@ const VerbCase kExtract[] = {
     {"ExtractWhereNoFileCanBe",
      {"extract", "three.d88", "1", "no/such/one.d88"},
      {},
-     {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'"},
+     {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'" + because(kNoSuchFolder)},
      1},
     // - as OUT is standard output, which then holds the bytes alone; nothing is asked
     // there, so the answer waiting on standard input is never read.
@@ -684,7 +690,7 @@ const VerbCase kJoin[] = {
     {"JoinWhereNoFileCanBe",
      {"join", "no/such/out.d88", "player.d88"},
      {},
-     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'" + because(kNoSuchFolder)},
      1},
     {"JoinStandardInputAndAFile",
      {"join", "out.d88", "-", "player.d88"},
@@ -754,7 +760,7 @@ const VerbCase kRewrite[] = {
     {"RewriteWhereNoFileCanBe",
      {"rewrite", "three.d88", "no/such/out.d88"},
      {},
-     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'" + because(kNoSuchFolder)},
      1},
     {"RewriteStandardInputToStandardOutput",
      {"rewrite", "-", "-"},
@@ -1235,7 +1241,8 @@ const VerbCase kCreate[] = {
     {"CreateWhereNoFileCanBe",
      {"create", "2d", "no/such/blank.d88"},
      {},
-     {"open error 'no/such/blank.d88'", "ERROR: write disk image 'no/such/blank.d88'"},
+     {"open error 'no/such/blank.d88'",
+      "ERROR: write disk image 'no/such/blank.d88'" + because(kNoSuchFolder)},
      1},
     {"CreateWithoutOut", {"create", "2d"}, {}, refused("d88 create takes TYPE OUT [NAME]"), 2},
     {"CreateList",
@@ -1388,7 +1395,7 @@ const VerbCase kRaw[] = {
     {"ImportNoFile",
      {"import", "2d", "none.2d", "out.d88"},
      {},
-     {"open error 'none.2d'", "ERROR: read raw image 'none.2d'"},
+     {"open error 'none.2d'", "ERROR: read raw image 'none.2d'" + because(kNoSuchFile)},
      1},
     {"ImportOntoItsRawImage",
      {"import", "--overwrite", "2d", "raw.2d", "./raw.2d"},
@@ -1719,7 +1726,7 @@ const VerbCase kHeader[] = {
     {"ProtectNoFile",
      {"protect", "none.d88", "0", "on"},
      {},
-     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'" + because(kNoSuchFile)},
      1},
     {"ProtectTooFew",
      {"protect", "three.d88", "0"},
@@ -1842,7 +1849,11 @@ TEST(AsNobody, AnotherUsersFifoInASharedFolderIsNotWritten) {
         int status;
         Bytes read;  // what the reader gets
     } cases[] = {
-        {"AnotherUsers", "1234", {"open error 's/out.d88'", "ERROR: write disk image 's/out.d88'"}, 1, {}},
+        {"AnotherUsers",
+         "1234",
+         {"open error 's/out.d88'", "ERROR: write disk image 's/out.d88'" + because(EACCES)},
+         1,
+         {}},
         {"Own", "nobody", {"completed!"}, 0, player()},
     };
     for (const auto& c : cases) {
@@ -1864,6 +1875,23 @@ TEST(AsNobody, AnotherUsersFifoInASharedFolderIsNotWritten) {
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(got, c.read);
     }
+#endif
+}
+
+// A new file in a folder that nobody may not write: the write fails where the system
+// refuses the new file, and the ERROR line names the system's reason.
+TEST(AsNobody, AWriteTheSystemRefusesNamesItsReason) {
+    D88_NEEDS_NOBODY();
+#ifndef _WIN32
+    NobodysRun nobody;
+    std::filesystem::create_directory(nobody.work() / "ro");
+    std::filesystem::permissions(nobody.work() / "ro", std::filesystem::perms(0555));
+    const Outcome o = nobody.run({"extract", "three.d88", "1", "ro/one.d88"});
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(lines(o.err),
+              (Lines{"open error 'ro/one.d88'", "ERROR: write disk image 'ro/one.d88'" + because(EACCES)}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(nobody.work() / "ro/one.d88"));
 #endif
 }
 
