@@ -10,6 +10,7 @@
 #include "d88_internal.h"
 #include "d88_layout.h"
 #include "d88_os.h"
+#include "d88_read.h"
 
 using namespace d88;
 
@@ -120,16 +121,25 @@ bool read_to_end(const char* path, os::InputFile& file, size_t keep, FileBytes& 
     return true;
 }
 
+// Which readings a stream's bytes are for: the strict one alone, whose bytes nobody
+// keeps, or one that may be lenient (the flags, or a caller that keeps the bytes and
+// may read them leniently, as check does).
+enum class Readings { strict, any };
+
 // Whether the disk header at data, whose first D88_HEADER_SIZE bytes are held, can
-// begin a disk whatever follows it: the reader's checks of the header alone, its
-// size, write-protect flag, media type and track table, and no line. The reader
-// makes the same checks, with their lines, on the bytes held.
-bool can_begin_disk(const uint8_t* data) {
+// begin a disk whatever follows it, for readings, and no line. For the strict one:
+// the reader's checks of the header alone, its size, write-protect flag, media type
+// and track table. For any: the write-protect flag and the media byte alone, which no
+// reading repairs (the lenient one reads 1D and 1DD, and may take a size or a track
+// entry for wrong). The reader makes the same checks, with their lines, on the bytes held.
+bool can_begin_disk(const uint8_t* data, Readings readings) {
     const int32_t size = read_le32(data + offset::disk_size);
     const uint8_t protect = data[offset::write_protect];
-    if (size < D88_SHORT_HEADER_SIZE || (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) ||
-        !get_d88_media_name(data[offset::media_type]))
-        return false;
+    const uint8_t media = data[offset::media_type];
+    if (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) return false;
+    if (readings == Readings::any)
+        return strict_media(media) || media == D88_MEDIA_1D || media == D88_MEDIA_1DD;
+    if (size < D88_SHORT_HEADER_SIZE || !strict_media(media)) return false;
     // Slots 0..159: 0, the short form's 0x2A0, or 0x2B0 <= entry < size; slots 160..163
     // as well in the standard form of a disk that has them.
     bool short_form = false;
@@ -185,7 +195,7 @@ bool read_up_to(const char* path, os::InputFile& file, size_t want, FileBytes& b
 // entry that lies in held..size, which its own size allows, 0. The reader then names
 // the fault that a file long enough for the disk would show (a write-protect flag, a
 // media type, a track entry), not the size, which only the rest of the stream could
-// bear out.
+// bear out. The header is put back as it was once the reader has read it.
 void declare_what_is_held(uint8_t* data, size_t held) {
     const int32_t size = read_le32(data + offset::disk_size);
     if (size < D88_SHORT_HEADER_SIZE || static_cast<size_t>(size) <= held) return;
@@ -197,21 +207,32 @@ void declare_what_is_held(uint8_t* data, size_t held) {
     }
 }
 
-// An image on a stream, which has no length: read one disk at a time, its header
-// first, then the bytes that the header declares, until the stream ends or a header
-// that cannot begin a disk comes, after its 688 bytes; the reader then reads the bytes
-// held as a file, and its lines say what is wrong. More than 2 GiB is refused as too
-// large, as a file of that length is. A header that cannot begin a disk is changed in
-// the bytes held, as declare_what_is_held says; the read then fails, so that no
-// caller keeps those bytes.
-bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes) {
+// A header of the bytes held as the reader is given it, and as it was read.
+struct ChangedHeader {
+    size_t at = 0;
+    bool changed = false;
+    uint8_t read[D88_HEADER_SIZE];
+};
+
+// An image on a stream, which has no length: one disk at a time, its header first,
+// then the bytes that the header declares, until the stream ends or a header that
+// cannot begin a disk for readings comes, after its 688 bytes; the reader then reads
+// the bytes held as a file, and its lines say what is wrong. More than 2 GiB is
+// refused as too large, as a file of that length is. A header that cannot begin a
+// disk is changed in the bytes held, as declare_what_is_held says, and kept as read
+// in header.
+bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readings readings,
+                 ChangedHeader& header) {
     constexpr size_t kTooLarge = static_cast<size_t>(kInt32Max) + 1;
     bytes.length = 0;
     bool ended = false;
     for (size_t disk = 0;;) {  // where the next disk begins
         if (!read_up_to(path, file, std::min(disk + D88_HEADER_SIZE, kTooLarge), bytes, ended)) return false;
         if (ended || bytes.length >= kTooLarge) break;
-        if (!can_begin_disk(bytes.block.get() + disk)) {
+        if (!can_begin_disk(bytes.block.get() + disk, readings)) {
+            header.at = disk;
+            header.changed = true;
+            std::memcpy(header.read, bytes.block.get() + disk, sizeof header.read);
             declare_what_is_held(bytes.block.get() + disk, bytes.length - disk);
             break;
         }
@@ -231,13 +252,14 @@ bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes) {
     return true;
 }
 
-// The whole file that source names in bytes; false after the line that says why not.
-bool load(const Source& source, FileBytes& bytes) {
+// The whole file that source names in bytes, for readings; false after the line that
+// says why not.
+bool load(const Source& source, FileBytes& bytes, Readings readings, ChangedHeader& header) {
     os::InputFile file;
     int64_t length = 0;
     if (!open_source(source, file, length)) return false;
     if (length >= 0) return read_known(source.path, file, length, bytes);
-    return read_stream(source.path, file, bytes);
+    return read_stream(source.path, file, bytes, readings, header);
 }
 
 // Gives bytes to the output; 0, -1 or kUnflushed after the line that says why not. No
@@ -285,9 +307,11 @@ int store(os::Output& output, const char* path, const FileBlock& block) {
 }
 
 // The image in bytes parsed, with the reader's lines and the file's.
-int parse(d88_image* image, const char* path, const FileBytes& bytes) {
-    const int result =
-        read_d88_image_from_buffer(image, bytes.block.get(), static_cast<int32_t>(bytes.length));
+int parse(d88_image* image, const char* path, const FileBytes& bytes, int flags) {
+    const auto length = static_cast<int32_t>(bytes.length);
+    const int result = flags == D88_READ_STRICT
+                           ? read_d88_image_from_buffer(image, bytes.block.get(), length)
+                           : read_d88_image_from_buffer_flags(image, bytes.block.get(), length, flags);
     if (result < 0) say_path(outer, "read image data error", path);
     return result;
 }
@@ -306,20 +330,42 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
     return d88::read_image_from_source(image, {path});
 }
 
-int d88::read_image_from_source(d88_image* image, const Source& source) {
+int read_d88_image_from_file_flags(d88_image* image, const char* path, int flags) {
     const Call call;
-    FileBytes bytes;
-    return read_image_keeping_bytes(image, source, bytes);
-}
-
-int d88::read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes) {
-    const Call call;
-    if (image && (image->count != 0 || image->disks)) {  // refused before a byte is read
-        say(D88_ERROR_PARAMETER, "read_d88_image_from_file: the image is not empty\n");
+    if (!path || (flags & ~D88_READ_LENIENT) != 0) {
+        say(D88_ERROR_PARAMETER, "read_d88_image_from_file_flags: illegal parameter\n");
         return -1;
     }
-    if (!load(source, bytes)) return -1;
-    return parse(image, source.path, bytes);
+    return d88::read_image_from_source(image, {path}, flags);
+}
+
+namespace {
+
+// The image that source names read with flags, its bytes in bytes, as they were read.
+int read_source(d88_image* image, const Source& source, FileBytes& bytes, int flags, Readings readings) {
+    if (image && (image->count != 0 || image->disks)) {  // refused before a byte is read
+        say(D88_ERROR_PARAMETER, "%s: the image is not empty\n",
+            flags == D88_READ_STRICT ? "read_d88_image_from_file" : "read_d88_image_from_file_flags");
+        return -1;
+    }
+    ChangedHeader header;
+    if (!load(source, bytes, flags == D88_READ_STRICT ? readings : Readings::any, header)) return -1;
+    const int result = parse(image, source.path, bytes, flags);
+    if (header.changed) std::memcpy(bytes.block.get() + header.at, header.read, sizeof header.read);
+    return result;
+}
+
+}  // namespace
+
+int d88::read_image_from_source(d88_image* image, const Source& source, int flags) {
+    const Call call;
+    FileBytes bytes;
+    return read_source(image, source, bytes, flags, Readings::strict);
+}
+
+int d88::read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes, int flags) {
+    const Call call;
+    return read_source(image, source, bytes, flags, Readings::any);  // the caller may read them leniently
 }
 
 d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path) {

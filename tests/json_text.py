@@ -24,6 +24,11 @@ IMAGE = {"path": str, "ok": bool, "messages": list, "disks": list}
 # What d88 shows as \u{XXXX} in the text form, and escapes as \uXXXX in JSON too.
 BIDI = "\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069"
 RAW_IN_JSON = re.compile(f"[\x7f-\x9f{BIDI}]")
+# check says more: whether a repair would read the image, and for each disk whether
+# the strict reading takes it, its repairs and the strict reading's lines about it.
+CHECK_DISK = dict(DISK, ok=bool, repairs=list, messages=list)
+CHECK_IMAGE = {"path": str, "ok": bool, "repairable": bool, "repair_changes": bool, "messages": list,
+               "disks": list}
 
 
 def fail(why):
@@ -51,7 +56,7 @@ def columns(rows):
         print(line.rstrip(" "))
 
 
-def check_document(text):
+def check_document(text, check):
     def unique(pairs):
         keys = [key for key, _ in pairs]
         if len(set(keys)) != len(keys):
@@ -64,11 +69,14 @@ def check_document(text):
     if laid_out + "\n" != text:
         fail("the document is not in the layout of json.dumps(indent=2)")
     members(document, {"images": list, "counts": dict}, "the document")
-    members(document["counts"], {"images": int, "ok": int, "invalid": int}, "counts")
+    counts = {"images": int, "ok": int, "invalid": int}
+    if check:
+        counts["repairable"] = int
+    members(document["counts"], counts, "counts")
     for i, image in enumerate(document["images"]):
-        expected = IMAGE
+        expected = CHECK_IMAGE if check else IMAGE
         if "path_hex" in image:  # after "path", for a path that is not UTF-8
-            expected = {"path": str, "path_hex": str, **IMAGE}
+            expected = {"path": str, "path_hex": str, **expected}
             try:
                 bytes.fromhex(image["path_hex"]).decode("utf-8")
                 fail(f"images[{i}] has path_hex for a path that is UTF-8")
@@ -78,13 +86,16 @@ def check_document(text):
         if not all(isinstance(line, str) for line in image["messages"]):
             fail(f"images[{i}].messages holds more than lines")
         for j, disk in enumerate(image["disks"]):
-            members(disk, DISK, f"images[{i}].disks[{j}]")
+            members(disk, CHECK_DISK if check else DISK, f"images[{i}].disks[{j}]")
             members(disk["media"], {"name": str, "byte": int}, f"images[{i}].disks[{j}].media")
             if disk["index"] != j or len(bytes.fromhex(disk["name_bytes"])) != 16:
                 fail(f"images[{i}].disks[{j}] is numbered {disk['index']}, or not 16 bytes")
     images = document["images"]
     ok = sum(image["ok"] for image in images)
-    if document["counts"] != {"images": len(images), "ok": ok, "invalid": len(images) - ok}:
+    expected = {"images": len(images), "ok": ok, "invalid": len(images) - ok}
+    if check:
+        expected["repairable"] = sum(image["repairable"] for image in images)
+    if document["counts"] != expected:
         fail(f"counts {document['counts']} for {len(images)} images")
     return images
 
@@ -135,11 +146,32 @@ def print_check(images):
         path = shown(path_bytes(image))
         if image["ok"]:
             print(f"{path}: {count} {'disk' if count == 1 else 'disks'}, ok")
+        elif image["repairable"]:
+            print(f"{path}: invalid, repairable")
+            for disk in image["disks"]:
+                for line in disk["repairs"]:
+                    print(f"  {line}")
+            stem, dot, extension = path.rpartition(".")
+            out = f"{stem}.repaired.{extension}" if dot and stem else f"{path}.repaired"
+            if image["repair_changes"]:
+                print(f"  d88 repair {shell_word(path)} {shell_word(out)}")
+            else:
+                print("  d88 repair writes it unchanged: read it with --lenient")
         else:
             print(f"{path}: invalid")
     if len(images) > 1:
         ok = sum(image["ok"] for image in images)
-        print(f"{len(images)} images: {ok} ok, {len(images) - ok} invalid")
+        repairable = sum(image["repairable"] for image in images)
+        print(f"{len(images)} images: {ok} ok, {len(images) - ok} invalid"
+              + (f" ({repairable} repairable)" if repairable else ""))
+
+
+def shell_word(path):
+    """The path as a POSIX shell reads it back as one word, as d88 check prints it."""
+    before = "./" if len(path) > 1 and path.startswith("-") else ""
+    if path and all(c.isascii() and (c.isalnum() or c in "_./:@%+=,-") for c in path):
+        return before + path
+    return before + "'" + path.replace("'", "'\\''") + "'"
 
 
 def main():
@@ -147,7 +179,7 @@ def main():
         fail("usage: json_text.py list|check|paths < DOCUMENT")
     sys.stdout.reconfigure(encoding="utf-8")
     sys.stderr.reconfigure(encoding="utf-8")
-    images = check_document(sys.stdin.buffer.read().decode("utf-8"))
+    images = check_document(sys.stdin.buffer.read().decode("utf-8"), sys.argv[1] == "check")
     if sys.argv[1] == "paths":
         for image in images:
             print(path_bytes(image).hex().upper())
