@@ -75,7 +75,7 @@ function rows(engine) {
         assert.deepEqual(seen.lines, native.lines);
         assert.deepEqual(seen.lines, ['completed!']);
         assert.deepEqual(seen.outcome, { key: 'patched', role: 'status', text: h.words('en', 'outcome-patched',
-          { index: 0 }), next: h.words('en', 'next-patched'), visible: true });
+          { number: 1 }), next: h.words('en', 'next-patched'), visible: true });
         assert.equal(seen.download?.name, 'orv-player.NEW.d88');
         const saved = await tab.download('orv-player.NEW.d88', native.output.length);
         assert.ok(saved.equals(native.output), 'the download is the native output byte for byte');
@@ -100,7 +100,7 @@ function rows(engine) {
         await tab.choose(at('orv-player.d88'));
         await tab.patch();
         const seen = await tab.shown();
-        assert.deepEqual([seen.outcome?.text, seen.download?.text], [h.words('ja', 'outcome-patched', { index: 0 }),
+        assert.deepEqual([seen.outcome?.text, seen.download?.text], [h.words('ja', 'outcome-patched', { number: 1 }),
           h.words('ja', 'download', { file: 'orv-player.NEW.d88' })]);
         const native = h.runNative(at('orv-player.d88'), 'orv-player.d88', 0);
         assert.ok((await tab.download('orv-player.NEW.d88', native.output.length)).equals(native.output));
