@@ -91,11 +91,19 @@ export function runNative(image, name, index) {
 const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
 // A static server of the page's folder on 127.0.0.1; it keeps the paths asked for.
+// /frame.html?page=URL&width=W&height=H is a page that holds URL in an iframe of W x H.
 export async function serve(dir = pageDir) {
   const asked = [];
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     asked.push(url.pathname);
+    if (url.pathname === '/frame.html') {
+      const [page, width, height] = ['page', 'width', 'height'].map((name) => url.searchParams.get(name));
+      const escaped = page.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+      response.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><body style="margin:0">' +
+        `<iframe src="${escaped}" style="border:0;width:${Number(width)}px;height:${Number(height)}px"></iframe>`);
+      return;
+    }
     const file = path.join(dir, path.normalize(decodeURIComponent(url.pathname)));
     if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404).end();
@@ -221,6 +229,19 @@ export function shownInPage() {
     diskListVisible: visible($('#disk-step')),
     patchShown: visible($('#patch')),
     download: visible(link) ? { name: link.getAttribute('download'), href: link.href, text: link.textContent } : null,
+  };
+}
+
+// A function the page runs: where the focused element and the element `top` are: top at the top of the window
+// (or the page scrolled to its end), the focused one starting above the window's bottom.
+export function placed(top) {
+  const focused = document.activeElement;
+  const at = document.getElementById(top).getBoundingClientRect().top;
+  const end = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
+  return {
+    focused: focused.id,
+    top: at >= 0 && (at < 40 || end),
+    below: focused.getBoundingClientRect().top < window.innerHeight,
   };
 }
 

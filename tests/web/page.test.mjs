@@ -842,7 +842,7 @@ function run() {
           for (const row of inView) {
             await page.evaluate(() => window.scrollTo(0, 0));
             await h.choose(page, at(row.file));
-            assert.deepEqual(await page.evaluate(placed, row.top), { focused: row.focused, top: true, below: true },
+            assert.deepEqual(await page.evaluate(h.placed, row.top), { focused: row.focused, top: true, below: true },
               row.name);
           }
         } finally {
@@ -945,19 +945,6 @@ function run() {
       assert.match(h.texts.ja['next-not-d88'], /ZIPやLZHの場合は先に展開してください。$/);
     });
   });
-}
-
-// Where the focused element and the element `top` are: top at the top of the window
-// (or the page scrolled to its end), the focused one starting above the window's bottom.
-function placed(top) {
-  const focused = document.activeElement;
-  const at = document.getElementById(top).getBoundingClientRect().top;
-  const end = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
-  return {
-    focused: focused.id,
-    top: at >= 0 && (at < 40 || end),
-    below: focused.getBoundingClientRect().top < window.innerHeight,
-  };
 }
 
 // Clicks an image of an archive's list and waits until the page has read it.
