@@ -180,9 +180,13 @@
       if (index !== undefined) {
         const command = document.createElement('p');
         command.className = 'command';
-        const code = document.createElement('code');
-        code.textContent = `mapmender -i ${index} ${commandName(name)}`;
-        say(command, 'run-command', { number: index + 1, index, command: code });
+        const code = (text) => {
+          const element = document.createElement('code');
+          element.textContent = text;
+          return element;
+        };
+        say(command, 'run-command', { number: index + 1, option: code(`-i ${index}`),
+          command: code(`mapmender -i ${index} ${commandName(name)}`) });
         shown.push(command);
       }
       const log = document.createElement('pre');

@@ -127,7 +127,7 @@ function rows(engine) {
       const seen = await tab.shown();
       assert.equal(seen.outcome.text, h.words('en', 'outcome-patched', { number: 2 }));
       assert.deepEqual(seen.commands, [h.words('en', 'run-command',
-        { number: 2, index: 1, command: 'mapmender -i 1 collection.d88' })]);
+        { number: 2, option: '-i 1', command: 'mapmender -i 1 collection.d88' })]);
     });
 
     // Said at once, without Patch.

@@ -282,7 +282,7 @@ function run() {
                 const index = row.chosen ?? row.preselected ?? 0;
                 const runs = row.disks ? row.runs ?? [index] : [];
                 assert.deepEqual(seen.commands, runs.map((i) => h.words(language, 'run-command',
-                  { number: i + 1, index: i, command: `mapmender -i ${i} ${shellName(row.file)}` })),
+                  { number: i + 1, option: `-i ${i}`, command: `mapmender -i ${i} ${shellName(row.file)}` })),
                   'each run under Details names its -i value');
                 if (row.output) {
                   assert.equal(seen.disks[index].mark, 'done', 'the card says the download holds it patched');
@@ -811,7 +811,7 @@ function run() {
           const seen = await h.shown(page);
           assert.equal(seen.outcome.text, say('outcome-patched', { number: 2 }));
           assert.deepEqual(seen.commands, [say('run-command',
-            { number: 2, index: 1, command: 'mapmender -i 1 collection.d88' })]);
+            { number: 2, option: '-i 1', command: 'mapmender -i 1 collection.d88' })]);
           assert.equal(await page.$eval('#map-caption', (caption) => caption.textContent),
             say('map-caption', { number: 2 }));
           assert.equal(await page.$eval('#details > p', (p) => p.textContent), say('details-what'));
