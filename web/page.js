@@ -313,6 +313,7 @@
     $('disks').replaceChildren();
     $('disk-fieldset').disabled = false;
     $('patch').hidden = false;
+    say($('step-disk'), 'step-disk');
   }
 
   // ---------------------------------------------------------------------------
@@ -689,6 +690,7 @@
     $('disk-step').hidden = count === 1;
     $('disk-fieldset').disabled = true;
     $('patch').hidden = true;
+    say($('step-disk'), 'step-disks');
     const run = (index) => ({ index, lines: capture(() => engine._web_patch(index)).lines });
     if (patchedAt >= 0) {
       showRuns([run(patchedAt)], name);
