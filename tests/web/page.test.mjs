@@ -262,6 +262,11 @@ function run() {
                   assert.deepEqual(seen.disks.filter((disk) => disk.checked).map((disk) => disk.value),
                     [String(row.preselected)]);
                   assert.equal(seen.patchShown, !row.decided, 'Patch only where a disk can be patched');
+                  assert.equal(await page.$eval('#step-disk', (heading) => heading.textContent),
+                    h.words(language, row.decided ? 'step-disks' : 'step-disk'));
+                  assert.equal(await page.$$eval('input[name=disk]', (radios) =>
+                    radios.filter((radio) => radio.checkVisibility()).length), row.decided ? 0 : row.disks.length,
+                  'radio buttons only where there is a choice');
                   if (!row.decided) {
                     assert.deepEqual([seen.lines, seen.details], [[], null], 'a good read prints nothing');
                     assert.equal(seen.outcome, null, 'no outcome before Patch');
