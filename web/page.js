@@ -367,13 +367,14 @@
   // ZIP archives, as players download their images. The end record, at the end of the
   // file, points at the central directory, which names each entry and where its local
   // header is; the entry's data follows that header, stored as it is or deflated. All
-  // numbers are little-endian; an archive that needs the 64-bit records is larger than
-  // any that the page opens.
+  // numbers are little-endian. The 64-bit records, which an archive needs only past
+  // 4 GB or 65,535 entries, far beyond what the page opens, are not read: an archive
+  // that has them reads as damaged.
 
   const kZip = {
     localSignature: 0x04034b50, localSize: 30, localNameLength: 26, localExtraLength: 28,
     centralSignature: 0x02014b50, centralSize: 46, centralFlags: 8, centralMethod: 10, centralCrc: 16,
-    centralPackedSize: 20, centralSize32: 24, centralNameLength: 28, centralExtraLength: 30,
+    centralPackedSize: 20, centralUnpackedSize: 24, centralNameLength: 28, centralExtraLength: 30,
     centralCommentLength: 32, centralLocalOffset: 42,
     endSignature: 0x06054b50, endSize: 22, endCount: 10, endDirectorySize: 12, endDirectoryOffset: 16,
     endCommentLength: 20, maxComment: 0xffff,
@@ -438,7 +439,7 @@
           method: u16(at + kZip.centralMethod),
           crc: u32(at + kZip.centralCrc),
           packed: u32(at + kZip.centralPackedSize),
-          size: u32(at + kZip.centralSize32),
+          size: u32(at + kZip.centralUnpackedSize),
           local: u32(at + kZip.centralLocalOffset),
         });
       }
@@ -555,17 +556,24 @@
     top.scrollIntoView({ block: 'start' });
   }
 
+  function sayTooLarge(size) {
+    showOutcome('too-large', { size: bytesText(size), limit: megabytesText(engine._web_size_limit()) });
+  }
+
+  // Whether a file of size bytes is over the page's limit, which it then says.
+  function tooLarge(size) {
+    if (size <= engine._web_size_limit()) return false;
+    sayTooLarge(size);
+    return true;
+  }
+
   async function read(file, choice) {
     try {
       engine = await started;
     } catch {
       return; // said already
     }
-    const limit = engine._web_size_limit();
-    if (file.size > limit) {
-      showOutcome('too-large', { size: bytesText(file.size), limit: megabytesText(limit) });
-      return;
-    }
+    if (tooLarge(file.size)) return;
     let content;
     try {
       content = new Uint8Array(await file.arrayBuffer());
@@ -625,11 +633,7 @@
 
   // An image of the archive opened as if chosen itself, under its own name.
   async function openFromArchive(image, choice) {
-    const limit = engine._web_size_limit();
-    if (image.size > limit) {
-      showOutcome('too-large', { size: bytesText(image.size), limit: megabytesText(limit) });
-      return;
-    }
+    if (tooLarge(image.size)) return;
     let content;
     try {
       content = await unzip(archive.content, image);
@@ -644,16 +648,14 @@
 
   function openImage(name, content) {
     imageName = name;
-    const limit = engine._web_size_limit();
     const size = content.length;
-    const sizes = { size: bytesText(size), limit: megabytesText(limit) };
     const nameSize = engine.lengthBytesUTF8(name) + 1;
     const namePointer = engine._malloc(nameSize);
     const data = engine._malloc(Math.max(size, 1));
     if (!namePointer || !data) {
       engine._free(namePointer);
       engine._free(data);
-      showOutcome('too-large', sizes);
+      sayTooLarge(size);
       return;
     }
     engine.stringToUTF8(name, namePointer, nameSize);
@@ -665,7 +667,9 @@
       // With no disk there is nothing to choose: what the tool says of disk 0 is the
       // whole answer, and its run prints the reader's lines again itself.
       showRuns([{ lines: count < 0 ? lines : capture(() => engine._web_patch(0)).lines }], name);
-      showOutcome(text(engine._web_outcome()), sizes);
+      const outcome = text(engine._web_outcome());
+      if (outcome === 'too-large') sayTooLarge(size);
+      else showOutcome(outcome);
       return;
     }
     showRuns([{ lines }], name);
