@@ -1,0 +1,116 @@
+// The checks of a verb's words, and the reading and writing that the verbs share.
+#include <filesystem>
+#include <system_error>
+
+#include "d88_internal.h"
+#include "d88cmd.h"
+
+namespace d88cmd {
+
+namespace {
+
+// A UTF-8 path as the file system takes it.
+std::filesystem::path path_of(const std::string& utf8) {
+    return std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size());
+}
+
+}  // namespace
+
+std::string in_quotes(const std::string& text) {
+    std::string out(1, '\'');
+    out += cli::shown(text);
+    out += '\'';
+    return out;
+}
+
+std::string disks(int count) { return std::to_string(count) + (count == 1 ? " disk" : " disks"); }
+
+bool parse_number(const std::string& text, uint32_t max, uint32_t& value) {
+    std::string_view digits = text;
+    unsigned base = 10;
+    if (digits.starts_with("0x") || digits.starts_with("0X")) {
+        base = 16;
+        digits.remove_prefix(2);
+    } else if (digits.size() > 1 && digits[0] == '0') {
+        base = 8;
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return false;
+    uint64_t v = 0;
+    for (const char c : digits) {
+        unsigned d = base;
+        if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+        if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+        if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+        if (d >= base) return false;
+        v = v * base + d;
+        if (v > max) return false;
+    }
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool index_argument(const std::string& text, uint32_t& index) {
+    if (parse_number(text, INT32_MAX, index)) return true;
+    refuse("illegal INDEX " + in_quotes(text));
+    return false;
+}
+
+bool name_argument(const std::string& text, d88_disk& disk) {
+    if (set_d88_disk_utf8_name(&disk, text.c_str()) == 0) return true;
+    cli::say("ERROR: illegal NAME %s\n", in_quotes(text).c_str());
+    return false;
+}
+
+const char* media_name(uint8_t media) {
+    const char* name = get_d88_media_name(media);
+    return name ? name : "?";
+}
+
+std::string name_of(const d88_disk& disk) {
+    char name[D88_NAME_TEXT_SIZE];
+    return get_d88_disk_utf8_name(&disk, name, sizeof name) < 0 ? std::string() : name;
+}
+
+std::string bracketed(const std::string& text) {
+    std::string out(1, '[');
+    out += text;
+    out += ']';
+    return out;
+}
+
+bool read_image(const std::string& path, cli::HeldImage& image) {
+    if (d88::read_image_from_source(&image.record, cli::source(path.c_str())) < 0) {
+        cli::say("ERROR: read disk image %s\n", in_quotes(path).c_str());
+        return false;
+    }
+    if (image.record.count == 0) {
+        cli::say("ERROR: no disk in %s\n", in_quotes(path).c_str());
+        return false;
+    }
+    return true;
+}
+
+d88_disk* disk_at(cli::HeldImage& image, const std::string& path, const std::string& text, uint32_t index) {
+    d88_disk* disk = get_d88_disk(&image.record, static_cast<int>(index));
+    if (!disk)
+        cli::say("ERROR: illegal INDEX %s; %s holds %s\n", in_quotes(text).c_str(), in_quotes(path).c_str(),
+                 disks(image.record.count).c_str());
+    return disk;
+}
+
+int write_unless_an_input(const std::string& out, const std::vector<std::string>& inputs, bool overwrite,
+                          const std::function<int(const char*, cli::Output&)>& write) {
+    const cli::Target target = cli::target(out.c_str());
+    for (const std::string& in : inputs) {
+        std::error_code error;
+        if (!target.standard_output && !cli::is_dash(in) &&
+            std::filesystem::equivalent(path_of(out), path_of(in), error)) {
+            cli::say("ERROR: the output is an input too %s\n", in_quotes(out).c_str());
+            return kUsage;
+        }
+    }
+    return cli::write_output(target, overwrite, write);
+}
+
+}  // namespace d88cmd

@@ -1,0 +1,107 @@
+// create, import and export: blank disks of the library's types, and disks to and
+// from raw sector images.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "d88_internal.h"
+#include "d88cmd.h"
+
+namespace d88cmd {
+
+namespace {
+
+// What d88 create --list says of a type besides its figures.
+const char* type_note(int type) {
+    switch (type) {
+        case D88_TYPE_2HD9_R10:
+            return "records 10 to 18; the first sector is record 1";
+        case D88_TYPE_2HD9_H80:
+            return "heads 0x80 and 0x81; the first sector is head 0";
+        case D88_TYPE_2HD26:
+            return "8-inch";
+        default:
+            return "";
+    }
+}
+
+// The types with the figures of the disks the library builds for them.
+int list_types() {
+    std::vector<std::vector<std::string>> rows = {
+        {"type", "name", "media", "cylinders", "heads", "sectors", "bytes", "disk size", "raw size", ""}};
+    for (int type = 0; type < D88_TYPE_COUNT; ++type) {
+        const d88_disk_type_info& t = *get_d88_disk_type_info(type);
+        rows.push_back({std::to_string(type), t.name, media_name(static_cast<uint8_t>(t.media_type)),
+                        std::to_string(t.cylinders), std::to_string(t.heads),
+                        std::to_string(t.sectors_per_track), std::to_string(t.sector_size),
+                        std::to_string(t.disk_size), std::to_string(t.raw_size), type_note(type)});
+    }
+    print_columns(rows);
+    return 0;
+}
+
+// The TYPE argument, by its short name in any case or its number; -1 after the refusal.
+int type_argument(const std::string& text) {
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    for (int type = 0; type < D88_TYPE_COUNT; ++type)
+        if (lower == get_d88_disk_type_info(type)->name) return type;
+    uint32_t number = 0;
+    if (parse_number(text, D88_TYPE_COUNT - 1, number)) return static_cast<int>(number);
+    refuse("illegal TYPE " + in_quotes(text) + "; d88 create --list shows them");
+    return -1;
+}
+
+// The NAME argument, UTF-8, as the Shift-JIS bytes of a disk's name, given to disk:
+
+}  // namespace
+
+int create(const Arguments& args) {
+    if (args.list) return args.words.empty() ? list_types() : refuse("--list takes no other arguments");
+    if (args.words.size() < 2 || args.words.size() > 3) return refuse("d88 create takes TYPE OUT [NAME]");
+    const int type = type_argument(args.words[0]);
+    if (type < 0) return kUsage;
+    const HeldDisk disk(create_d88_disk(nullptr, type));
+    if (!disk) return kRefused;
+    if (args.words.size() == 3 && !name_argument(args.words[2], *disk)) return kUsage;
+    return write_unless_an_input(args.words[1], {}, args.overwrite, [&](const char* path, cli::Output& to) {
+        return d88::write_disk_to_output(disk.get(), path, to);
+    });
+}
+
+int import(const Arguments& args) {
+    const std::string& raw = args.words[1];
+    const int type = type_argument(args.words[0]);
+    if (type < 0) return kUsage;
+    d88_disk named{};  // the name, checked before the raw image is read
+    if (args.words.size() == 4 && !name_argument(args.words[3], named)) return kUsage;
+    const HeldDisk disk(d88::read_raw_from_source(nullptr, type, cli::source(raw.c_str())));
+    if (!disk) {
+        cli::say("ERROR: read raw image %s\n", in_quotes(raw).c_str());
+        return kRefused;
+    }
+    if (args.words.size() == 4) std::memcpy(disk->name, named.name, sizeof named.name);
+    return write_unless_an_input(
+        args.words[2], {raw}, args.overwrite,
+        [&](const char* path, cli::Output& to) { return d88::write_disk_to_output(disk.get(), path, to); });
+}
+
+int export_raw(const Arguments& args) {
+    const std::string& path = args.words[0];
+    uint32_t index = 0;
+    if (!index_argument(args.words[1], index)) return kUsage;
+    cli::HeldImage image;
+    if (!read_image(path, image)) return kRefused;
+    const d88_disk* disk = disk_at(image, path, args.words[1], index);
+    if (!disk) return kRefused;
+    // Refused, at the first place that shows why, before any question is asked.
+    if (get_d88_disk_raw_size(disk) < 0) {
+        cli::say("ERROR: a raw image cannot hold disk %u of %s\n", index, in_quotes(path).c_str());
+        return kRefused;
+    }
+    return write_unless_an_input(
+        args.words[2], {path}, args.overwrite,
+        [&](const char* path, cli::Output& to) { return d88::write_raw_to_output(disk, path, to); });
+}
+}  // namespace d88cmd

@@ -1,0 +1,110 @@
+// What the d88 command's files share: the exit statuses, a verb's command line, the
+// checks of its words, reading an image, writing an output, and the verbs themselves,
+// one file each or one per small family (list.cpp, extract.cpp, create.cpp,
+// protect.cpp, dump.cpp), with main.cpp for the dispatch and the usage.
+#ifndef D88CMD_H
+#define D88CMD_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "d88.h"
+
+namespace d88cmd {
+
+inline constexpr int kRefused = 1;  // a file refused, a write failed, or the answer was no
+inline constexpr int kUsage = 2;    // the command line itself
+
+// The command line of a verb: its words, and the options it allows among them.
+struct Arguments {
+    std::vector<std::string> words;
+    bool overwrite = false;
+    bool list = false;
+    bool json = false;
+    const char* out = nullptr;  // -o
+};
+
+// ---------------------------------------------------------------------------
+// The command line (main.cpp, common.cpp)
+
+// The usage, to standard output for help or to standard error after a refusal.
+void usage(std::FILE* to);
+
+// A bad command line: its one line, then the usage, on standard error; kUsage.
+int refuse(const std::string& line);
+
+// A text from the command line in quotes, as messages show it.
+std::string in_quotes(const std::string& text);
+
+// "1 disk", "3 disks".
+std::string disks(int count);
+
+// A number of the command line: digits alone, decimal, 0x hex or leading-0 octal, no
+// sign and no blank, at most max.
+bool parse_number(const std::string& text, uint32_t max, uint32_t& value);
+
+// The INDEX argument, before the image is read: false after the refusal.
+bool index_argument(const std::string& text, uint32_t& index);
+
+// The NAME argument, UTF-8, as the Shift-JIS bytes of a disk's name, given to disk:
+// nothing is cut, so a character without a Shift-JIS form, or a name past the
+// header's 16 bytes, is refused, after the library's line that says so.
+bool name_argument(const std::string& text, d88_disk& disk);
+
+// ---------------------------------------------------------------------------
+// Images and outputs (common.cpp)
+
+// A media type byte's name; the reader refuses every byte that has none.
+const char* media_name(uint8_t media);
+
+// A disk's name as UTF-8, decoded from Shift-JIS.
+std::string name_of(const d88_disk& disk);
+
+// "[text]".
+std::string bracketed(const std::string& text);
+
+// Reads path ("-" for standard input) into image; on failure the reader's lines, then
+// the command's. A file that holds no disk is no image.
+bool read_image(const std::string& path, cli::HeldImage& image);
+
+// The disk at index in an image read from path, or null after the line that says why.
+d88_disk* disk_at(cli::HeldImage& image, const std::string& path, const std::string& text, uint32_t index);
+
+// Writes with write(out) once the output may be written: not one of the inputs, and
+// replaced only after the question, or with --overwrite. Standard input and output
+// are no files to compare.
+int write_unless_an_input(const std::string& out, const std::vector<std::string>& inputs, bool overwrite,
+                          const std::function<int(const char*, cli::Output&)>& write);
+
+struct DiskFree {
+    void operator()(d88_disk* disk) const { free_d88_disk(disk, 1); }
+};
+using HeldDisk = std::unique_ptr<d88_disk, DiskFree>;
+
+// Rows printed in columns, each as wide on a terminal as its widest cell, two blanks
+// apart: a full-width character takes two columns (columns.cpp).
+void print_columns(const std::vector<std::vector<std::string>>& rows);
+
+// ---------------------------------------------------------------------------
+// The verbs: each returns the exit status.
+
+int list(const Arguments& args);        // list.cpp
+int check(const Arguments& args);       // list.cpp
+int extract(const Arguments& args);     // extract.cpp
+int join(const Arguments& args);        // extract.cpp
+int rewrite(const Arguments& args);     // extract.cpp
+int create(const Arguments& args);      // create.cpp
+int import(const Arguments& args);      // create.cpp
+int export_raw(const Arguments& args);  // create.cpp
+int protect(const Arguments& args);     // protect.cpp
+int rename(const Arguments& args);      // protect.cpp
+int dump(const Arguments& args);        // dump.cpp
+
+}  // namespace d88cmd
+
+#endif  // D88CMD_H

@@ -1,0 +1,66 @@
+// protect and rename: one field of one disk's header changed in place or into OUT.
+#include <cstring>
+
+#include "d88_internal.h"
+#include "d88_layout.h"
+#include "d88cmd.h"
+
+namespace d88cmd {
+
+namespace {
+
+// One field of one disk's header changed in the file's bytes as read, which the
+// reader has validated, and every other byte written back as it was (a layout of its
+// own, bytes after the last disk), so that nothing is re-laid out. In place, IMAGE is
+// replaced without the question: it is the file named to change. With -o, OUT is
+// written as any verb writes it.
+int change_header(const Arguments& args, const std::function<void(uint8_t* header)>& change) {
+    const std::string& path = args.words[0];
+    uint32_t index = 0;
+    if (!index_argument(args.words[1], index)) return kUsage;
+    if (!args.out && cli::is_dash(path))
+        return refuse("standard input cannot be changed in place; give -o OUT");
+    cli::HeldImage image;
+    d88::FileBytes bytes;
+    const int count = d88::read_image_keeping_bytes(&image.record, cli::source(path.c_str()), bytes);
+    if (count < 0) {
+        cli::say("ERROR: read disk image %s\n", in_quotes(path).c_str());
+        return kRefused;
+    }
+    if (count == 0) {
+        cli::say("ERROR: no disk in %s\n", in_quotes(path).c_str());
+        return kRefused;
+    }
+    if (!disk_at(image, path, args.words[1], index)) return kRefused;
+    // Disks lie one after another from the file's start, each as long as its header says.
+    size_t at = 0;
+    const d88_disk* disk = image.record.disks;
+    for (uint32_t i = 0; i < index; ++i, disk = disk->next) at += static_cast<size_t>(disk->disk_size);
+    change(bytes.block.get() + at);
+    const auto write = [&](const char* out, cli::Output& to) {
+        return d88::write_bytes_to_output(bytes.bytes(), out, to);
+    };
+    if (!args.out) return cli::write_output(cli::target(path.c_str()), true, write);
+    return write_unless_an_input(args.out, {path}, args.overwrite, write);
+}
+
+}  // namespace
+
+int protect(const Arguments& args) {
+    const std::string& setting = args.words[2];
+    if (setting != "on" && setting != "off")
+        return refuse("illegal protection " + in_quotes(setting) + "; on or off");
+    const uint8_t flag = setting == "on" ? D88_WRITE_PROTECTED : D88_WRITABLE;
+    return change_header(args, [flag](uint8_t* header) { header[d88::offset::write_protect] = flag; });
+}
+
+// The new name is encoded as create encodes it, into the first 16 bytes; the 17th,
+// which most images hold as the name's NUL, stays as it was.
+int rename(const Arguments& args) {
+    d88_disk named{};
+    if (!name_argument(args.words[2], named)) return kUsage;
+    return change_header(
+        args, [&named](uint8_t* header) { std::memcpy(header + d88::offset::name, named.name, 16); });
+}
+
+}  // namespace d88cmd
