@@ -741,11 +741,15 @@
 
   // iOS and iPadOS grey out, in a chooser limited to a list of extensions, every file
   // whose extension they know no type for, .d88 and .d77 among them: there the chooser
-  // takes any file, which the page then tells by its bytes. Elsewhere the list offers
-  // the images (and archives) first. iPadOS names itself a Mac, one with a touch screen.
+  // takes any file, which the page then tells by its bytes. iPadOS names itself a Mac,
+  // one with a touch screen. Android's chooser filters by type, and a file of an
+  // extension it does not know is of type application/octet-stream, so that type joins
+  // .zip's. Elsewhere the list offers the images (and archives) first.
   const agent = navigator.userAgent;
   if (/\b(iPhone|iPad|iPod)\b/.test(agent) || (/\bMacintosh\b/.test(agent) && navigator.maxTouchPoints > 1))
     $('image').removeAttribute('accept');
+  else if (/\bAndroid\b/.test(agent))
+    $('image').accept += ',application/octet-stream';
 
   // Emptied as its dialog opens, so that choosing the same file again starts over too.
   $('image').addEventListener('click', (event) => { event.target.value = ''; });

@@ -768,15 +768,19 @@ function run() {
       }
     });
 
-    test('the chooser takes any file on iPhones and iPads, whose choosers grey out unknown extensions', async () => {
+    test('the chooser takes the images on iPhones, iPads and Android, whose choosers grey out unknown extensions', async () => {
       const iPhone = 'Mozilla/5.0 (iPhone; CPU iPhone OS 18_5 like Mac OS X) AppleWebKit/605.1.15 ' +
         '(KHTML, like Gecko) Version/18.5 Mobile/15E148 Safari/604.1';
       const mac = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) ' +
         'Version/18.5 Safari/605.1.15';
+      const android = 'Mozilla/5.0 (Linux; Android 15; Pixel 9) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+        'Chrome/156.0.0.0 Mobile Safari/537.36';
       const cases = [
         ['an iPhone', { agent: iPhone, touch: 5 }, null],
         ['an iPad, which names itself a Mac with a touch screen', { agent: mac, touch: 5 }, null],
         ['a Mac', { agent: mac }, '.d88,.D88,.d77,.D77,.zip,.ZIP'],
+        ['an Android phone, whose chooser filters by type', { agent: android, touch: 5 },
+          '.d88,.D88,.d77,.D77,.zip,.ZIP,application/octet-stream'],
       ];
       for (const [name, options, accept] of cases) {
         const opened = await h.openPage(browser, server.url, options);
