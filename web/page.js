@@ -389,8 +389,8 @@
     }
   }
 
-  const isZip = (bytes) => bytes.length >= 4 &&
-    [kZip.localSignature, kZip.endSignature].includes(new DataView(bytes.buffer, bytes.byteOffset, 4).getUint32(0, true));
+  const isZip = (bytes) => bytes.length >= 4 && [kZip.localSignature, kZip.endSignature]
+    .includes(new DataView(bytes.buffer, bytes.byteOffset, 4).getUint32(0, true));
 
   // A name as the entry stores it: UTF-8 when its flag says so or its bytes are; else
   // Shift-JIS, as Japanese systems write names without the flag.
@@ -543,14 +543,19 @@
   }
 
   // What the choice came to, in view and focused, so that a phone shows it too: the
-  // outcome where the file decided, else the disk list under the line that reads it,
-  // else the archive's list.
+  // outcome where the file decided, else the disk list under the lines that read it
+  // (the archive's, then the image's), else the archive's list.
   function reveal() {
     let target = null;
     let top = null;
-    if ($('outcome').dataset.outcome) target = top = $('outcome');
-    else if (!$('disk-step').hidden) [target, top] = [$('disk-step'), $('status')];
-    else if (!$('archive').hidden) target = top = $('archive');
+    if ($('outcome').dataset.outcome) {
+      target = top = $('outcome');
+    } else if (!$('disk-step').hidden) {
+      target = $('disk-step');
+      top = $('archive').hidden ? $('status') : $('archive');
+    } else if (!$('archive').hidden) {
+      target = top = $('archive');
+    }
     if (!target) return;
     target.focus({ preventScroll: true });
     top.scrollIntoView({ block: 'start' });

@@ -841,7 +841,7 @@ function run() {
       { name: 'a damaged image', file: 'short.d88', focused: 'outcome', top: 'outcome' },
       { name: 'a text file', file: 'readme.txt', focused: 'outcome', top: 'outcome' },
       { name: 'an archive of two images', file: 'two.zip', focused: 'archive', top: 'archive' },
-      { name: 'an archive of one image', file: 'one.zip', focused: 'disk-step', top: 'status' },
+      { name: 'an archive of one image', file: 'one.zip', focused: 'disk-step', top: 'archive' },
     ];
     for (const width of [360, 768, 1366]) {
       test(`after a choice, its answer is in view and focused, ${width} px wide`, async () => {
