@@ -917,6 +917,12 @@ function run() {
         await h.patch(page);
         assert.ok((await h.download(page, opened.downloads, 'collection.NEW.d88'))
           .equals(h.runNative(at('collection.d88'), 'collection.d88', 1).output));
+        // The list and the command line, worded again in the other language.
+        await page.click('button[data-lang=ja]');
+        assert.equal(await page.$eval('#archive-says', (p) => p.textContent),
+          h.words('ja', 'zip-many', { file: 'two.zip', count: 2 }));
+        assert.deepEqual((await h.shown(page)).commands, [h.words('ja', 'run-command',
+          { number: 2, option: '-i 1', command: 'mapmender -i 1 collection.d88' })]);
         await checkQuiet(opened, server.origin);
       } finally {
         await opened.close();
