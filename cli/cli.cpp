@@ -61,6 +61,25 @@ std::string shown(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// "completed!", or the lines that say why not, for a write that returned result; the
+// exit status.
+int outcome(const char* path, int result) {
+    if (result == d88::kUnflushed) {
+        say("ERROR: '%s' is written, but a power cut may still undo it\n", shown(path).c_str());
+        return 1;
+    }
+    if (result < 0) {
+        say("ERROR: write disk image '%s'\n", shown(path).c_str());
+        return 1;
+    }
+    say("completed!\n");
+    return 0;
+}
+
+}  // namespace
+
 int write_output(const Target& target, bool overwrite,
                  const std::function<int(const char* path, Output& output)>& write) {
     const char* path = target.path;
@@ -86,16 +105,13 @@ int write_output(const Target& target, bool overwrite,
         if (output.in_place()) held.reset();
         result = write(path, output);
     }
-    if (result == d88::kUnflushed) {
-        say("ERROR: '%s' is written, but a power cut may still undo it\n", shown(path).c_str());
-        return 1;
-    }
-    if (result < 0) {
-        say("ERROR: write disk image '%s'\n", shown(path).c_str());
-        return 1;
-    }
-    say("completed!\n");
-    return 0;
+    return outcome(path, result);
+}
+
+int write_change(const char* path, Output& output,
+                 const std::function<int(const char* path, Output& output)>& write) {
+    const HeldSignals held;
+    return outcome(path, write(path, output));
 }
 
 }  // namespace cli

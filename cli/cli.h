@@ -80,6 +80,12 @@ using Output = d88::os::Output;
 int write_output(const Target& target, bool overwrite,
                  const std::function<int(const char* path, Output& output)>& write);
 
+// Writes a change of the file at path with write(path, output), to an output made
+// with Output::change beforehand, with no question, the signals held and the lines
+// of write_output.
+int write_change(const char* path, Output& output,
+                 const std::function<int(const char* path, Output& output)>& write);
+
 }  // namespace cli
 
 #endif  // D88_CLI_H

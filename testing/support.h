@@ -11,6 +11,7 @@
 
 #include "builder.h"
 #include "d88.h"
+#include "process.h"
 
 namespace d88test {
 
@@ -78,6 +79,38 @@ class TempDir {
 
 // The full path of a program found on PATH, or empty.
 std::string find_program(const std::string& name);
+
+// Whether the tests run as root, who may give a file to another user and become one.
+bool as_root();
+
+// A run as the user nobody (group nogroup, no other group), without privilege: a
+// folder of nobody's own to work in, and the program copied where nobody may run it,
+// whatever folder the build is in. Root alone can become nobody: a test says so with
+// D88_NEEDS_NOBODY() first.
+class AsNobody {
+  public:
+    explicit AsNobody(const std::string& program);
+
+    // setpriv's arguments that run the program with args as nobody.
+    std::vector<std::string> command(const std::vector<std::string>& args) const;
+
+    // The program run with args as nobody, in the work folder.
+    Outcome run(const std::vector<std::string>& args, const Input& input = {}) const;
+
+    const TempDir& work() const { return work_; }
+
+  private:
+    TempDir work_, tools_;
+    std::string program_;  // the copy
+};
+
+#define D88_NEEDS_NOBODY()                                                               \
+    do {                                                                                 \
+        if (d88test::kWindows) GTEST_SKIP() << d88test::kOnlyPosix << "users to become"; \
+        if (!d88test::as_root()) D88_MISSING("running as the user nobody needs root");   \
+        if (d88test::find_program("setpriv").empty())                                    \
+            D88_MISSING("setpriv is not installed (Debian package util-linux)");         \
+    } while (0)
 
 // The names in a folder.
 std::set<std::string> files_in(const std::string& dir);

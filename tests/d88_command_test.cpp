@@ -1,12 +1,19 @@
 // The d88 command, run as a user runs it: one table per verb, then a round trip.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "process.h"
 #include "support.h"
@@ -1350,6 +1357,31 @@ const VerbCase kHeader[] = {
      {},
      refused("wrong number of arguments for d88 protect"),
      2},
+    // A file with other hard links, whose other names would keep the old bytes, is
+    // changed in place only with --overwrite, which splits this name off.
+    {"ProtectAFileWithAnotherHardLink",
+     {"protect", "three.d88", "0", "on"},
+     {},
+     {"ERROR: 'three.d88' has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+      "to change this name alone"},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) {
+         std::filesystem::create_hard_link(native(dir / "three.d88"), native(dir / "also.d88"));
+     }},
+    {"ProtectAFileWithAnotherHardLinkWithOverwrite",
+     {"protect", "--overwrite", "three.d88", "0", "on"},
+     {},
+     {"completed!"},
+     0,
+     "three.d88",
+     [] { return with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED); },
+     {},
+     [](const TempDir& dir) {
+         std::filesystem::create_hard_link(native(dir / "three.d88"), native(dir / "also.d88"));
+     }},
     // The new name takes the first 16 bytes, padded with blanks as create pads it; the
     // 17th stays.
     {"RenameInPlace",
@@ -1402,6 +1434,257 @@ const VerbCase kHeader[] = {
      1},
 };
 INSTANTIATE_TEST_SUITE_P(Header, Verbs, testing::ValuesIn(kHeader), RowName());
+
+// ---------------------------------------------------------------------------
+// Runs as a user without privilege (nobody), in a folder of nobody's own that holds
+// three.d88, nobody's too: what another user may have put in a shared folder, and
+// changes in place of files that nobody may not write, or that have other names.
+
+// The output of a program run as root, which the test needs to succeed.
+std::string output_of(const std::string& program, const std::vector<std::string>& args) {
+    const Outcome o = run_program(find_program(program), args, ".");
+    EXPECT_EQ(o.status, 0) << program << ": " << o.err;
+    return o.out;
+}
+
+// Mode, owner and group, as stat shows them.
+std::string mode_and_owner(const std::string& path) { return output_of("stat", {"-c", "%a %U:%G", path}); }
+
+// d88 run as nobody, in a folder that holds three.d88.
+struct NobodysRun : AsNobody {
+    NobodysRun() : AsNobody(D88_COMMAND_PATH) {
+        write_file(work() / "three.d88", three());
+        output_of("chown", {"nobody:nogroup", work() / "three.d88"});
+    }
+};
+
+// Another user's FIFO at OUT in a sticky folder that everyone may write to is not
+// opened, as Linux's protected_fifos has it: whoever put it there would read the
+// output. The user's own FIFO there is written. The folder is root's, the other
+// user a third one (uid 1234); the test holds the FIFO's reader, which the image
+// fits in.
+TEST(AsNobody, AnotherUsersFifoInASharedFolderIsNotWritten) {
+    D88_NEEDS_NOBODY();
+#ifndef _WIN32
+    const struct {
+        const char* name;
+        const char* owner;  // of the FIFO
+        Lines err;
+        int status;
+        Bytes read;  // what the reader gets
+    } cases[] = {
+        {"AnotherUsers", "1234", {"open error 's/out.d88'", "ERROR: write disk image 's/out.d88'"}, 1, {}},
+        {"Own", "nobody", {"completed!"}, 0, player()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NobodysRun nobody;
+        const std::string fifo = nobody.work() / "s/out.d88";
+        std::filesystem::create_directory(nobody.work() / "s");
+        std::filesystem::permissions(nobody.work() / "s", std::filesystem::perms(01777));
+        output_of("mkfifo", {"-m", "666", fifo});
+        output_of("chown", {c.owner, fifo});
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const Outcome o = nobody.run({"extract", "--overwrite", "three.d88", "1", "s/out.d88"});
+        Bytes got(player().size() + 1);
+        const ssize_t n = read(reader, got.data(), got.size());
+        close(reader);
+        got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        EXPECT_EQ(lines(o.err), c.err);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(got, c.read);
+    }
+#endif
+}
+
+// A change in place, as nobody: refused where nobody may not write IMAGE (its mode, or
+// another user's file in nobody's folder, which the folder would let it replace), and
+// where IMAGE has other hard links, which would keep the old bytes, unless
+// --overwrite. The mode, owner and group stay, set-user-ID too where the group cannot.
+struct InPlaceCase {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> args;
+    Lines err;
+    int status;
+    Bytes after;                               // what three.d88 holds afterwards
+    std::string mode = "644 nobody:nogroup";   // and its mode, owner and group
+    std::map<std::string, Bytes> others = {};  // other files of the folder afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const InPlaceCase& c) { return os << c.name; }
+
+// three.d88 of mode 444.
+void read_only(const TempDir& dir) { output_of("chmod", {"444", dir / "three.d88"}); }
+
+const Bytes kThreeProtected = with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED);
+
+const InPlaceCase kInPlace[] = {
+    {"ProtectAFileOfMode444",
+     read_only,
+     {"protect", "three.d88", "0", "on"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "444 nobody:nogroup"},
+    {"RenameAFileOfMode444",
+     read_only,
+     {"rename", "three.d88", "0", "NEW"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "444 nobody:nogroup"},
+    {"ProtectAnotherUsersFile",
+     [](const TempDir& dir) {
+         output_of("chown", {"root:root", dir / "three.d88"});
+     },
+     {"protect", "three.d88", "0", "on"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "644 root:root"},
+    {"ProtectAFileOfMode444ToOut",
+     read_only,
+     {"protect", "-o", "out.d88", "three.d88", "0", "on"},
+     {"completed!"},
+     0,
+     three(),
+     "444 nobody:nogroup",
+     {{"out.d88", kThreeProtected}}},
+    {"ProtectAFileWithAnotherHardLink",
+     [](const TempDir& dir) { std::filesystem::create_hard_link(dir / "three.d88", dir / "also.d88"); },
+     {"protect", "three.d88", "0", "on"},
+     {"ERROR: 'three.d88' has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+      "to change this name alone"},
+     1,
+     three(),
+     "644 nobody:nogroup",
+     {{"also.d88", three()}}},
+    {"ProtectKeepsSetUserIdWhereTheGroupCannotBeKept",
+     [](const TempDir& dir) {
+         output_of("chown", {"nobody:root", dir / "three.d88"});
+         output_of("chmod", {"4755", dir / "three.d88"});
+     },
+     {"protect", "three.d88", "0", "on"},
+     {"completed!"},
+     0,
+     kThreeProtected,
+     "4755 nobody:nogroup"},
+};
+
+class InPlace : public testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(InPlace, KeepsWhatTheUserExpectsOfTheFile) {
+    D88_NEEDS_NOBODY();
+    const InPlaceCase& c = GetParam();
+    NobodysRun nobody;
+    const TempDir& dir = nobody.work();
+    c.setup(dir);
+    const Outcome o = nobody.run(c.args);
+    EXPECT_EQ(lines(o.out), Lines{});
+    EXPECT_EQ(lines(o.err), c.err);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(read_file(dir / "three.d88") == c.after) << "three.d88 does not hold what it should";
+    EXPECT_EQ(mode_and_owner(dir / "three.d88"), c.mode + "\n");
+    std::set<std::string> names = {"three.d88"};
+    for (const auto& [name, bytes] : c.others) {
+        names.insert(name);
+        EXPECT_TRUE(read_file(dir / name) == bytes) << name << " does not hold what it should";
+    }
+    EXPECT_EQ(files_in(dir.path()), names) << "no other file appears, no temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(AsNobody, InPlace, testing::ValuesIn(kInPlace), RowName());
+
+// On Windows, a file of the read-only attribute is one the user may not write.
+TEST(Command, AReadOnlyFileIsNotChangedInPlace) {
+    if (!kWindows) GTEST_SKIP() << "POSIX tests this as nobody: AsNobody/InPlace.ProtectAFileOfMode444";
+    TempDir dir;
+    fill(dir);
+    const auto read_only = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                           std::filesystem::perms::others_read;
+    std::filesystem::permissions(native(dir / "three.d88"), read_only);
+    const Outcome o = run_program(D88_COMMAND_PATH, {"protect", "three.d88", "0", "on"}, dir.path());
+    EXPECT_EQ(lines(o.err), Lines{"ERROR: no permission to write 'three.d88'; give -o OUT"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(read_file(dir / "three.d88") == three());
+    EXPECT_EQ(std::filesystem::status(native(dir / "three.d88")).permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+    std::filesystem::permissions(native(dir / "three.d88"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);  // so that it can go
+}
+
+// Two changes of one file at once: the first, held by strace at the flush of its new
+// file, holds the file's lock; a second change waits for it and changes what the
+// first wrote, so that neither is lost. A program that takes no lock and writes or
+// replaces the file meanwhile makes the first change refuse, and what it wrote stays.
+// strace traces as root; the runs are nobody's.
+struct MeanwhileCase {
+    const char* name;
+    std::function<void(const NobodysRun&)> meanwhile;
+    Lines err;  // of the change held
+    int status;
+    std::function<Bytes()> after;  // what three.d88 holds afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const MeanwhileCase& c) { return os << c.name; }
+
+const MeanwhileCase kMeanwhile[] = {
+    {"AnotherChangeWaitsAndBothStay",
+     [](const NobodysRun& nobody) {
+         const Outcome o = nobody.run({"rename", "three.d88", "0", "MEANWHILE"});
+         EXPECT_EQ(lines(o.err), Lines{"completed!"});
+     },
+     {"completed!"},
+     0,
+     [] { return with_name(kThreeProtected, kAlphaAt, "MEANWHILE"); }},
+    {"AFileWrittenMeanwhileStays",
+     [](const NobodysRun& nobody) { write_file(nobody.work() / "three.d88", player()); },
+     {"changed meanwhile 'three.d88'", "ERROR: write disk image 'three.d88'"},
+     1,
+     player},
+    {"AFileReplacedMeanwhileStays",
+     [](const NobodysRun& nobody) {
+         write_file(nobody.work() / "new.d88", player());
+         std::filesystem::rename(nobody.work() / "new.d88", nobody.work() / "three.d88");
+     },
+     {"changed meanwhile 'three.d88'", "ERROR: write disk image 'three.d88'"},
+     1,
+     player},
+};
+
+class Meanwhile : public testing::TestWithParam<MeanwhileCase> {};
+
+TEST_P(Meanwhile, AChangeInPlaceLosesNoOtherChange) {
+    D88_NEEDS_NOBODY();
+    if (find_program("strace").empty()) D88_MISSING("strace is not installed (Debian package strace)");
+    const MeanwhileCase& c = GetParam();
+    NobodysRun nobody;
+    std::vector<std::string> strace = {"-qq",
+                                       "-o",
+                                       "/dev/null",
+                                       "-E",
+                                       "ASAN_OPTIONS=detect_leaks=0",
+                                       "-e",
+                                       "inject=fsync:delay_enter=3000000:when=1",
+                                       "--"};
+    const std::vector<std::string> command = nobody.command({"protect", "three.d88", "0", "on"});
+    strace.insert(strace.end(), command.begin(), command.end());
+    Outcome o;
+    std::thread run([&] { o = run_program(find_program("strace"), strace, nobody.work().path()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    c.meanwhile(nobody);
+    run.join();
+    EXPECT_EQ(lines(o.err), c.err);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(read_file(nobody.work() / "three.d88") == c.after())
+        << "three.d88 does not hold what it should";
+    EXPECT_EQ(files_in(nobody.work().path()), std::set<std::string>{"three.d88"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AsNobody, Meanwhile, testing::ValuesIn(kMeanwhile), RowName());
 
 const VerbCase kDump[] = {
     {"Dump",
