@@ -78,7 +78,7 @@ int import(const Arguments& args) {
     if (args.words.size() == 4 && !name_argument(args.words[3], named)) return kUsage;
     const HeldDisk disk(d88::read_raw_from_source(nullptr, type, cli::source(raw.c_str())));
     if (!disk) {
-        cli::say("ERROR: read raw image %s\n", in_quotes(raw).c_str());
+        cli::say("ERROR: read raw image %s%s\n", in_quotes(raw).c_str(), because().c_str());
         return kRefused;
     }
     if (args.words.size() == 4) std::memcpy(disk->name, named.name, sizeof named.name);

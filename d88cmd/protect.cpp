@@ -50,7 +50,7 @@ int change_header(const Arguments& args, const std::function<void(uint8_t* heade
     d88::FileBytes bytes;
     const int count = d88::read_image_keeping_bytes(&image.record, cli::source(path.c_str()), bytes);
     if (count < 0) {
-        cli::say("ERROR: read disk image %s\n", in_quotes(path).c_str());
+        cli::say("ERROR: read disk image %s%s\n", in_quotes(path).c_str(), because().c_str());
         return kRefused;
     }
     if (count == 0) {
@@ -66,7 +66,7 @@ int change_header(const Arguments& args, const std::function<void(uint8_t* heade
     const auto write = [&](const char* out, cli::Output& to) {
         return d88::write_bytes_to_output(bytes.bytes(), out, to);
     };
-    if (in_place) return cli::write_change(path.c_str(), *in_place, write);
+    if (in_place) return cli::write_change(path.c_str(), *in_place, write, true);
     return write_unless_an_input(args.out, {path}, args.overwrite, write);
 }
 

@@ -3,6 +3,7 @@
 #ifndef D88_TESTING_SUPPORT_H
 #define D88_TESTING_SUPPORT_H
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -27,6 +28,23 @@ inline constexpr bool kWindows = false;
 inline constexpr const char* kNullDevice = "/dev/null";
 #endif
 inline constexpr const char* kOnlyPosix = "Windows has no ";
+
+// The system's errors (errno; on Windows, GetLastError()) that the library reports
+// for the tests' failures: a missing file, a missing folder on the way to one, a
+// folder opened as an image, a folder as a write's target, a closed standard input.
+#ifdef _WIN32
+inline constexpr int kNoSuchFile = 2;        // ERROR_FILE_NOT_FOUND
+inline constexpr int kNoSuchFolder = 3;      // ERROR_PATH_NOT_FOUND
+inline constexpr int kFolderAsImage = 5;     // ERROR_ACCESS_DENIED
+inline constexpr int kFolderAsTarget = 267;  // ERROR_DIRECTORY
+inline constexpr int kClosedInput = 6;       // ERROR_INVALID_HANDLE
+#else
+inline constexpr int kNoSuchFile = ENOENT;
+inline constexpr int kNoSuchFolder = ENOENT;
+inline constexpr int kFolderAsImage = EISDIR;
+inline constexpr int kFolderAsTarget = EISDIR;
+inline constexpr int kClosedInput = EBADF;
+#endif
 
 // Whether the library's file code is the portable POSIX one alone, without Linux's
 // own facilities. Tests of those facilities skip there, saying which is missing, with

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -13,7 +14,9 @@
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "process.h"
 #include "support.h"
@@ -28,33 +31,34 @@ const Lines kUsage = {
     "  d88 list [--json] IMAGE...      the disks of each image, one line each",
     "  d88 check [--json] IMAGE...     read each image strictly",
     "  d88 extract IMAGE INDEX OUT     write disk INDEX alone as an image",
-    "  d88 join OUT IMAGE...           write the disks of all the images, in order, as one image",
+    "  d88 join OUT IMAGE...           write every image's disks, in order, as one",
     "  d88 rewrite IMAGE OUT           write an image again in the standard layout",
-    "  d88 create TYPE OUT [NAME]      write a blank disk of a type that d88 create --list shows",
+    "  d88 create TYPE OUT [NAME]      write a blank disk of a type (create --list)",
     "  d88 create --list               the types, with the figures of their disks",
-    "  d88 import TYPE RAW OUT [NAME]  write a disk of TYPE whose sectors hold the raw image RAW",
-    "  d88 export IMAGE INDEX RAW      write the sectors of disk INDEX as a raw image",
-    "  d88 protect IMAGE INDEX on|off  set or clear the write protection of disk INDEX",
+    "  d88 import TYPE RAW OUT [NAME]  write RAW's sectors as a disk of TYPE",
+    "  d88 export IMAGE INDEX RAW      write disk INDEX's sectors as a raw image",
+    "  d88 protect IMAGE INDEX on|off  set or clear disk INDEX's write protection",
     "  d88 rename IMAGE INDEX NAME     give disk INDEX a new name",
     "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
     "  d88 help [VERB]                 this text, or one verb's",
     "options, before or after the verb:",
     "  --overwrite    replace an existing OUT without asking",
-    "  -o OUT         write to OUT instead of changing IMAGE in place (protect, rename)",
+    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
     "  --json         one JSON document (list, check)",
     "  --list         the types (create)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
-    "  --             the end of the options: a later word that begins with - is a name",
+    "  --             ends the options: any later word beginning with - is a name",
     "",
-    "Disks are counted from 0. INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
+    "Disks are counted from 0.",
+    "INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
-    "A verb that writes replaces an existing OUT only after asking, or with --overwrite.",
+    "A verb replaces an existing OUT only after asking, or with --overwrite.",
     "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
 };
 
 // The notes that end the usage and each verb's help.
-const Lines kNotes(kUsage.end() - 4, kUsage.end());
+const Lines kNotes(kUsage.end() - 5, kUsage.end());
 
 // One verb's help: a synopsis and its summary for each form, then the notes.
 Lines verb_help(const Lines& forms) {
@@ -70,6 +74,10 @@ Lines refused(const std::string& line) {
     lines.insert(lines.end(), kUsage.begin(), kUsage.end());
     return lines;
 }
+
+// The system's reason that the command's ERROR lines end in after a failure of the
+// system's, as the system words it.
+std::string because(int error) { return ": " + std::system_category().message(error); }
 
 // The disks of the folder each row starts from.
 Bytes alpha() { return standard_disk("ALPHA"); }
@@ -194,13 +202,13 @@ const VerbCase kCommandLine[] = {
     {"HelpBeforeAVerbWithItsWords",
      {"-h", "protect", "three.d88", "0", "on"},
      verb_help({"usage: d88 protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
-                "  set or clear the write protection of disk INDEX"}),
+                "  set or clear disk INDEX's write protection"}),
      {},
      0},
     {"HelpOfAVerbOfTwoForms",
      {"help", "create"},
      verb_help({"usage: d88 create [--overwrite] TYPE OUT [NAME]",
-                "  write a blank disk of a type that d88 create --list shows", "usage: d88 create --list",
+                "  write a blank disk of a type (create --list)", "usage: d88 create --list",
                 "  the types, with the figures of their disks"}),
      {},
      0},
@@ -300,7 +308,7 @@ const VerbCase kList[] = {
     {"ListOfNoFile",
      {"list", "none.d88"},
      {},
-     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'" + because(kNoSuchFile)},
      1},
     // Many images: each table under its image's name, a blank line between them; a
     // broken one says why and ends the run with 1 once the others are listed.
@@ -354,7 +362,7 @@ const VerbCase kList[] = {
     {"ListAClosedStandardInput",
      {"list", "-"},
      {},
-     {"open error '-'", "ERROR: read disk image '-'"},
+     {"open error '-'", "ERROR: read disk image '-'" + because(kClosedInput)},
      1,
      "",
      {},
@@ -594,7 +602,7 @@ const VerbCase kExtract[] = {
     {"ExtractWhereNoFileCanBe",
      {"extract", "three.d88", "1", "no/such/one.d88"},
      {},
-     {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'"},
+     {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'" + because(kNoSuchFolder)},
      1},
     // - as OUT is standard output, which then holds the bytes alone; nothing is asked
     // there, so the answer waiting on standard input is never read.
@@ -671,7 +679,7 @@ const VerbCase kJoin[] = {
     {"JoinWhereNoFileCanBe",
      {"join", "no/such/out.d88", "player.d88"},
      {},
-     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'" + because(kNoSuchFolder)},
      1},
     {"JoinStandardInputAndAFile",
      {"join", "out.d88", "-", "player.d88"},
@@ -741,7 +749,7 @@ const VerbCase kRewrite[] = {
     {"RewriteWhereNoFileCanBe",
      {"rewrite", "three.d88", "no/such/out.d88"},
      {},
-     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'" + because(kNoSuchFolder)},
      1},
     {"RewriteStandardInputToStandardOutput",
      {"rewrite", "-", "-"},
@@ -866,7 +874,8 @@ const VerbCase kCreate[] = {
     {"CreateWhereNoFileCanBe",
      {"create", "2d", "no/such/blank.d88"},
      {},
-     {"open error 'no/such/blank.d88'", "ERROR: write disk image 'no/such/blank.d88'"},
+     {"open error 'no/such/blank.d88'",
+      "ERROR: write disk image 'no/such/blank.d88'" + because(kNoSuchFolder)},
      1},
     {"CreateWithoutOut", {"create", "2d"}, {}, refused("d88 create takes TYPE OUT [NAME]"), 2},
     {"CreateList",
@@ -1019,7 +1028,7 @@ const VerbCase kRaw[] = {
     {"ImportNoFile",
      {"import", "2d", "none.2d", "out.d88"},
      {},
-     {"open error 'none.2d'", "ERROR: read raw image 'none.2d'"},
+     {"open error 'none.2d'", "ERROR: read raw image 'none.2d'" + because(kNoSuchFile)},
      1},
     {"ImportOntoItsRawImage",
      {"import", "--overwrite", "2d", "raw.2d", "./raw.2d"},
@@ -1082,7 +1091,7 @@ const VerbCase kRaw[] = {
     {"ExportARecordTwice",
      {"export", "odd.d88", "0", "old.d88"},
      {},
-     {"illegal data: [TWICE] track 0 sector 1 ID = 00/00/01/01, disk type 0 has 00/00/02/01",
+     {"illegal data: [TWICE] track 0 holds record 0x01 twice",
       "ERROR: a raw image cannot hold disk 0 of 'odd.d88'"},
      1,
      "",
@@ -1350,7 +1359,7 @@ const VerbCase kHeader[] = {
     {"ProtectNoFile",
      {"protect", "none.d88", "0", "on"},
      {},
-     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'" + because(kNoSuchFile)},
      1},
     {"ProtectTooFew",
      {"protect", "three.d88", "0"},
@@ -1473,7 +1482,11 @@ TEST(AsNobody, AnotherUsersFifoInASharedFolderIsNotWritten) {
         int status;
         Bytes read;  // what the reader gets
     } cases[] = {
-        {"AnotherUsers", "1234", {"open error 's/out.d88'", "ERROR: write disk image 's/out.d88'"}, 1, {}},
+        {"AnotherUsers",
+         "1234",
+         {"open error 's/out.d88'", "ERROR: write disk image 's/out.d88'" + because(EACCES)},
+         1,
+         {}},
         {"Own", "nobody", {"completed!"}, 0, player()},
     };
     for (const auto& c : cases) {
@@ -1495,6 +1508,23 @@ TEST(AsNobody, AnotherUsersFifoInASharedFolderIsNotWritten) {
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(got, c.read);
     }
+#endif
+}
+
+// A new file in a folder that nobody may not write: the write fails where the system
+// refuses the new file, and the ERROR line names the system's reason.
+TEST(AsNobody, AWriteTheSystemRefusesNamesItsReason) {
+    D88_NEEDS_NOBODY();
+#ifndef _WIN32
+    NobodysRun nobody;
+    std::filesystem::create_directory(nobody.work() / "ro");
+    std::filesystem::permissions(nobody.work() / "ro", std::filesystem::perms(0555));
+    const Outcome o = nobody.run({"extract", "three.d88", "1", "ro/one.d88"});
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(lines(o.err),
+              (Lines{"open error 'ro/one.d88'", "ERROR: write disk image 'ro/one.d88'" + because(EACCES)}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(nobody.work() / "ro/one.d88"));
 #endif
 }
 
@@ -1790,6 +1820,21 @@ TEST(Command, NumbersAreDigitsAloneAndInRange) {
 
 // Output that cannot be written is a failure, said on standard error, the one time
 // anything goes there.
+// The usage and each verb's help fit a console window of 80 columns, which breaks a
+// line that fills its last column before the line's own end.
+TEST(Command, HelpFitsEightyColumns) {
+    std::vector<std::vector<std::string>> asked{{"help"}};
+    for (const char* verb : {"list", "check", "extract", "join", "rewrite", "create", "import", "export",
+                             "protect", "rename", "dump", "help"})
+        asked.push_back({"help", verb});
+    TempDir dir;
+    for (const std::vector<std::string>& args : asked) {
+        const Outcome o = run_program(D88_COMMAND_PATH, args, dir.path());
+        EXPECT_EQ(o.status, 0);
+        for (const std::string& line : lines(o.out)) EXPECT_LT(line.size(), 80u) << line;
+    }
+}
+
 TEST(Command, AFullStandardOutputIsAFailure) {
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/full";
     for (const std::vector<std::string>& args :
@@ -1966,13 +2011,30 @@ TEST(Command, EveryTypeGoesToARawImageAndBack) {
 }
 
 // An independent reader: floptool from MAME converts d88's images to its own raw
-// formats (pc98 for 2HD 8 x 1024, pc for the PC geometries). What d88 imports it reads
-// back to the same raw bytes, and d88's export of an image equals its conversion.
+// formats (pc98 for 2HD 8 x 1024, pc for the PC geometries, 2d for 2D). What d88
+// imports it reads back to the same raw bytes, and d88's export of an image equals its
+// conversion; so too where a track's sectors stand in another order (interleaved),
+// which both write by record.
 struct FloptoolCase {
     const char* name;
     const char* type;
     const char* format;
+    int interleaved_slot = -1;  // a track whose sectors are put in 2:1 order, or -1
 };
+
+// Puts the sectors of a slot of the image's first disk in 2:1 order (0, 2, 4, ...,
+// then 1, 3, 5, ...), as a format with interleave lays them out.
+void interleave(const std::string& path, int slot) {
+    d88_image image{};
+    ASSERT_EQ(read_d88_image_from_file(&image, path.c_str()), 1);
+    d88_track& track = image.disks->tracks[slot];
+    std::vector<d88_sector> in_order(track.sectors, track.sectors + track.sector_count);
+    size_t at = 0;
+    for (size_t start : {size_t{0}, size_t{1}})
+        for (size_t i = start; i < in_order.size(); i += 2) track.sectors[at++] = in_order[i];
+    ASSERT_EQ(write_d88_image_to_file(&image, path.c_str()), 0);
+    free_d88_image(&image, 0);
+}
 
 std::ostream& operator<<(std::ostream& os, const FloptoolCase& c) { return os << c.name; }
 
@@ -1989,6 +2051,7 @@ TEST_P(RawFloptool, ReadsWhatD88ImportsAndWritesWhatItExports) {
     const Bytes raw = raw_pattern(read_file(dir / "blank.raw").size());
     write_file(dir / "in.raw", raw);
     ASSERT_EQ(run_program(D88_COMMAND_PATH, {"import", c.type, "in.raw", "in.d88"}, dir.path()).status, 0);
+    if (c.interleaved_slot >= 0) interleave(dir / "in.d88", c.interleaved_slot);
     const Outcome o =
         run_program(floptool, {"flopconvert", "d88", c.format, "in.d88", "floptool.raw"}, dir.path());
     ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -2003,6 +2066,10 @@ const FloptoolCase kFloptool[] = {
     {"Type2AsPc", "2dd9", "pc"},
     {"Type3AsPc98", "2hd", "pc98"},
     {"Type7AsPc", "2hc", "pc"},
+    {"Type0As2d", "2d", "2d"},
+    {"Type0As2dInterleaved", "2d", "2d", 5},
+    {"Type3AsPc98Interleaved", "2hd", "pc98", 0},
+    {"Type2AsPcInterleaved", "2dd9", "pc", 17},
 };
 
 INSTANTIATE_TEST_SUITE_P(Command, RawFloptool, testing::ValuesIn(kFloptool), RowName());
