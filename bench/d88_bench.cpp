@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "d88.h"
@@ -58,6 +59,28 @@ void BM_Read(benchmark::State& state) {
     label(state);
 }
 
+// The lenient reading of the same images, which it reads as the strict one does, and
+// of each with a leaked pointer in slot 163 of every disk, which it repairs.
+void BM_ReadLenient(benchmark::State& state) {
+    const bool damaged = state.range(1) != 0;
+    std::vector<uint8_t> bytes = bytes_of(static_cast<int>(state.range(0)));
+    for (size_t at = 0; damaged && at < bytes.size(); at += static_cast<size_t>(read_le32(&bytes[at + 0x1C])))
+        write_le32(&bytes[at + 0x20 + 4 * 163], 0x488DE896);
+    set_d88_message_handler([](const char*, void*) {}, nullptr);  // the repair lines, unprinted
+    for (auto _ : state) {
+        d88_image image{};
+        if (read_d88_image_from_buffer_flags(&image, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                             D88_READ_LENIENT) < 0)
+            std::abort();
+        benchmark::DoNotOptimize(image.disks);
+        free_d88_image(&image, 0);
+    }
+    set_d88_message_handler(nullptr, nullptr);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+    static const char* names[] = {"2D", "2HD", "100x2HD"};
+    state.SetLabel(std::string(names[state.range(0)]) + (damaged ? " repaired" : ""));
+}
+
 void BM_Write(benchmark::State& state) {
     d88test::Image loaded(bytes_of(static_cast<int>(state.range(0))));
     int32_t size = 0;
@@ -91,6 +114,7 @@ void BM_CreateDisk(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Read)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadLenient)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DiskSize)->DenseRange(0, 2)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_CreateDisk)->Arg(0)->Arg(8)->Unit(benchmark::kMicrosecond);

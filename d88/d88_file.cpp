@@ -177,9 +177,11 @@ int store(os::Output& output, const char* path, const FileBlock& block) {
 }
 
 // The image in bytes parsed, with the reader's lines and the file's.
-int parse(d88_image* image, const char* path, const FileBytes& bytes) {
-    const int result =
-        read_d88_image_from_buffer(image, bytes.block.get(), static_cast<int32_t>(bytes.length));
+int parse(d88_image* image, const char* path, const FileBytes& bytes, int flags) {
+    const auto length = static_cast<int32_t>(bytes.length);
+    const int result = flags == D88_READ_STRICT
+                           ? read_d88_image_from_buffer(image, bytes.block.get(), length)
+                           : read_d88_image_from_buffer_flags(image, bytes.block.get(), length, flags);
     if (result < 0) say_path(outer, "read image data error", path);
     return result;
 }
@@ -198,16 +200,25 @@ int read_d88_image_from_file(d88_image* image, const char* path) {
     return d88::read_image_from_source(image, {path});
 }
 
-int d88::read_image_from_source(d88_image* image, const Source& source) {
+int read_d88_image_from_file_flags(d88_image* image, const char* path, int flags) {
     const Call call;
-    FileBytes bytes;
-    return read_image_keeping_bytes(image, source, bytes);
+    if (!path || (flags & ~D88_READ_LENIENT) != 0) {
+        say(D88_ERROR_PARAMETER, "read_d88_image_from_file_flags: illegal parameter\n");
+        return -1;
+    }
+    return d88::read_image_from_source(image, {path}, flags);
 }
 
-int d88::read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes) {
+int d88::read_image_from_source(d88_image* image, const Source& source, int flags) {
+    const Call call;
+    FileBytes bytes;
+    return read_image_keeping_bytes(image, source, bytes, flags);
+}
+
+int d88::read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes, int flags) {
     const Call call;
     if (!load(source, bytes)) return -1;
-    return parse(image, source.path, bytes);
+    return parse(image, source.path, bytes, flags);
 }
 
 d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path) {

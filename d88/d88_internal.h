@@ -167,13 +167,14 @@ struct FileBytes {
 
 // read_d88_image_from_file and read_d88_disk_from_raw_file on a source, with the
 // same lines. A path that opens standard input where it has no length (/dev/stdin on
-// a pipe) is read to its end too.
-int read_image_from_source(d88_image* image, const Source& source);
+// a pipe) is read to its end too. flags are the reading's (D88_READ_LENIENT).
+int read_image_from_source(d88_image* image, const Source& source, int flags = D88_READ_STRICT);
 d88_disk* read_raw_from_source(const char* name, int type, const Source& source);
 
 // read_image_from_source that keeps the bytes as read in bytes, for a caller that
 // writes them back with a field changed and every other byte as it was.
-int read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes);
+int read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes,
+                             int flags = D88_READ_STRICT);
 
 // The file writers' work on an output resolved beforehand (d88_os.h), for the
 // programs, which resolve it before they hold their signals: write_d88_image_to_file,

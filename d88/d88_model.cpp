@@ -245,6 +245,10 @@ const char* get_d88_media_name(int media_type) {
             return "2DD";
         case D88_MEDIA_2HD:
             return "2HD";
+        case D88_MEDIA_1D:
+            return "1D";
+        case D88_MEDIA_1DD:
+            return "1DD";
         default:
             return nullptr;
     }

@@ -10,8 +10,17 @@
 #include "d88.h"
 #include "d88_internal.h"
 #include "d88_layout.h"
+#include "d88_read.h"
 
 using namespace d88;
+
+namespace d88 {
+
+bool strict_media(int media_type) {
+    return media_type == D88_MEDIA_2D || media_type == D88_MEDIA_2DD || media_type == D88_MEDIA_2HD;
+}
+
+}  // namespace d88
 
 namespace {
 
@@ -30,7 +39,7 @@ bool read_header(d88_disk& disk, const uint8_t* data, int32_t length, const char
         say(D88_ERROR_FORMAT, "illegal data: [%s] write protect flag = 0x%02X\n", name, disk.write_protect);
         return false;
     }
-    if (!get_d88_media_name(disk.media_type)) {
+    if (!strict_media(disk.media_type)) {
         say(D88_ERROR_FORMAT, "illegal data: [%s] disk type = 0x%02X\n", name, disk.media_type);
         return false;
     }
@@ -78,9 +87,11 @@ bool read_track_table(d88_disk& disk, const uint8_t* data, const char* name) {
     return true;
 }
 
+}  // namespace
+
 // Where each slot's region ends: at the next greater entry of the table, or at the
 // disk's end.
-void region_ends(const d88_disk& disk, int32_t (&ends)[D88_MAX_TRACKS]) {
+void d88::region_ends(const d88_disk& disk, int32_t (&ends)[D88_MAX_TRACKS]) {
     const int32_t* offsets = disk.track_offsets;
     int32_t sorted[D88_MAX_TRACKS];
     int32_t* sorted_end =
@@ -92,20 +103,19 @@ void region_ends(const d88_disk& disk, int32_t (&ends)[D88_MAX_TRACKS]) {
     }
 }
 
-// The bytes a track region's sectors take in the standard layout (16 + data size
-// each), read from their headers alone; -1 where the track reader would find a fault.
-// The checks are the track and sector readers', in their order.
-int64_t measure_track(const uint8_t* data, int32_t offset, int32_t end) {
-    if (int64_t{offset} + D88_SECTOR_HEADER_SIZE > end) return -1;
+int64_t d88::measure_track(const uint8_t* data, int32_t offset, int32_t end) {
+    if (int64_t{offset} + D88_SECTOR_HEADER_SIZE > end) return kRunsPast;
     const uint8_t* first = data + offset;
     const int32_t count = read_le16(first + offset::sector_count);
     if (count == 0)
-        return std::all_of(first, first + D88_SECTOR_HEADER_SIZE, [](uint8_t b) { return b == 0; }) ? 0 : -1;
+        return std::all_of(first, first + D88_SECTOR_HEADER_SIZE, [](uint8_t b) { return b == 0; }) ? 0
+                                                                                                    : kFault;
     int64_t position = offset;
     for (int32_t i = 0; i < count; ++i) {
-        if (position + D88_SECTOR_HEADER_SIZE > end) return -1;
+        if (position + D88_SECTOR_HEADER_SIZE > end) return kRunsPast;
         const auto data_size = static_cast<int16_t>(read_le16(data + position + offset::data_size));
-        if (data_size < 0 || position + D88_SECTOR_HEADER_SIZE + data_size > end) return -1;
+        if (data_size < 0) return kFault;
+        if (position + D88_SECTOR_HEADER_SIZE + data_size > end) return kRunsPast;
         position += D88_SECTOR_HEADER_SIZE + data_size;
     }
     return position - offset;
@@ -118,8 +128,8 @@ int64_t measure_track(const uint8_t* data, int32_t offset, int32_t end) {
 // can lay out in 32 bits. No real image comes near it, as none shares its data. total
 // counts the image's standard layout up to and including this disk. A track that does
 // not measure is left to the read, which reports its fault.
-bool count_copies(const d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_MAX_TRACKS],
-                  int64_t& total, int64_t limit, const char* name) {
+bool d88::count_copies(const d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_MAX_TRACKS],
+                       int64_t& total, int64_t limit, const char* name) {
     total += D88_HEADER_SIZE;
     for (int i = 0; i < D88_MAX_TRACKS; ++i) {
         const int32_t start = disk.track_offsets[i];
@@ -136,8 +146,8 @@ bool count_copies(const d88_disk& disk, const uint8_t* data, const int32_t (&end
     return true;
 }
 
-bool read_tracks(d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_MAX_TRACKS],
-                 const char* name) {
+bool d88::read_tracks(d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_MAX_TRACKS],
+                      const char* name) {
     for (int i = 0; i < D88_MAX_TRACKS; ++i) {
         const int32_t start = disk.track_offsets[i];
         if (start == 0) continue;
@@ -149,12 +159,12 @@ bool read_tracks(d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_
     return true;
 }
 
-// The most that the copies of a file of length bytes may come to.
-int64_t copies_limit(int32_t length) { return std::min<int64_t>(2 * int64_t{length}, kInt32Max); }
+int64_t d88::copies_limit(int32_t length) { return std::min<int64_t>(2 * int64_t{length}, kInt32Max); }
 
 // One disk at data, whose length bytes hold it and what follows: its header, its
 // track table, the size its copies come to, then its tracks.
-int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total, int64_t limit) {
+int d88::read_disk_strict(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total,
+                          int64_t limit) {
     std::memset(disk, 0, sizeof *disk);
     EmptyOnFailure guard(disk);
     char stored[sizeof disk->name];
@@ -171,14 +181,11 @@ int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& tota
     return 0;
 }
 
-}  // namespace
+namespace {
 
-int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t length) {
-    const Call call;
-    if (!image || !data || length <= 0) {
-        say(D88_ERROR_PARAMETER, "read_d88_image_from_buffer: illegal parameter\n");
-        return -1;
-    }
+// The image loop, each disk read by read_disk.
+template <auto read_disk>
+int read_image(d88_image* image, const uint8_t* data, int32_t length) {
     image->count = 0;
     image->disks = nullptr;
     auto fail = [image] {  // a failed parse leaves the image empty
@@ -211,15 +218,49 @@ int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t le
     return image->count;
 }
 
-int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t length) {
-    const Call call;
+// The image at data read with flags, or the line of an illegal parameter of the call
+// named function.
+int read_image_checked(d88_image* image, const uint8_t* data, int32_t length, int flags,
+                       const char* function) {
+    if (!image || !data || length <= 0 || (flags & ~D88_READ_LENIENT) != 0) {
+        say(D88_ERROR_PARAMETER, "%s: illegal parameter\n", function);
+        return -1;
+    }
+    if (flags & D88_READ_LENIENT) return read_image<read_disk_lenient>(image, data, length);
+    return read_image<read_disk_strict>(image, data, length);
+}
+
+int read_disk_checked(d88_disk* disk, const uint8_t* data, int32_t length, int flags, const char* function) {
     // The header must lie within the data: the image loop never passes less.
-    if (!disk || !data || length < D88_SHORT_HEADER_SIZE) {
-        say(D88_ERROR_PARAMETER, "read_d88_disk_from_buffer: illegal parameter\n");
+    if (!disk || !data || length < D88_SHORT_HEADER_SIZE || (flags & ~D88_READ_LENIENT) != 0) {
+        say(D88_ERROR_PARAMETER, "%s: illegal parameter\n", function);
         return -1;
     }
     int64_t total = 0;
-    return read_disk(disk, data, length, total, copies_limit(length));
+    if (flags & D88_READ_LENIENT) return read_disk_lenient(disk, data, length, total, copies_limit(length));
+    return read_disk_strict(disk, data, length, total, copies_limit(length));
+}
+
+}  // namespace
+
+int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t length) {
+    const Call call;
+    return read_image_checked(image, data, length, D88_READ_STRICT, "read_d88_image_from_buffer");
+}
+
+int read_d88_image_from_buffer_flags(d88_image* image, const uint8_t* data, int32_t length, int flags) {
+    const Call call;
+    return read_image_checked(image, data, length, flags, "read_d88_image_from_buffer_flags");
+}
+
+int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t length) {
+    const Call call;
+    return read_disk_checked(disk, data, length, D88_READ_STRICT, "read_d88_disk_from_buffer");
+}
+
+int read_d88_disk_from_buffer_flags(d88_disk* disk, const uint8_t* data, int32_t length, int flags) {
+    const Call call;
+    return read_disk_checked(disk, data, length, flags, "read_d88_disk_from_buffer_flags");
 }
 
 int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end) {

@@ -1,4 +1,7 @@
 // The checks of a verb's words, and the reading and writing that the verbs share.
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -81,8 +84,9 @@ std::string bracketed(const std::string& text) {
     return out;
 }
 
-bool read_image(const std::string& path, cli::HeldImage& image) {
-    if (d88::read_image_from_source(&image.record, cli::source(path.c_str())) < 0) {
+bool read_image(const std::string& path, cli::HeldImage& image, bool lenient) {
+    const int flags = lenient ? D88_READ_LENIENT : D88_READ_STRICT;
+    if (d88::read_image_from_source(&image.record, cli::source(path.c_str()), flags) < 0) {
         cli::say("ERROR: read disk image %s%s\n", in_quotes(path).c_str(), because().c_str());
         return false;
     }
@@ -91,6 +95,18 @@ bool read_image(const std::string& path, cli::HeldImage& image) {
         return false;
     }
     return true;
+}
+
+std::string shell_word(const std::string& path) {
+    const std::string shown = cli::shown(path);
+    const bool plain = !shown.empty() && std::all_of(shown.begin(), shown.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || (c != '\0' && std::strchr("_./:@%+=,-", c));
+    });
+    const std::string before = shown.size() > 1 && shown[0] == '-' ? "./" : "";  // not an option
+    if (plain) return before + shown;
+    std::string quoted = before + "'";
+    for (const char c : shown) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
 }
 
 d88_disk* disk_at(cli::HeldImage& image, const std::string& path, const std::string& text, uint32_t index) {

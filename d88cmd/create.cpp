@@ -92,7 +92,7 @@ int export_raw(const Arguments& args) {
     uint32_t index = 0;
     if (!index_argument(args.words[1], index)) return kUsage;
     cli::HeldImage image;
-    if (!read_image(path, image)) return kRefused;
+    if (!read_image(path, image, args.lenient)) return kRefused;
     const d88_disk* disk = disk_at(image, path, args.words[1], index);
     if (!disk) return kRefused;
     // Refused, at the first place that shows why, before any question is asked.

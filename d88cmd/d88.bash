@@ -47,7 +47,7 @@ _d88_indexes() {
 
 _d88() {
     local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local verbs="list check extract join rewrite create import export protect rename dump help"
+    local verbs="list check extract join rewrite repair create import export protect rename dump help"
     local i word verb='' ended=''
     local -a args=()
     COMPREPLY=()
@@ -73,10 +73,13 @@ _d88() {
     if [[ -z $ended && $cur == -* ]]; then
         local options="--help --version --"
         case $verb in
-            list | check) options+=" --json" ;;
+            list) options+=" --json --lenient" ;;
+            check) options+=" --json" ;;
             create) options+=" --overwrite --list" ;;
             protect | rename) options+=" --overwrite -o" ;;
-            extract | join | rewrite | import | export) options+=" --overwrite" ;;
+            extract | export) options+=" --overwrite --lenient" ;;
+            join | rewrite | repair | import) options+=" --overwrite" ;;
+            dump) options+=" --lenient" ;;
             '') options+=" -h --overwrite" ;;
         esac
         mapfile -t COMPREPLY < <(compgen -W "$options" -- "$cur")
@@ -92,7 +95,7 @@ _d88() {
         list | check) shape=(image image) ;;
         extract) shape=(image index image) ;;
         join) shape=(image image image) ;;
-        rewrite) shape=(image image) ;;
+        rewrite | repair) shape=(image image) ;;
         create) shape=(type image name) ;;
         import) shape=(type raw image name) ;;
         export) shape=(image index raw) ;;

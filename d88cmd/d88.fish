@@ -35,7 +35,7 @@ function __d88_expected
             set shape image
         case extract
             set shape image index image
-        case rewrite
+        case rewrite repair
             set shape image image
         case create
             set shape type image name
@@ -95,7 +95,7 @@ function __d88_indexes
 end
 
 complete -c d88 -f
-complete -c d88 -n '__d88_is verb' -a 'list check extract join rewrite create import export protect rename dump help'
+complete -c d88 -n '__d88_is verb' -a 'list check extract join rewrite repair create import export protect rename dump help'
 complete -c d88 -n '__d88_is image' -a '(__d88_files d88 d77)'
 complete -c d88 -n '__d88_is raw' -a '(__d88_files 2d 2hd hdm img xdf dsk)'
 complete -c d88 -n '__d88_is index' -a '(__d88_indexes)' -d 'disk index'
@@ -104,6 +104,7 @@ complete -c d88 -n '__d88_is on-off' -a 'on off'
 complete -c d88 -s h -l help -d 'this text, or the verb\'s'
 complete -c d88 -l version -d 'the version'
 complete -c d88 -n '__d88_verb_is list check' -l json -d 'one JSON document'
+complete -c d88 -n '__d88_verb_is list extract export dump' -l lenient -d 'read what a damaged image holds'
 complete -c d88 -n '__d88_verb_is create' -l list -d 'the types'
 complete -c d88 -n 'not __d88_verb_is list check dump help' -l overwrite -d 'replace an existing OUT without asking'
 complete -c d88 -n '__d88_verb_is protect rename' -s o -x -a '(__d88_files d88 d77)' -d 'write to OUT, leaving IMAGE as it is'

@@ -1,7 +1,7 @@
 // What the d88 command's files share: the exit statuses, a verb's command line, the
 // checks of its words, reading an image, writing an output, and the verbs themselves,
 // one file each or one per small family (list.cpp, extract.cpp, create.cpp,
-// protect.cpp, dump.cpp), with main.cpp for the dispatch and the usage.
+// protect.cpp, dump.cpp, repair.cpp), with main.cpp for the dispatch and the usage.
 #ifndef D88CMD_H
 #define D88CMD_H
 
@@ -26,6 +26,7 @@ struct Arguments {
     bool overwrite = false;
     bool list = false;
     bool json = false;
+    bool lenient = false;
     const char* out = nullptr;  // -o
 };
 
@@ -72,9 +73,13 @@ std::string name_of(const d88_disk& disk);
 // "[text]".
 std::string bracketed(const std::string& text);
 
-// Reads path ("-" for standard input) into image; on failure the reader's lines, then
-// the command's. A file that holds no disk is no image.
-bool read_image(const std::string& path, cli::HeldImage& image);
+// Reads path ("-" for standard input) into image, strictly or with --lenient; on
+// failure the reader's lines, then the command's. A file that holds no disk is no
+// image.
+bool read_image(const std::string& path, cli::HeldImage& image, bool lenient = false);
+
+// A path as a POSIX shell reads it back as one word, for a command to be pasted.
+std::string shell_word(const std::string& path);
 
 // The disk at index in an image read from path, or null after the line that says why.
 d88_disk* disk_at(cli::HeldImage& image, const std::string& path, const std::string& text, uint32_t index);
@@ -102,6 +107,7 @@ int check(const Arguments& args);       // list.cpp
 int extract(const Arguments& args);     // extract.cpp
 int join(const Arguments& args);        // extract.cpp
 int rewrite(const Arguments& args);     // extract.cpp
+int repair(const Arguments& args);      // repair.cpp
 int create(const Arguments& args);      // create.cpp
 int import(const Arguments& args);      // create.cpp
 int export_raw(const Arguments& args);  // create.cpp

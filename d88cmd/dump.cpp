@@ -13,7 +13,7 @@ int dump(const Arguments& args) {
         if (!parse_number(args.words[2 + i], 0xFF, id[i]))
             return refuse(std::string("illegal ") + "CHR"[i] + " " + in_quotes(args.words[2 + i]));
     cli::HeldImage image;
-    if (!read_image(args.words[0], image)) return kRefused;
+    if (!read_image(args.words[0], image, args.lenient)) return kRefused;
     d88_disk* disk = disk_at(image, args.words[0], args.words[1], index);
     if (!disk) return kRefused;
     const d88_sector* s = find_d88_sector_by_id(disk, static_cast<int>(id[0]), static_cast<int>(id[1]),

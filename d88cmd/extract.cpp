@@ -11,7 +11,7 @@ int extract(const Arguments& args) {
     uint32_t index = 0;
     if (!index_argument(args.words[1], index)) return kUsage;
     cli::HeldImage image;
-    if (!read_image(args.words[0], image)) return kRefused;
+    if (!read_image(args.words[0], image, args.lenient)) return kRefused;
     const d88_disk* disk = disk_at(image, args.words[0], args.words[1], index);
     if (!disk) return kRefused;
     return write_unless_an_input(

@@ -1,6 +1,8 @@
 // list and check: each image read strictly, as a table, a verdict, or one JSON
 // document for all.
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 #include "d88_internal.h"
 #include "d88cmd.h"
@@ -15,45 +17,146 @@ void collect_line(const char* line, void* context) {
     static_cast<std::vector<std::string>*>(context)->push_back(line);
 }
 
-// One image's member of the document: its path, whether it reads and holds disks,
-// the library's lines about it, and its disks.
-bool json_image(JsonWriter& json, const std::string& path) {
-    std::vector<std::string> messages;
-    cli::HeldImage image;
-    set_d88_message_handler(collect_line, &messages);
-    const bool read = d88::read_image_from_source(&image.record, cli::source(path.c_str())) >= 0;
+// The lines that read prints, taken in place of standard error.
+std::vector<std::string> lines_of(const std::function<void()>& read) {
+    std::vector<std::string> lines;
+    set_d88_message_handler(collect_line, &lines);
+    read();
     cli::lines_to_standard_error();
-    const bool ok = read && image.record.count > 0;
+    return lines;
+}
+
+// An image as check reads it: strictly, and where that refuses it, leniently from the
+// same bytes, so that standard input is read once. The strict reading's lines are
+// printed, or taken with take_lines; the lenient one's are taken.
+struct Checked {
+    cli::HeldImage strict, lenient;
+    d88::FileBytes bytes;
+    int count = -1;           // disks, strictly; -1 when refused
+    bool repairable = false;  // refused, and the lenient reading reads a disk
+    bool changes = false;     // repairable, and repair would write other bytes than the file's
+    std::vector<std::string> messages, repairs;  // the strict reading's lines when taken, the lenient one's
+
+    Checked(const std::string& path, bool take_lines) {
+        auto read = [&] {
+            count = d88::read_image_keeping_bytes(&strict.record, cli::source(path.c_str()), bytes);
+        };
+        if (take_lines)
+            messages = lines_of(read);
+        else
+            read();
+        if (count >= 0 || bytes.length == 0) return;
+        repairs = lines_of([&] {
+            repairable =
+                read_d88_image_from_buffer_flags(&lenient.record, bytes.block.get(),
+                                                 static_cast<int32_t>(bytes.length), D88_READ_LENIENT) > 0;
+        });
+        if (!repairable) return;
+        // An image that only a media byte of 1D or 1DD keeps from the strict reading, in
+        // the standard layout already, is what repair would write again.
+        uint8_t* written = nullptr;
+        int32_t size = 0;
+        if (write_d88_image_to_buffer(&lenient.record, &written, &size) < 0) return;
+        changes = static_cast<size_t>(size) != bytes.length ||
+                  std::memcmp(written, bytes.block.get(), bytes.length) != 0;
+        free_d88_buffer(written);
+    }
+};
+
+// A disk's members of the document.
+void json_disk(JsonWriter& json, const d88_disk& disk, int index) {
+    int tracks = 0, sectors = 0;
+    for (const d88_track& track : disk.tracks) {
+        if (!track.sectors) continue;
+        ++tracks;
+        sectors += track.sector_count;
+    }
+    char hex[2 * 16 + 1];
+    for (int i = 0; i < 16; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(disk.name[i]));
+    json.value("index", std::to_string(index));
+    json.value("name", json_string(name_of(disk)));
+    json.value("name_bytes", json_string(hex));
+    json.open("media", '{');
+    json.value("name", json_string(media_name(disk.media_type)));
+    json.value("byte", std::to_string(disk.media_type));
+    json.close('}');
+    json.value("write_protected", disk.write_protect == D88_WRITE_PROTECTED ? "true" : "false");
+    json.value("size", std::to_string(disk.disk_size));
+    json.value("tracks", std::to_string(tracks));
+    json.value("sectors", std::to_string(sectors));
+}
+
+void json_lines(JsonWriter& json, const char* key, const std::vector<std::string>& lines) {
+    json.open(key, '[');
+    for (const std::string& line : lines) json.value(nullptr, json_string(line));
+    json.close(']');
+}
+
+// One image's member of list's document: its path, whether it reads and holds disks,
+// the library's lines about it, and its disks.
+bool json_listed(JsonWriter& json, const std::string& path, bool lenient) {
+    cli::HeldImage image;
+    int count = -1;
+    const std::vector<std::string> messages = lines_of([&] {
+        count = d88::read_image_from_source(&image.record, cli::source(path.c_str()),
+                                            lenient ? D88_READ_LENIENT : D88_READ_STRICT);
+    });
+    const bool ok = count > 0;
     json.open(nullptr, '{');
     json.value("path", json_string(path));
     json.value("ok", ok ? "true" : "false");
-    json.open("messages", '[');
-    for (const std::string& line : messages) json.value(nullptr, json_string(line));
-    json.close(']');
+    json_lines(json, "messages", messages);
     json.open("disks", '[');
     int index = 0;
-    for (const d88_disk* disk = image.record.disks; read && disk; disk = disk->next, ++index) {
-        int tracks = 0, sectors = 0;
-        for (const d88_track& track : disk->tracks) {
-            if (!track.sectors) continue;
-            ++tracks;
-            sectors += track.sector_count;
-        }
-        char hex[2 * 16 + 1];
-        for (int i = 0; i < 16; ++i)
-            std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(disk->name[i]));
+    for (const d88_disk* disk = image.record.disks; count >= 0 && disk; disk = disk->next, ++index) {
         json.open(nullptr, '{');
-        json.value("index", std::to_string(index));
-        json.value("name", json_string(name_of(*disk)));
-        json.value("name_bytes", json_string(hex));
-        json.open("media", '{');
-        json.value("name", json_string(media_name(disk->media_type)));
-        json.value("byte", std::to_string(disk->media_type));
+        json_disk(json, *disk, index);
         json.close('}');
-        json.value("write_protected", disk->write_protect == D88_WRITE_PROTECTED ? "true" : "false");
-        json.value("size", std::to_string(disk->disk_size));
-        json.value("tracks", std::to_string(tracks));
-        json.value("sectors", std::to_string(sectors));
+    }
+    json.close(']');
+    json.close('}');
+    return ok;
+}
+
+// One image's member of check's document: list's, with whether a repair would read it,
+// and for each disk whether the strict reading takes it as it stands, the repairs it
+// needs and the strict reading's lines about it alone. Where the strict reading
+// refuses the image, its disks are the lenient reading's, each read again alone from
+// where that reading found it, once strictly and once leniently.
+bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
+    Checked image(path, true);
+    const bool ok = image.count > 0;
+    repairable += image.repairable ? 1 : 0;
+    json.open(nullptr, '{');
+    json.value("path", json_string(path));
+    json.value("ok", ok ? "true" : "false");
+    json.value("repairable", image.repairable ? "true" : "false");
+    json.value("repair_changes", image.changes ? "true" : "false");
+    json_lines(json, "messages", image.messages);
+    json.open("disks", '[');
+    const d88_disk* disk = image.count >= 0 ? image.strict.record.disks : nullptr;
+    if (image.repairable) disk = image.lenient.record.disks;
+    int64_t at = 0;
+    for (int index = 0; disk; disk = disk->next, ++index) {
+        std::vector<std::string> messages, repairs;
+        bool disk_ok = true;
+        if (image.repairable) {
+            const uint8_t* data = image.bytes.block.get() + at;
+            const auto left = static_cast<int32_t>(static_cast<int64_t>(image.bytes.length) - at);
+            d88_disk alone{};
+            messages = lines_of([&] { disk_ok = read_d88_disk_from_buffer(&alone, data, left) == 0; });
+            free_d88_disk(&alone, 0);
+            repairs =
+                lines_of([&] { read_d88_disk_from_buffer_flags(&alone, data, left, D88_READ_LENIENT); });
+            free_d88_disk(&alone, 0);
+            at += disk->disk_size;  // the bytes the lenient reading found it to take
+        }
+        json.open(nullptr, '{');
+        json_disk(json, *disk, index);
+        json.value("ok", disk_ok && repairs.empty() ? "true" : "false");
+        json_lines(json, "repairs", repairs);
+        json_lines(json, "messages", messages);
         json.close('}');
     }
     json.close(']');
@@ -63,27 +166,40 @@ bool json_image(JsonWriter& json, const std::string& path) {
 
 // list --json and check --json: one document for all the images, each read once and
 // released before the next.
-int json_document(const Arguments& args) {
+int json_document(const Arguments& args, bool check) {
     JsonWriter json;
-    int ok = 0;
+    int ok = 0, repairable = 0;
     json.open(nullptr, '{');
     json.open("images", '[');
-    for (const std::string& path : args.words) ok += json_image(json, path) ? 1 : 0;
+    for (const std::string& path : args.words)
+        ok += (check ? json_checked(json, path, repairable) : json_listed(json, path, args.lenient)) ? 1 : 0;
     json.close(']');
     json.open("counts", '{');
     json.value("images", std::to_string(args.words.size()));
     json.value("ok", std::to_string(ok));
     json.value("invalid", std::to_string(args.words.size() - static_cast<size_t>(ok)));
+    if (check) json.value("repairable", std::to_string(repairable));
     json.close('}');
     json.close('}');
     std::printf("%s\n", json.text().c_str());
     return static_cast<size_t>(ok) == args.words.size() ? 0 : kRefused;
 }
 
+// The name check suggests for the repaired image: ".repaired" before the extension
+// of the file's name, as in bad.repaired.d88.
+std::string repaired_name(const std::string& path) {
+    if (cli::is_dash(path)) return "OUT";
+    const size_t slash = path.find_last_of("/\\");
+    const size_t dot = path.rfind('.');
+    const bool extension =
+        dot != std::string::npos && dot > 0 && (slash == std::string::npos || dot > slash + 1);
+    return extension ? path.substr(0, dot) + ".repaired" + path.substr(dot) : path + ".repaired";
+}
+
 // One image's table.
-bool list_one(const std::string& path) {
+bool list_one(const std::string& path, bool lenient) {
     cli::HeldImage image;
-    if (!read_image(path, image)) return false;
+    if (!read_image(path, image, lenient)) return false;
     std::vector<std::vector<std::string>> rows = {
         {"index", "name", "media", "protected", "bytes", "tracks", "sectors"}};
     int index = 0;
@@ -102,40 +218,55 @@ bool list_one(const std::string& path) {
     return true;
 }
 
-// Each image is read once and released before the next, so that many cost the memory
-
 }  // namespace
 
+// Each image is read once and released before the next, so that many cost the memory
 // of the largest.
 int list(const Arguments& args) {
-    if (args.json) return json_document(args);
+    if (args.json) return json_document(args, false);
     const bool many = args.words.size() > 1;
     bool all = true;
     for (size_t i = 0; i < args.words.size(); ++i) {
         if (many) std::printf("%s%s:\n", i > 0 ? "\n" : "", cli::shown(args.words[i]).c_str());
         std::fflush(stdout);  // the header before the lines that say why an image does not read
-        all = list_one(args.words[i]) && all;
+        all = list_one(args.words[i], args.lenient) && all;
     }
     return all ? 0 : kRefused;
 }
 
+// An image that the strict reading refuses but the lenient one reads is repairable:
+// its verdict says so, with the repairs, each on a line of its own, and the command
+// that makes them.
 int check(const Arguments& args) {
-    if (args.json) return json_document(args);
-    int ok = 0, invalid = 0;
+    if (args.json) return json_document(args, true);
+    int ok = 0, invalid = 0, repairable = 0;
     for (const std::string& path : args.words) {
-        cli::HeldImage image;
-        const int count = d88::read_image_from_source(&image.record, cli::source(path.c_str()));
-        if (count == 0) cli::say("ERROR: no disk in %s\n", in_quotes(path).c_str());
-        if (count > 0) {
-            std::printf("%s: %s, ok\n", cli::shown(path).c_str(), disks(count).c_str());
+        const Checked image(path, false);
+        if (image.count == 0) cli::say("ERROR: no disk in %s\n", in_quotes(path).c_str());
+        if (image.count > 0) {
+            std::printf("%s: %s, ok\n", cli::shown(path).c_str(), disks(image.count).c_str());
             ++ok;
+        } else if (image.repairable) {
+            std::printf("%s: invalid, repairable\n", cli::shown(path).c_str());
+            for (const std::string& line : image.repairs) std::printf("  %s\n", line.c_str());
+            if (image.changes)
+                std::printf("  d88 repair %s %s\n", shell_word(path).c_str(),
+                            shell_word(repaired_name(path)).c_str());
+            else
+                std::printf("  d88 repair writes it unchanged: read it with --lenient\n");
+            ++invalid;
+            ++repairable;
         } else {
             std::printf("%s: invalid\n", cli::shown(path).c_str());
             ++invalid;
         }
         std::fflush(stdout);
     }
-    if (args.words.size() > 1) std::printf("%zu images: %d ok, %d invalid\n", args.words.size(), ok, invalid);
+    if (args.words.size() > 1) {
+        std::printf("%zu images: %d ok, %d invalid", args.words.size(), ok, invalid);
+        if (repairable > 0) std::printf(" (%d repairable)", repairable);
+        std::printf("\n");
+    }
     return invalid > 0 ? kRefused : 0;
 }
 

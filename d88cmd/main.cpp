@@ -1,7 +1,8 @@
-// d88: lists, checks, extracts, joins, rewrites, creates and dumps D88 floppy-disk
-// images, converts them to and from raw sector images, and sets a disk's write
-// protection and name, with the library's strict reader behind every verb. Disk names
-// are Shift-JIS on the disk and UTF-8 here.
+// d88: lists, checks, extracts, joins, rewrites, repairs, creates and dumps D88
+// floppy-disk images, converts them to and from raw sector images, and sets a disk's
+// write protection and name, with the library's strict reader behind every verb but
+// repair, and --lenient for the verbs that only take disks out. Disk names are
+// Shift-JIS on the disk and UTF-8 here.
 //
 // Standard output carries data alone: the tables, the dumps, check's verdicts, JSON,
 // help on request, and an image's bytes where OUT is standard output. Everything
@@ -33,26 +34,31 @@ struct VerbText {
 };
 
 constexpr VerbText kVerbTexts[] = {
-    {"list", "list [--json] IMAGE...", "list [--json] IMAGE...", "the disks of each image, one line each"},
-    {"check", "check [--json] IMAGE...", "check [--json] IMAGE...", "read each image strictly"},
-    {"extract", "extract IMAGE INDEX OUT", "extract [--overwrite] IMAGE INDEX OUT",
+    {"list", "list [--json] IMAGE...", "list [--json] [--lenient] IMAGE...",
+     "the disks of each image, one line each"},
+    {"check", "check [--json] IMAGE...", "check [--json] IMAGE...",
+     "read each image strictly; say if repairable"},
+    {"extract", "extract IMAGE INDEX OUT", "extract [--overwrite] [--lenient] IMAGE INDEX OUT",
      "write disk INDEX alone as an image"},
     {"join", "join OUT IMAGE...", "join [--overwrite] OUT IMAGE...",
      "write every image's disks, in order, as one"},
     {"rewrite", "rewrite IMAGE OUT", "rewrite [--overwrite] IMAGE OUT",
      "write an image again in the standard layout"},
+    {"repair", "repair IMAGE OUT", "repair [--overwrite] IMAGE OUT",
+     "write the lenient reading, each repair named"},
     {"create", "create TYPE OUT [NAME]", "create [--overwrite] TYPE OUT [NAME]",
      "write a blank disk of a type (create --list)"},
     {"create", "create --list", "create --list", "the types, with the figures of their disks"},
     {"import", "import TYPE RAW OUT [NAME]", "import [--overwrite] TYPE RAW OUT [NAME]",
      "write RAW's sectors as a disk of TYPE"},
-    {"export", "export IMAGE INDEX RAW", "export [--overwrite] IMAGE INDEX RAW",
+    {"export", "export IMAGE INDEX RAW", "export [--overwrite] [--lenient] IMAGE INDEX RAW",
      "write disk INDEX's sectors as a raw image"},
     {"protect", "protect IMAGE INDEX on|off", "protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
      "set or clear disk INDEX's write protection"},
     {"rename", "rename IMAGE INDEX NAME", "rename [--overwrite] [-o OUT] IMAGE INDEX NAME",
      "give disk INDEX a new name"},
-    {"dump", "dump IMAGE INDEX C H R", "dump IMAGE INDEX C H R", "the header and the data of one sector"},
+    {"dump", "dump IMAGE INDEX C H R", "dump [--lenient] IMAGE INDEX C H R",
+     "the header and the data of one sector"},
     {"help", "help [VERB]", "help [VERB]", "this text, or one verb's"},
 };
 
@@ -61,6 +67,7 @@ const char* const kOptions[] = {
     "  --overwrite    replace an existing OUT without asking",
     "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
     "  --json         one JSON document (list, check)",
+    "  --lenient      read what a damaged image holds (list, extract, export, dump)",
     "  --list         the types (create)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
@@ -119,25 +126,27 @@ struct Verb {
     bool json;           // --json
     bool list;           // --list
     bool out;            // -o
+    bool lenient;        // --lenient
     int (*run)(const Arguments&);
 };
 
 constexpr Verb kVerbs[] = {
-    {"list", 1, SIZE_MAX, false, true, false, false, list},
-    {"check", 1, SIZE_MAX, false, true, false, false, check},
-    {"extract", 3, 3, true, false, false, false, extract},
-    {"join", 2, SIZE_MAX, true, false, false, false, join},
-    {"rewrite", 2, 2, true, false, false, false, rewrite},
-    {"create", 0, 3, true, false, true, false, create},
-    {"import", 3, 4, true, false, false, false, import},
-    {"export", 3, 3, true, false, false, false, export_raw},
-    {"protect", 3, 3, true, false, false, true, protect},
-    {"rename", 3, 3, true, false, false, true, rename},
-    {"dump", 5, 5, false, false, false, false, dump},
-    {"help", 0, 1, false, false, false, false, help},
+    {"list", 1, SIZE_MAX, false, true, false, false, true, list},
+    {"check", 1, SIZE_MAX, false, true, false, false, false, check},
+    {"extract", 3, 3, true, false, false, false, true, extract},
+    {"join", 2, SIZE_MAX, true, false, false, false, false, join},
+    {"rewrite", 2, 2, true, false, false, false, false, rewrite},
+    {"repair", 2, 2, true, false, false, false, false, repair},
+    {"create", 0, 3, true, false, true, false, false, create},
+    {"import", 3, 4, true, false, false, false, false, import},
+    {"export", 3, 3, true, false, false, false, true, export_raw},
+    {"protect", 3, 3, true, false, false, true, false, protect},
+    {"rename", 3, 3, true, false, false, true, false, rename},
+    {"dump", 5, 5, false, false, false, false, true, dump},
+    {"help", 0, 1, false, false, false, false, false, help},
 };
 
-constexpr std::string_view kKnownOptions[] = {"--overwrite", "--json", "--list", "-o",
+constexpr std::string_view kKnownOptions[] = {"--overwrite", "--json", "--list", "-o",       "--lenient",
                                               "--help",      "-h",     "-?",     "--version"};
 
 const Verb* find_verb(const std::string& name) {
@@ -190,6 +199,8 @@ int run(char** argv) {
                 args.json = true;
             else if (word == "--list")
                 args.list = true;
+            else if (word == "--lenient")
+                args.lenient = true;
             options.push_back(word);
         } else if (verb_name.empty()) {
             verb_name = word;
@@ -221,7 +232,7 @@ int run(char** argv) {
     for (const std::string& option : options) {
         const bool allowed = (option == "--overwrite" && verb->writes) ||
                              (option == "--json" && verb->json) || (option == "--list" && verb->list) ||
-                             (option == "-o" && verb->out);
+                             (option == "-o" && verb->out) || (option == "--lenient" && verb->lenient);
         if (!allowed) return refuse("unknown option " + in_quotes(option) + for_verb);
     }
     if (!args.list && (args.words.size() < verb->least || args.words.size() > verb->most))

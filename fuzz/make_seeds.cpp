@@ -1,7 +1,7 @@
 // Writes the fuzz seed corpora into a folder: in images/, valid one- and multi-disk
-// images, short headers, shared and descending offsets, empty slots, and player
-// disks; in names/, disk names in Shift-JIS and text in UTF-8; in raw/, a type and a
-// raw image's pattern, with edits of the disk it makes.
+// images, short headers, shared and descending offsets, empty slots, player disks,
+// and the faults that the lenient reading repairs; in names/, disk names in Shift-JIS and text in UTF-8; in
+// raw/, a type and a raw image's pattern, with edits of the disk it makes.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -41,6 +41,34 @@ Bytes shared_and_empty() {
     return b;
 }
 
+// The faults that the lenient reading repairs, each in a small image.
+Bytes with_entry(Bytes b, int slot, int value) {
+    put32(b, offset::track_entry(static_cast<size_t>(slot)), value);
+    return b;
+}
+
+Bytes with_media(Bytes b, uint8_t media) {
+    b[offset::media_type] = media;
+    return b;
+}
+
+Bytes with_size(Bytes b, int size) {
+    put32(b, offset::disk_size, size);
+    return b;
+}
+
+Bytes cut_short(Bytes b, size_t by) {
+    b.resize(b.size() - by);
+    return b;
+}
+
+Bytes unformatted() {
+    Bytes b(D88_HEADER_SIZE);
+    put32(b, offset::disk_size, D88_HEADER_SIZE);
+    put32(b, offset::track_entry(0), D88_HEADER_SIZE);
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +94,13 @@ int main(int argc, char** argv) {
         {"player", player_disk("PLAYER").bytes()},
         {"player-patched", player_disk("PLAYER", kPatched).bytes()},
         {"player-short-data", player_disk("PLAYER", kUnpatched, 1, 0x37).bytes()},
+        {"leaked-pointer", with_entry(with_entry(standard_disk(), 162, 0x488DE896), 163, 0x7FFD)},
+        {"entry-in-header", with_entry(standard_disk(), 163, 0x100)},
+        {"entries-at-the-end", with_entry(with_entry(standard_disk(), 1, 0x4D0), 2, 0x4D0)},
+        {"unformatted-688", concat({unformatted(), standard_disk("NEXT")})},
+        {"media-1d-1dd", concat({with_media(standard_disk(), 0x30), with_media(standard_disk(), 0x40)})},
+        {"cut-short", cut_short(concat({standard_disk("A"), standard_disk("B")}), 300)},
+        {"size-below-tracks", concat({with_size(standard_disk("A"), 0x400), standard_disk("B")})},
         {"players",
          concat({standard_disk(), player_disk("PLAYER").bytes(), player_disk("PLAYER", kPatched).bytes()})},
     };

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "d88.h"
-#include "texts.h"
+
+namespace cli {
+enum class Language;  // texts.h
+}
 
 namespace mapmender {
 

@@ -147,9 +147,12 @@ std::set<std::string> files_in(const std::string& dir) {
     return names;
 }
 
-Image::Image(const Bytes& bytes) {
+Image::Image(const Bytes& bytes, int flags) {
     lines = d88test::lines(capture_stdout([&] {
-        result = read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size()));
+        const auto length = static_cast<int32_t>(bytes.size());
+        result = flags == D88_READ_STRICT
+                     ? read_d88_image_from_buffer(&image, bytes.data(), length)
+                     : read_d88_image_from_buffer_flags(&image, bytes.data(), length, flags);
     }));
 }
 

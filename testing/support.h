@@ -133,11 +133,11 @@ class AsNobody {
 // The names in a folder.
 std::set<std::string> files_in(const std::string& dir);
 
-// An image read from bytes, with the reader's result and lines; released at the end
-// of its scope.
+// An image read from bytes, strictly unless flags say otherwise, with the reader's
+// result and lines; released at the end of its scope.
 class Image {
   public:
-    explicit Image(const Bytes& bytes);
+    explicit Image(const Bytes& bytes, int flags = D88_READ_STRICT);
     Image(const Image&) = delete;
     Image& operator=(const Image&) = delete;
     ~Image() { free_d88_image(&image, 0); }

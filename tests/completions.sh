@@ -48,7 +48,7 @@ expect() {
 }
 
 images=(-x.d88 B.D88 a.d88 c.d77 orv-player.d88 sub three.d88 "with space.d88")
-verbs=(list check extract join rewrite create import export protect rename dump help)
+verbs=(list check extract join rewrite repair create import export protect rename dump help)
 types=(2d 2dd 2dd9 2hd 2hd80 2hd9r10 2hd9h80 2hc 2hd18 2hd26)
 
 case $shell in
@@ -74,7 +74,11 @@ case $shell in
     expect "d88 list ''" "$(offered _d88 d88 list '')" "${images[@]}"
     expect "d88 list a.d88 ''" "$(offered _d88 d88 list a.d88 '')" "${images[@]}"
     expect "d88 list w" "$(offered _d88 d88 list w)" "with space.d88"
-    expect "d88 list --" "$(offered _d88 d88 list --)" --help --version -- --json
+    expect "d88 list --" "$(offered _d88 d88 list --)" --help --version -- --json --lenient
+    expect "d88 check --" "$(offered _d88 d88 check --)" --help --version -- --json
+    expect "d88 extract --" "$(offered _d88 d88 extract --)" --help --version -- --overwrite --lenient
+    expect "d88 repair --" "$(offered _d88 d88 repair --)" --help --version -- --overwrite
+    expect "d88 repair a.d88 ''" "$(offered _d88 d88 repair a.d88 '')" "${images[@]}"
     expect "d88 extract three.d88 ''" "$(offered _d88 d88 extract three.d88 '')" 0 1 2
     expect "d88 extract B.D88 ''" "$(offered _d88 d88 extract B.D88 '')" 0
     expect "d88 extract notes.txt ''" "$(offered _d88 d88 extract notes.txt '')"
@@ -124,7 +128,9 @@ case $shell in
     expect "d88 -" "$(offered d88 -)" --help --version -- -h --overwrite
     expect "d88 list ''" "$(offered d88 list '')" "$image_files"
     expect "d88 list a.d88 ''" "$(offered d88 list a.d88 '')" "$image_files"
-    expect "d88 list -" "$(offered d88 list -)" --help --version -- --json
+    expect "d88 list -" "$(offered d88 list -)" --help --version -- --json --lenient
+    expect "d88 dump -" "$(offered d88 dump -)" --help --version -- --lenient
+    expect "d88 repair a.d88 ''" "$(offered d88 repair a.d88 '')" "$image_files"
     expect "d88 extract three.d88 ''" "$(offered d88 extract three.d88 '')" 0 1 2
     expect "d88 extract notes.txt ''" "$(offered d88 extract notes.txt '')"
     expect "d88 --overwrite extract -- three.d88 ''" "$(offered d88 --overwrite extract -- three.d88 '')" 0 1 2
@@ -148,7 +154,9 @@ case $shell in
     images=(-x.d88 B.D88 a.d88 c.d77 orv-player.d88 sub/ three.d88 "with space.d88")
     expect "d88 ''" "$(offered "$d88" 'd88 ')" "${verbs[@]}"
     expect "d88 list ''" "$(offered "$d88" 'd88 list ')" "${images[@]}"
-    expect "d88 list --" "$(offered "$d88" 'd88 list --')" --help --version --json
+    expect "d88 list --" "$(offered "$d88" 'd88 list --')" --help --version --json --lenient
+    expect "d88 check --" "$(offered "$d88" 'd88 check --')" --help --version --json
+    expect "d88 repair a.d88 ''" "$(offered "$d88" 'd88 repair a.d88 ')" "${images[@]}"
     expect "d88 extract three.d88 ''" "$(offered "$d88" 'd88 extract three.d88 ')" 0 1 2
     expect "d88 extract three.d88 1 ''" "$(offered "$d88" 'd88 extract three.d88 1 ')" "${images[@]}"
     expect "d88 create ''" "$(offered "$d88" 'd88 create ')" "${types[@]}"

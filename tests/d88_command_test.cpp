@@ -29,10 +29,11 @@ namespace {
 const Lines kUsage = {
     "usage: d88 VERB [OPTION...] ARGUMENT...",
     "  d88 list [--json] IMAGE...      the disks of each image, one line each",
-    "  d88 check [--json] IMAGE...     read each image strictly",
+    "  d88 check [--json] IMAGE...     read each image strictly; say if repairable",
     "  d88 extract IMAGE INDEX OUT     write disk INDEX alone as an image",
     "  d88 join OUT IMAGE...           write every image's disks, in order, as one",
     "  d88 rewrite IMAGE OUT           write an image again in the standard layout",
+    "  d88 repair IMAGE OUT            write the lenient reading, each repair named",
     "  d88 create TYPE OUT [NAME]      write a blank disk of a type (create --list)",
     "  d88 create --list               the types, with the figures of their disks",
     "  d88 import TYPE RAW OUT [NAME]  write RAW's sectors as a disk of TYPE",
@@ -45,6 +46,7 @@ const Lines kUsage = {
     "  --overwrite    replace an existing OUT without asking",
     "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
     "  --json         one JSON document (list, check)",
+    "  --lenient      read what a damaged image holds (list, extract, export, dump)",
     "  --list         the types (create)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
@@ -94,7 +96,7 @@ const Bytes kOld(777, 0x99);
 
 Bytes broken() {
     Bytes b = standard_disk("BROKEN");
-    b[d88::offset::media_type] = 0x30;
+    b[d88::offset::media_type] = 0x50;
     return b;
 }
 
@@ -191,12 +193,13 @@ const VerbCase kCommandLine[] = {
     {"HelpVerb", {"help"}, kUsage, {}, 0},
     {"HelpOfAVerb",
      {"help", "list"},
-     verb_help({"usage: d88 list [--json] IMAGE...", "  the disks of each image, one line each"}),
+     verb_help({"usage: d88 list [--json] [--lenient] IMAGE...", "  the disks of each image, one line each"}),
      {},
      0},
     {"HelpAfterAVerb",
      {"extract", "--help"},
-     verb_help({"usage: d88 extract [--overwrite] IMAGE INDEX OUT", "  write disk INDEX alone as an image"}),
+     verb_help({"usage: d88 extract [--overwrite] [--lenient] IMAGE INDEX OUT",
+                "  write disk INDEX alone as an image"}),
      {},
      0},
     {"HelpBeforeAVerbWithItsWords",
@@ -302,7 +305,7 @@ const VerbCase kList[] = {
     {"ListOfABrokenImage",
      {"list", "broken.d88"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"ListOfNoFile",
@@ -326,7 +329,7 @@ const VerbCase kList[] = {
      {"list", "broken.d88", "player.d88"},
      {"broken.d88:", "", "player.d88:", "index  name      media  protected  bytes  tracks  sectors",
       "0      [PLAYER]  2D     no         2048   2       5"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     // Names are Shift-JIS: half-width katakana take one column, full-width forms two,
@@ -409,14 +412,14 @@ const VerbCase kCheck[] = {
     {"CheckABrokenImage",
      {"check", "broken.d88"},
      {"broken.d88: invalid"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'"},
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'"},
      1},
     {"CheckNothing", {"check"}, {}, refused("wrong number of arguments for d88 check"), 2},
     {"CheckMany",
      {"check", "three.d88", "broken.d88", "player.d88", "none.d88"},
      {"three.d88: 3 disks, ok", "broken.d88: invalid", "player.d88: 1 disk, ok", "none.d88: invalid",
       "4 images: 2 ok, 2 invalid"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "open error 'none.d88'"},
      1},
     {"CheckManyAllGood",
@@ -472,7 +475,7 @@ const VerbCase kCheck[] = {
     {"CheckShowsANameDecoded",
      {"check", "named.d88"},
      {"named.d88: invalid"},
-     {"illegal data: [\uFF83\uFF7D\uFF84\\x1B] disk type = 0x30", "read disk 1 error",
+     {"illegal data: [\uFF83\uFF7D\uFF84\\x1B] disk type = 0x50", "read disk 1 error",
       "read image data error 'named.d88'"},
      1,
      "",
@@ -480,13 +483,13 @@ const VerbCase kCheck[] = {
      {},
      [](const TempDir& dir) {
          Bytes b = standard_disk("\xC3\xBD\xC4\x1B");
-         b[d88::offset::media_type] = 0x30;
+         b[d88::offset::media_type] = 0x50;
          write_file(dir / "named.d88", b);
      }},
     {"CheckStandardInput",
      {"check", "three.d88", "-"},
      {"three.d88: 3 disks, ok", "-: invalid", "2 images: 1 ok, 1 invalid"},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error '-'"},
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error '-'"},
      1,
      "",
      {},
@@ -500,8 +503,10 @@ const VerbCase kCheck[] = {
       "    {",
       "      \"path\": \"broken.d88\",",
       "      \"ok\": false,",
+      "      \"repairable\": false,",
+      "      \"repair_changes\": false,",
       "      \"messages\": [",
-      "        \"illegal data: [BROKEN] disk type = 0x30\",",
+      "        \"illegal data: [BROKEN] disk type = 0x50\",",
       "        \"read disk 1 error\",",
       "        \"read image data error 'broken.d88'\"",
       "      ],",
@@ -510,6 +515,8 @@ const VerbCase kCheck[] = {
       "    {",
       "      \"path\": \"player.d88\",",
       "      \"ok\": true,",
+      "      \"repairable\": false,",
+      "      \"repair_changes\": false,",
       "      \"messages\": [],",
       "      \"disks\": [",
       "        {",
@@ -523,7 +530,10 @@ const VerbCase kCheck[] = {
       "          \"write_protected\": false,",
       "          \"size\": 2048,",
       "          \"tracks\": 2,",
-      "          \"sectors\": 5",
+      "          \"sectors\": 5,",
+      "          \"ok\": true,",
+      "          \"repairs\": [],",
+      "          \"messages\": []",
       "        }",
       "      ]",
       "    }",
@@ -531,7 +541,8 @@ const VerbCase kCheck[] = {
       "  \"counts\": {",
       "    \"images\": 2,",
       "    \"ok\": 1,",
-      "    \"invalid\": 1",
+      "    \"invalid\": 1,",
+      "    \"repairable\": 0",
       "  }",
       "}"},
      {},
@@ -596,7 +607,7 @@ const VerbCase kExtract[] = {
     {"ExtractFromABrokenImage",
      {"extract", "broken.d88", "0", "one.d88"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"ExtractWhereNoFileCanBe",
@@ -660,7 +671,7 @@ const VerbCase kJoin[] = {
     {"JoinABrokenImage",
      {"join", "out.d88", "player.d88", "broken.d88"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"JoinNothing", {"join", "out.d88"}, {}, refused("wrong number of arguments for d88 join"), 2},
@@ -743,7 +754,7 @@ const VerbCase kRewrite[] = {
     {"RewriteABrokenImage",
      {"rewrite", "broken.d88", "out.d88"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"RewriteWhereNoFileCanBe",
@@ -764,6 +775,362 @@ const VerbCase kRewrite[] = {
      {}},
 };
 INSTANTIATE_TEST_SUITE_P(Rewrite, Verbs, testing::ValuesIn(kRewrite), RowName());
+
+// The lenient reading: check says what a repair would do, repair does it, and
+// --lenient takes the intact disks and tracks out of a damaged file. leaked.d88 holds
+// ALPHA, then PLAYER with a leaked pointer in slot 162; cut.d88 is three.d88 with 300
+// bytes of BETA's track cut off; oned.d88 is ALPHA with the media byte of 1D.
+Bytes leaked() {
+    Bytes b = player();
+    put32(b, d88::offset::track_entry(162), 0x488DE896);
+    return concat({alpha(), b});
+}
+Bytes cut() {
+    Bytes b = three();
+    b.resize(b.size() - 300);
+    return b;
+}
+Bytes oned() {
+    Bytes b = alpha();
+    b[d88::offset::media_type] = 0x30;
+    return b;
+}
+void damaged(const TempDir& dir) {
+    write_file(dir / "leaked.d88", leaked());
+    write_file(dir / "cut.d88", cut());
+    write_file(dir / "oned.d88", oned());
+}
+// BETA as the lenient reading reads cut.d88: its header alone.
+Bytes beta_without_tracks() {
+    Disk d;
+    d.name = "BETA";
+    d.media_type = D88_MEDIA_2DD;
+    d.write_protect = D88_WRITE_PROTECTED;
+    return d.bytes();
+}
+const std::string kLeakedRepair =
+    "repair: [PLAYER] track 162 offset = 0x488DE896, past the disk's end: dropped";
+const std::string kCutRepair =
+    "repair: [BETA] disk size = 0x000004D0, the file ends at 0x000003A4: 1 track dropped, from track 0";
+const Lines kLeakedStrict = {"illegal data: [PLAYER] track 162 offset = 0x488DE896", "read disk 2 error",
+                             "read image data error 'leaked.d88'"};
+
+// What d88 dump prints of 256 bytes of one value that is not a printable character.
+Lines dump_of(const std::string& heading, const std::string& fields, int value) {
+    Lines out = {heading, fields};
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", value);
+    std::string row;
+    for (int i = 0; i < 16; ++i) row += std::string(i == 8 ? " " : "") + hex;
+    for (int at = 0; at < 256; at += 16) {
+        char offset[9];
+        std::snprintf(offset, sizeof offset, "%08X", at);
+        out.push_back(std::string(offset) + "  " + row + " |................|");
+    }
+    return out;
+}
+
+const VerbCase kLenient[] = {
+    {"CheckARepairableImage",
+     {"check", "leaked.d88"},
+     {"leaked.d88: invalid, repairable", "  " + kLeakedRepair, "  d88 repair leaked.d88 leaked.repaired.d88"},
+     kLeakedStrict,
+     1,
+     "",
+     {},
+     {},
+     damaged},
+    {"CheckARepairableImageWhoseNameNeedsQuotes",
+     {"check", "--", "-my disk's.d88"},
+     {"-my disk's.d88: invalid, repairable", "  " + kCutRepair,
+      "  d88 repair ./'-my disk'\\''s.d88' ./'-my disk'\\''s.repaired.d88'"},
+     {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error",
+      "read image data error '-my disk's.d88'"},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) { write_file(dir / "-my disk's.d88", cut()); }},
+    {"CheckRepairableStandardInput",
+     {"check", "-"},
+     {"-: invalid, repairable", "  " + kCutRepair, "  d88 repair - OUT"},
+     {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error '-'"},
+     1,
+     "",
+     {},
+     piped(cut())},
+    // Already in the standard layout, a 1D disk is what repair would write again.
+    {"CheckAnImageThatReadsLenientlyAsItIs",
+     {"check", "oned.d88"},
+     {"oned.d88: invalid, repairable", "  repair: [ALPHA] disk type = 0x30: read as 1D",
+      "  d88 repair writes it unchanged: read it with --lenient"},
+     {"illegal data: [ALPHA] disk type = 0x30", "read disk 1 error", "read image data error 'oned.d88'"},
+     1,
+     "",
+     {},
+     {},
+     damaged},
+    {"CheckManyWithARepairableOne",
+     {"check", "three.d88", "cut.d88", "broken.d88"},
+     {"three.d88: 3 disks, ok", "cut.d88: invalid, repairable", "  " + kCutRepair,
+      "  d88 repair cut.d88 cut.repaired.d88", "broken.d88: invalid",
+      "3 images: 1 ok, 2 invalid (1 repairable)"},
+     {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error 'cut.d88'",
+      "illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'"},
+     1,
+     "",
+     {},
+     {},
+     damaged},
+    {"CheckJsonOfARepairableImage",
+     {"check", "--json", "oned.d88"},
+     {"{",
+      "  \"images\": [",
+      "    {",
+      "      \"path\": \"oned.d88\",",
+      "      \"ok\": false,",
+      "      \"repairable\": true,",
+      "      \"repair_changes\": false,",
+      "      \"messages\": [",
+      "        \"illegal data: [ALPHA] disk type = 0x30\",",
+      "        \"read disk 1 error\",",
+      "        \"read image data error 'oned.d88'\"",
+      "      ],",
+      "      \"disks\": [",
+      "        {",
+      "          \"index\": 0,",
+      "          \"name\": \"ALPHA\",",
+      "          \"name_bytes\": \"414C5048410000000000000000000000\",",
+      "          \"media\": {",
+      "            \"name\": \"1D\",",
+      "            \"byte\": 48",
+      "          },",
+      "          \"write_protected\": false,",
+      "          \"size\": 1232,",
+      "          \"tracks\": 1,",
+      "          \"sectors\": 2,",
+      "          \"ok\": false,",
+      "          \"repairs\": [",
+      "            \"repair: [ALPHA] disk type = 0x30: read as 1D\"",
+      "          ],",
+      "          \"messages\": [",
+      "            \"illegal data: [ALPHA] disk type = 0x30\"",
+      "          ]",
+      "        }",
+      "      ]",
+      "    }",
+      "  ],",
+      "  \"counts\": {",
+      "    \"images\": 1,",
+      "    \"ok\": 0,",
+      "    \"invalid\": 1,",
+      "    \"repairable\": 1",
+      "  }",
+      "}"},
+     {},
+     1,
+     "",
+     {},
+     {},
+     damaged},
+    {"Repair",
+     {"repair", "leaked.d88", "out.d88"},
+     {},
+     {kLeakedRepair, "completed!"},
+     0,
+     "out.d88",
+     [] {
+         return concat({alpha(), player()});
+     },
+     {},
+     damaged},
+    {"RepairTheIntactDisksOfACutFile",
+     {"repair", "cut.d88", "out.d88"},
+     {},
+     {kCutRepair, "completed!"},
+     0,
+     "out.d88",
+     [] {
+         return concat({alpha(), player(), beta_without_tracks()});
+     },
+     {},
+     damaged},
+    {"RepairKeepsA1DMediaByte",
+     {"repair", "oned.d88", "out.d88"},
+     {},
+     {"repair: [ALPHA] disk type = 0x30: read as 1D", "completed!",
+      "note: disk 0 [ALPHA] keeps media 0x30 (1D): 'out.d88' still needs --lenient"},
+     0,
+     "out.d88",
+     oned,
+     {},
+     damaged},
+    {"RepairAnImageThatNeedsNone",
+     {"repair", "three.d88", "out.d88"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     three},
+    {"RepairToStandardOutput",
+     {"repair", "leaked.d88", "-"},
+     {},
+     {kLeakedRepair, "completed!"},
+     0,
+     "-",
+     [] {
+         return concat({alpha(), player()});
+     },
+     {},
+     damaged},
+    {"RepairStandardInput",
+     {"repair", "-", "out.d88"},
+     {},
+     {kCutRepair, "completed!"},
+     0,
+     "out.d88",
+     [] {
+         return concat({alpha(), player(), beta_without_tracks()});
+     },
+     piped(cut())},
+    {"RepairOverAnOlderFileAnsweredNo",
+     {"repair", "leaked.d88", "old.d88"},
+     {},
+     {kLeakedRepair, "already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     "",
+     {},
+     {Stdin::file, "n"},
+     damaged},
+    {"RepairWithOverwrite",
+     {"repair", "--overwrite", "leaked.d88", "old.d88"},
+     {},
+     {kLeakedRepair, "completed!"},
+     0,
+     "old.d88",
+     [] {
+         return concat({alpha(), player()});
+     },
+     {},
+     damaged},
+    {"RepairOntoItself",
+     {"repair", "leaked.d88", "leaked.d88"},
+     {},
+     {kLeakedRepair, "ERROR: the output is an input too 'leaked.d88'"},
+     2,
+     "",
+     {},
+     {},
+     damaged},
+    {"RepairWhatNoRepairReads",
+     {"repair", "broken.d88", "out.d88"},
+     {},
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
+      "ERROR: read disk image 'broken.d88'"},
+     1},
+    {"RepairTooFew", {"repair", "leaked.d88"}, {}, refused("wrong number of arguments for d88 repair"), 2},
+    {"RepairHelp",
+     {"help", "repair"},
+     verb_help(
+         {"usage: d88 repair [--overwrite] IMAGE OUT", "  write the lenient reading, each repair named"}),
+     {},
+     0},
+    // Without --lenient, a cut file's intact disks cannot be reached.
+    {"ListACutFile",
+     {"list", "cut.d88"},
+     {},
+     {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error 'cut.d88'",
+      "ERROR: read disk image 'cut.d88'"},
+     1,
+     "",
+     {},
+     {},
+     damaged},
+    {"ListLeniently",
+     {"list", "--lenient", "cut.d88"},
+     {"index  name      media  protected  bytes  tracks  sectors",
+      "0      [ALPHA]   2D     no         1232   1       2",
+      "1      [PLAYER]  2D     no         2048   2       5",
+      "2      [BETA]    2DD    yes        932    0       0"},
+     {kCutRepair},
+     0,
+     "",
+     {},
+     {},
+     damaged},
+    {"ExtractFromACutFile",
+     {"extract", "cut.d88", "0", "out.d88"},
+     {},
+     {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error 'cut.d88'",
+      "ERROR: read disk image 'cut.d88'"},
+     1,
+     "",
+     {},
+     {},
+     damaged},
+    {"ExtractLeniently",
+     {"extract", "--lenient", "cut.d88", "1", "out.d88"},
+     {},
+     {kCutRepair, "completed!"},
+     0,
+     "out.d88",
+     player,
+     {},
+     damaged},
+    {"ExportLeniently",
+     {"export", "cut2d.d88", "0", "out.2d", "--lenient"},
+     {},
+     {kCutRepair, "completed!"},
+     0,
+     "out.2d",
+     [] { return Bytes(327680, 0xE5); },
+     {},
+     [](const TempDir& dir) {
+         Bytes b = concat({blank_bytes("BLANK", D88_TYPE_2D), beta()});
+         b.resize(b.size() - 300);
+         write_file(dir / "cut2d.d88", b);
+     }},
+    {"DumpLeniently",
+     {"dump", "--lenient", "leaked.d88", "0", "0", "0", "2"},
+     dump_of("disk 0 [ALPHA], sector 00/00/02",
+             "c 0x00  h 0x00  r 0x02  n 0x01  sectors 2  density 0x00  deleted 0x00  status 0x00  reserved "
+             "00 00 00 "
+             "00 00  size 256",
+             2),
+     {kLeakedRepair},
+     0,
+     "",
+     {},
+     {},
+     damaged},
+    {"LenientOnCheck",
+     {"check", "--lenient", "leaked.d88"},
+     {},
+     refused("unknown option '--lenient' for d88 check"),
+     2},
+    {"LenientOnRewrite",
+     {"rewrite", "--lenient", "three.d88", "out.d88"},
+     {},
+     refused("unknown option '--lenient' for d88 rewrite"),
+     2},
+};
+INSTANTIATE_TEST_SUITE_P(Lenient, Verbs, testing::ValuesIn(kLenient), RowName());
+
+// What repair writes, mapmender patches.
+TEST(Repair, WhatItWritesMapmenderPatches) {
+    TempDir dir;
+    fill(dir);
+    damaged(dir);
+    const Outcome repaired = run_program(D88_COMMAND_PATH, {"repair", "leaked.d88", "out.d88"}, dir.path());
+    ASSERT_EQ(repaired.status, 0) << repaired.err;
+    const Outcome refused = run_program(MAPMENDER_PATH, {"-i", "1", "leaked.d88"}, dir.path());
+    EXPECT_EQ(refused.status, 1);
+    const Outcome patched = run_program(MAPMENDER_PATH, {"-i", "1", "out.d88"}, dir.path());
+    EXPECT_EQ(patched.status, 0) << patched.out;
+    EXPECT_EQ(lines(patched.out), Lines{"completed!"});
+    EXPECT_EQ(lines(run_program(D88_COMMAND_PATH, {"check", "out.NEW.d88"}, dir.path()).out),
+              Lines{"out.NEW.d88: 2 disks, ok"});
+}
 
 const VerbCase kCreate[] = {
     {"CreateByName",
@@ -1353,7 +1720,7 @@ const VerbCase kHeader[] = {
     {"ProtectABrokenImage",
      {"protect", "broken.d88", "0", "on"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"ProtectNoFile",
@@ -1780,7 +2147,7 @@ const VerbCase kDump[] = {
     {"DumpABrokenImage",
      {"dump", "broken.d88", "0", "0", "0", "1"},
      {},
-     {"illegal data: [BROKEN] disk type = 0x30", "read disk 1 error", "read image data error 'broken.d88'",
+     {"illegal data: [BROKEN] disk type = 0x50", "read disk 1 error", "read image data error 'broken.d88'",
       "ERROR: read disk image 'broken.d88'"},
      1},
     {"DumpTooFew", {"dump", "three.d88", "1"}, {}, refused("wrong number of arguments for d88 dump"), 2},
@@ -1899,8 +2266,13 @@ TEST(Json, SaysWhatTheTextFormSays) {
     write_file(dir / "in\xFF.d88", player());
     write_file(dir / "say\"\\hi.d88", alpha());
     write_file(dir / "tiny.d88", Bytes(100, 7));
-    const std::vector<std::string> paths = {"three.d88",     "names.d88", "broken.d88", "in\xFF.d88",
-                                            "say\"\\hi.d88", "tiny.d88",  "none.d88",   "-"};
+    Bytes leaky = concat({alpha(), beta()});  // a repairable image: bytes past BETA's last entry
+    leaky[d88::offset::media_type] = 0x40;
+    put32(leaky, alpha().size() + d88::offset::track_entry(163), 0x100);
+    write_file(dir / "leaky.d88", leaky);
+    const std::vector<std::string> paths = {"three.d88",  "names.d88",     "broken.d88",
+                                            "in\xFF.d88", "say\"\\hi.d88", "tiny.d88",
+                                            "none.d88",   "leaky.d88",     "-"};
     for (const std::string verb : {"list", "check"}) {
         SCOPED_TRACE(verb);
         std::vector<std::string> args = {verb};

@@ -80,6 +80,54 @@ TEST_F(ReadFaults, EveryAllocationOfATwoDiskRead) {
     }
 }
 
+// The lenient reading of a disk it repairs (B, with a stray entry in slot 163):
+// the same allocations, the repair line said before its tracks are read.
+TEST_F(ReadFaults, EveryAllocationOfALenientRead) {
+    Disk b;
+    b.name = "B";
+    b.track(0, track_of(0, 0, 2)).track(5, track_of(2, 1, 1));
+    Bytes damaged = b.bytes();
+    put32(damaged, d88::offset::track_entry(163), 0x100);
+    const Bytes file = concat({standard_disk("A"), damaged});
+    const std::string repair = "repair: [B] track 163 offset = 0x00000100, inside the header: dropped";
+    auto sector = [&](int i, const char* track_line) {
+        return Lines{repair, "memory exhaust!", "read sector " + std::to_string(i) + " error", track_line,
+                     "read disk 2 error"};
+    };
+    const std::vector<Lines> sites = {
+        {"memory exhaust!"},
+        {"memory exhaust!", "read track 0 error [A]", "read disk 1 error"},
+        {"memory exhaust!", "read sector 0 error", "read track 0 error [A]", "read disk 1 error"},
+        {"memory exhaust!", "read sector 1 error", "read track 0 error [A]", "read disk 1 error"},
+        {"memory exhaust!"},
+        {repair, "memory exhaust!", "read track 0 error [B]", "read disk 2 error"},
+        sector(0, "read track 0 error [B]"),
+        sector(1, "read track 0 error [B]"),
+        {repair, "memory exhaust!", "read track 5 error [B]", "read disk 2 error"},
+        sector(0, "read track 5 error [B]"),
+    };
+    auto read = [&](d88_image& image) {
+        return read_d88_image_from_buffer_flags(&image, file.data(), static_cast<int32_t>(file.size()),
+                                                D88_READ_LENIENT);
+    };
+    d88_image image{};
+    ASSERT_EQ(allocations_of([&] { capture_stdout([&] { read(image); }); }), static_cast<long>(sites.size()));
+    free_d88_image(&image, 0);
+    for (size_t n = 1; n <= sites.size(); ++n) {
+        d88_fault_fail_at(static_cast<long>(n));
+        int result = 0;
+        Lines out = lines(capture_stdout([&] { result = read(image); }));
+        EXPECT_EQ(result, -1) << n;
+        EXPECT_EQ(out, sites[n - 1]) << n;
+        EXPECT_EQ(image.count, 0);
+        EXPECT_EQ(image.disks, nullptr);
+        d88_fault_fail_at(0);
+        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(read(image), 2) << "the next call works"; })),
+                  Lines{repair});
+        free_d88_image(&image, 0);
+    }
+}
+
 // An image that could never be written back (one 13 MB track named by all 164 slots
 // lays out as 2.15 GB) is refused before any sector is copied: the disk record is all
 // it allocates.

@@ -18,6 +18,11 @@ import unicodedata
 DISK = {"index": int, "name": str, "name_bytes": str, "media": dict, "write_protected": bool,
         "size": int, "tracks": int, "sectors": int}
 IMAGE = {"path": str, "ok": bool, "messages": list, "disks": list}
+# check says more: whether a repair would read the image, and for each disk whether
+# the strict reading takes it, its repairs and the strict reading's lines about it.
+CHECK_DISK = dict(DISK, ok=bool, repairs=list, messages=list)
+CHECK_IMAGE = {"path": str, "ok": bool, "repairable": bool, "repair_changes": bool, "messages": list,
+               "disks": list}
 
 
 def fail(why):
@@ -45,7 +50,7 @@ def columns(rows):
         print(line.rstrip(" "))
 
 
-def check_document(text):
+def check_document(text, check):
     def unique(pairs):
         keys = [key for key, _ in pairs]
         if len(set(keys)) != len(keys):
@@ -56,19 +61,25 @@ def check_document(text):
     if json.dumps(document, indent=2, ensure_ascii=False) + "\n" != text:
         fail("the document is not in the layout of json.dumps(indent=2)")
     members(document, {"images": list, "counts": dict}, "the document")
-    members(document["counts"], {"images": int, "ok": int, "invalid": int}, "counts")
+    counts = {"images": int, "ok": int, "invalid": int}
+    if check:
+        counts["repairable"] = int
+    members(document["counts"], counts, "counts")
     for i, image in enumerate(document["images"]):
-        members(image, IMAGE, f"images[{i}]")
+        members(image, CHECK_IMAGE if check else IMAGE, f"images[{i}]")
         if not all(isinstance(line, str) for line in image["messages"]):
             fail(f"images[{i}].messages holds more than lines")
         for j, disk in enumerate(image["disks"]):
-            members(disk, DISK, f"images[{i}].disks[{j}]")
+            members(disk, CHECK_DISK if check else DISK, f"images[{i}].disks[{j}]")
             members(disk["media"], {"name": str, "byte": int}, f"images[{i}].disks[{j}].media")
             if disk["index"] != j or len(bytes.fromhex(disk["name_bytes"])) != 16:
                 fail(f"images[{i}].disks[{j}] is numbered {disk['index']}, or not 16 bytes")
     images = document["images"]
     ok = sum(image["ok"] for image in images)
-    if document["counts"] != {"images": len(images), "ok": ok, "invalid": len(images) - ok}:
+    expected = {"images": len(images), "ok": ok, "invalid": len(images) - ok}
+    if check:
+        expected["repairable"] = sum(image["repairable"] for image in images)
+    if document["counts"] != expected:
         fail(f"counts {document['counts']} for {len(images)} images")
     return images
 
@@ -97,11 +108,32 @@ def print_check(images):
         count = len(image["disks"])
         if image["ok"]:
             print(f"{image['path']}: {count} {'disk' if count == 1 else 'disks'}, ok")
+        elif image["repairable"]:
+            print(f"{image['path']}: invalid, repairable")
+            for disk in image["disks"]:
+                for line in disk["repairs"]:
+                    print(f"  {line}")
+            stem, dot, extension = image["path"].rpartition(".")
+            out = f"{stem}.repaired.{extension}" if dot and stem else f"{image['path']}.repaired"
+            if image["repair_changes"]:
+                print(f"  d88 repair {shell_word(image['path'])} {shell_word(out)}")
+            else:
+                print("  d88 repair writes it unchanged: read it with --lenient")
         else:
             print(f"{image['path']}: invalid")
     if len(images) > 1:
         ok = sum(image["ok"] for image in images)
-        print(f"{len(images)} images: {ok} ok, {len(images) - ok} invalid")
+        repairable = sum(image["repairable"] for image in images)
+        print(f"{len(images)} images: {ok} ok, {len(images) - ok} invalid"
+              + (f" ({repairable} repairable)" if repairable else ""))
+
+
+def shell_word(path):
+    """The path as a POSIX shell reads it back as one word, as d88 check prints it."""
+    before = "./" if len(path) > 1 and path.startswith("-") else ""
+    if path and all(c.isascii() and (c.isalnum() or c in "_./:@%+=,-") for c in path):
+        return before + path
+    return before + "'" + path.replace("'", "'\\''") + "'"
 
 
 def main():
@@ -109,7 +141,7 @@ def main():
         fail("usage: json_text.py list|check < DOCUMENT")
     sys.stdout.reconfigure(encoding="utf-8")
     sys.stderr.reconfigure(encoding="utf-8")
-    images = check_document(sys.stdin.buffer.read().decode("utf-8"))
+    images = check_document(sys.stdin.buffer.read().decode("utf-8"), sys.argv[1] == "check")
     (print_list if sys.argv[1] == "list" else print_check)(images)
 
 

@@ -382,7 +382,9 @@ TEST(Model, MediaNames) {
     EXPECT_STREQ(get_d88_media_name(D88_MEDIA_2D), "2D");
     EXPECT_STREQ(get_d88_media_name(D88_MEDIA_2DD), "2DD");
     EXPECT_STREQ(get_d88_media_name(D88_MEDIA_2HD), "2HD");
-    for (int other : {0x01, 0x30, 0x40, 0xFF, -1, 0x110})
+    EXPECT_STREQ(get_d88_media_name(D88_MEDIA_1D), "1D");
+    EXPECT_STREQ(get_d88_media_name(D88_MEDIA_1DD), "1DD");
+    for (int other : {0x01, 0x50, 0xFF, -1, 0x110, 0x130})
         EXPECT_EQ(get_d88_media_name(other), nullptr) << other;
 }
 

@@ -59,8 +59,15 @@ extern "C" {
 #define D88_SECTOR_HEADER_SIZE 16 /* sector header */
 #define D88_NAME_TEXT_SIZE 69     /* a disk's name as text: 17 bytes of up to 4 characters, NUL */
 
-/* The media type byte of a disk header. */
-enum d88_media_type { D88_MEDIA_2D = 0x00, D88_MEDIA_2DD = 0x10, D88_MEDIA_2HD = 0x20 };
+/* The media type byte of a disk header. The strict reading accepts 2D, 2DD and 2HD;
+ * 1D and 1DD only the lenient one (D88_READ_LENIENT). */
+enum d88_media_type {
+    D88_MEDIA_2D = 0x00,
+    D88_MEDIA_2DD = 0x10,
+    D88_MEDIA_2HD = 0x20,
+    D88_MEDIA_1D = 0x30,
+    D88_MEDIA_1DD = 0x40
+};
 
 /* The write-protect byte of a disk header. */
 enum d88_write_protect { D88_WRITABLE = 0x00, D88_WRITE_PROTECTED = 0x10 };
@@ -285,7 +292,8 @@ D88_API int get_d88_disk_utf8_name(const d88_disk* disk, char* text, int32_t siz
  * after a line that says which. */
 D88_API int set_d88_disk_utf8_name(d88_disk* disk, const char* text);
 
-/* The media type byte's name, "2D", "2DD" or "2HD"; null for any other byte. */
+/* The media type byte's name, "2D", "2DD", "2HD", "1D" or "1DD"; null for any other
+ * byte. A name is no promise that the strict reading accepts the byte (1D, 1DD). */
 D88_API const char* get_d88_media_name(int media_type);
 
 /* Bytes a disk or an image takes as the library writes it: a 688-byte header plus
@@ -308,6 +316,29 @@ D88_API int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, in
 D88_API int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t length);
 D88_API int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end);
 D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t offset, int32_t end);
+
+/* The reading's flags. D88_READ_STRICT, the readers above, refuses every fault. With
+ * D88_READ_LENIENT a disk that the strict reading refuses is read as far as its bytes
+ * allow, and each repair prints one line that begins "repair: " and names the disk:
+ *   - media 0x30 (1D) and 0x40 (1DD) are read, their byte kept;
+ *   - an entry of the track table at the disk's end (unused entries, as some tools
+ *     write them; an unformatted 688-byte disk whose first entry is 0x2B0) reads as
+ *     an empty slot;
+ *   - after the table's last track, an entry that cannot be a track (past the disk's
+ *     end, inside the header, or inside another track's sectors) is dropped;
+ *   - in a disk that the file's end cuts short, the tracks that lie whole in the file
+ *     are kept and the others dropped, the first of them named;
+ *   - a disk-size field that the tracks disagree with: the disk ends where they do.
+ * A disk that the strict reading accepts reads as it does, with no line; any other
+ * fault is refused as the strict reading refuses it, with its lines. A repaired
+ * disk's disk_size is the bytes it took in the file, and the entries of the slots
+ * that hold no track are 0 in its track_offsets. Other flag bits are refused as an
+ * illegal parameter. */
+enum d88_read_flags { D88_READ_STRICT = 0x0, D88_READ_LENIENT = 0x1 };
+D88_API int read_d88_image_from_file_flags(d88_image* image, const char* path, int flags);
+D88_API int read_d88_image_from_buffer_flags(d88_image* image, const uint8_t* data, int32_t length,
+                                             int flags);
+D88_API int read_d88_disk_from_buffer_flags(d88_disk* disk, const uint8_t* data, int32_t length, int flags);
 
 /* Writers, always in the standard layout; the records are only read.
  * The file writers replace the file at the path (or the one a chain of symbolic links
