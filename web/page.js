@@ -163,6 +163,10 @@
     $('result-step').hidden = !$('outcome').dataset.outcome && $('details').hidden;
   }
 
+  // The repairs of the file open, shown under Details before its runs; none for a file
+  // that read as it is.
+  let repairRuns = [];
+
   // A name as a command line takes it: in double quotes when a shell would split or
   // expand it, after "--" when it starts with "-".
   function commandName(name) {
@@ -175,9 +179,16 @@
   // no disk alone.
   function showRuns(runs, name) {
     const shown = [];
-    for (const { index, lines } of runs) {
+    for (const { index, lines, repairs } of [...repairRuns, ...runs]) {
       if (lines.length === 0) continue;
-      if (index !== undefined) {
+      if (repairs) {
+        const heading = document.createElement('p');
+        heading.className = 'command';
+        const code = document.createElement('code');
+        code.textContent = 'd88 repair';
+        say(heading, 'run-repairs', { command: code });
+        shown.push(heading);
+      } else if (index !== undefined) {
         const command = document.createElement('p');
         command.className = 'command';
         const code = (text) => {
@@ -306,6 +317,8 @@
   }
 
   function startOver() {
+    repairRuns = [];
+    $('repair').hidden = true;
     clearResult();
     unsay($('status'));
     $('status').classList.remove('error');
@@ -674,10 +687,63 @@
       showRuns([{ lines: count < 0 ? lines : capture(() => engine._web_patch(0)).lines }], name);
       const outcome = text(engine._web_outcome());
       if (outcome === 'too-large') sayTooLarge(size);
-      else showOutcome(outcome);
+      else if (outcome !== 'damaged' || !offerRepair(lines)) showOutcome(outcome);
       return;
     }
     showRuns([{ lines }], name);
+    showDisks(name, count);
+  }
+
+  // What the lenient reading would repair, each in plain words, from its lines.
+  const kRepairs = [
+    [/: read as empty$/, 'repair-unused'],
+    [/, the file ends at 0x[0-9A-F]+: /, 'repair-cut'],
+    [/, the tracks end at 0x[0-9A-F]+: /, 'repair-size'],
+    [/: dropped$/, 'repair-table'],
+  ];
+
+  // A damaged file that the lenient reading reads, with every disk one that mapmender
+  // can then patch: what is wrong, in plain words, and the offer to repair and patch.
+  function offerRepair(strictLines) {
+    const { result, lines } = capture(() => engine._web_repairable());
+    if (result <= 0) return false;
+    const faults = [];
+    for (const line of lines) {
+      const key = kRepairs.find(([pattern]) => pattern.test(line))?.[1] ?? 'repair-other';
+      if (!faults.includes(key)) faults.push(key);
+    }
+    repairRuns = [{ lines: strictLines }, { repairs: true, lines }];
+    showRuns([], imageName);
+    showOutcome('repairable', { faults: faults.map((key) => phrase(key)) });
+    $('repair').hidden = false;
+    return true;
+  }
+
+  // Repair and patch: the lenient reading, written in the standard layout, takes the
+  // chosen file's place and is read as it would be chosen; its player disk, if it has
+  // one, is patched at once.
+  function repair() {
+    performance.mark('mapmender:patch');
+    const { result: count, lines } = capture(() => engine._web_repair());
+    clearResult();
+    $('repair').hidden = true;
+    if (count <= 0) {
+      showOutcome('failed');
+      $('outcome').focus();
+      performance.mark('mapmender:ready');
+      return;
+    }
+    repairRuns = [{ repairs: true, lines }];
+    showRuns([], imageName);
+    const player = showDisks(imageName, count, true);
+    if (player >= 0) patchDisk(player);
+    else $('outcome').focus();
+    performance.mark('mapmender:ready');
+  }
+
+  // The disks of the file open, listed; where the file decides, its outcome at once.
+  // The unpatched player disk, or -1.
+  function showDisks(name, count, repaired = false) {
     const fileName = document.createElement('span');
     fileName.className = 'file-name';
     fileName.textContent = name;
@@ -690,8 +756,9 @@
     const disksRead = span(count === 1 ? 'read-one' : 'read-many', { count, file: fileName });
     if (player >= 0) {
       $('disk-step').hidden = false;
-      $('status').replaceChildren(disksRead, span('sentence-gap'), span('read-player', { number: player + 1 }));
-      return;
+      $('status').replaceChildren(disksRead, span('sentence-gap'),
+        repaired ? span('read-repaired') : span('read-player', { number: player + 1 }));
+      return player;
     }
     // Nothing to write: the file decides, and its runs say why. The disks of a file of
     // several stay listed, for what they are, with nothing to press.
@@ -711,6 +778,7 @@
       showRuns(maps.map((_, i) => run(i)), name);
       showOutcome('no-player', { count }, 'next-no-player');
     }
+    return -1;
   }
 
   function patch(event) {
@@ -719,7 +787,11 @@
     clearResult();
     const chosen = document.querySelector('input[name=disk]:checked');
     if (!chosen || !engine) return;
-    const index = Number(chosen.value);
+    patchDisk(Number(chosen.value));
+    performance.mark('mapmender:ready');
+  }
+
+  function patchDisk(index) {
     const { lines } = capture(() => engine._web_patch(index));
     const outcome = text(engine._web_outcome());
     showRuns([{ index, lines }], imageName);
@@ -733,7 +805,6 @@
       showOutcome(outcome, { number: index + 1 });
     }
     ($('download').hidden ? $('outcome') : $('download')).focus();
-    performance.mark('mapmender:ready');
   }
 
   started.then((instance) => {
@@ -760,6 +831,7 @@
   $('image').addEventListener('click', (event) => { event.target.value = ''; });
   $('image').addEventListener('change', (event) => choose(event.target.files[0]));
   $('disk-form').addEventListener('submit', patch);
+  $('repair').addEventListener('click', repair);
   // Another disk chosen: what was said of the one before no longer holds.
   $('disks').addEventListener('change', clearResult);
 

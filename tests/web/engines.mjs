@@ -1,5 +1,5 @@
 // The two engines besides Chromium that players open the page in, behind one small
-// interface (a tab: goto, choose, pick, patch, shown, download, quiet, close):
+// interface (a tab: goto, choose, pick, patch, repair, shown, download, quiet, close):
 // - Gecko: Debian's firefox-esr, through the same puppeteer-core over WebDriver BiDi;
 // - WebKit: WebKitGTK's MiniBrowser, through WebKitWebDriver and the small W3C
 //   WebDriver client below, under xvfb-run when there is no display.
@@ -77,6 +77,7 @@ const firefox = {
             await h.markAfter(opened.page, 'mapmender:read', since);
           },
           patch: () => h.patch(opened.page),
+          repair: () => h.repair(opened.page),
           shown: () => h.shown(opened.page),
           evaluate: (fn, ...args) => opened.page.evaluate(fn, ...args),
           async download(name, size) {
@@ -205,6 +206,11 @@ const webkit = {
           async patch() {
             const since = await now();
             await call('POST', session(`/element/${await element('#patch')}/click`), {});
+            await markAfter('mapmender:ready', since);
+          },
+          async repair() {
+            const since = await now();
+            await call('POST', session(`/element/${await element('#repair')}/click`), {});
             await markAfter('mapmender:ready', since);
           },
           shown: () => run(h.shownInPage),

@@ -2,7 +2,7 @@
 // and WebKit, from 127.0.0.1 and from file://. A one-disk patch whose download is the
 // native tool's output byte for byte, a refusal, and the page in Japanese; disks
 // numbered from 1, the outcomes said at once, the answer in view at 360 px, and ZIP
-// files of one and of two images.
+// files of one and of two images; a damaged file repaired and patched.
 //
 // What an engine cannot do, the rows say where it matters: through WebDriver classic
 // WebKit reports no requests (the CSP still forbids them, and Chromium's rows count
@@ -48,6 +48,7 @@ function rows(engine) {
       execFileSync(h.d88, ['join', at('no-player.d88'), at('no-map.d88'), at('no-map.d88')]);
       fs.writeFileSync(at('notes.txt'), 'this is not a disk image\n'.repeat(40));
       h.writeZips(dir);
+      h.writeRepairable(dir);
       server = await h.serve();
       browser = await engine.start();
       tab = await browser.open(server.url);
@@ -155,6 +156,20 @@ function rows(engine) {
       await tab.goto(server.url, [360, 740]);
       await tab.choose(at('collection.d88'));
       assert.deepEqual(await tab.evaluate(h.placed, 'status'), { focused: 'disk-step', top: true, below: true });
+    });
+
+    test('a damaged file the page repairs: the offer, then the repaired copy patched', async () => {
+      await tab.goto(server.url, [360, 740]);
+      await tab.choose(at('leaked.d88'));
+      let seen = await tab.shown();
+      assert.deepEqual([seen.outcome?.key, seen.outcome?.text, seen.repairShown], ['repairable',
+        h.words('en', 'outcome-repairable', { faults: [{ key: 'repair-table' }] }), true]);
+      assert.deepEqual(await tab.evaluate(h.placed, 'outcome'), { focused: 'outcome', top: true, below: true });
+      await tab.repair();
+      seen = await tab.shown();
+      const native = h.repairNative(at('leaked.d88'), 'leaked.d88', 0);
+      assert.deepEqual([seen.outcome?.key, seen.lines], ['patched', [...native.repairLines, 'completed!']]);
+      assert.ok((await tab.download('leaked.NEW.d88', native.output.length)).equals(native.output));
     });
 
     test('a ZIP file of one image, opened as if chosen, the download named after it', async () => {

@@ -196,6 +196,28 @@ export async function patch(page, index) {
   await markAfter(page, 'mapmender:ready', since);
 }
 
+// Presses Repair and patch and waits until the page has shown what came of it.
+export async function repair(page) {
+  const since = await now(page);
+  await page.click('#repair');
+  await markAfter(page, 'mapmender:ready', since);
+}
+
+// The native tools run as the page's Repair and patch runs them: `d88 repair` of the
+// image into a folder of its own under the same name, then mapmender on that, as
+// runNative runs it; with the repair lines of `d88 repair` (on its standard error).
+export function repairNative(image, name, index) {
+  const dir = tempDir('mapmender-repair-');
+  try {
+    const repaired = path.join(dir, name);
+    const ran = spawnSync(d88, ['repair', image, repaired], { encoding: 'utf8' });
+    const repairLines = ran.stderr.split('\n').filter((line) => line.startsWith('repair: '));
+    return { repairLines, ...runNative(repaired, name, index) };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // What the page shows: its language, the status line, the outcome, the lines under
 // Details, the disk choices, the download link. A function the page runs, also
 // through WebDriver: it takes nothing from outside.
@@ -228,6 +250,7 @@ export function shownInPage() {
     })),
     diskListVisible: visible($('#disk-step')),
     patchShown: visible($('#patch')),
+    repairShown: visible($('#repair')),
     download: visible(link) ? { name: link.getAttribute('download'), href: link.href, text: link.textContent } : null,
   };
 }
@@ -337,6 +360,29 @@ export function zip(entries) {
   end.writeUInt32LE(directory.length, 12);
   end.writeUInt32LE(offset, 16);
   return Buffer.concat([...locals, directory, end]);
+}
+
+// The offset of the track table in a disk header, and its entries' size.
+const kTrackTable = 0x20;
+const kEntry = 4;
+
+// Damaged images that the lenient reading repairs, from the one-disk image in dir: a
+// leaked pointer in the table's last two entries (162 and 163); the unused entries set
+// to the disk's end; the file cut 5,000 bytes short.
+export function writeRepairable(dir) {
+  const at = (name) => path.join(dir, name);
+  const player = fs.readFileSync(at('orv-player.d88'));
+  const leaked = Buffer.from(player);
+  leaked.writeUInt32LE(0x488de896, kTrackTable + kEntry * 162);
+  leaked.writeUInt32LE(0x12345678, kTrackTable + kEntry * 163);
+  fs.writeFileSync(at('leaked.d88'), leaked);
+  const atEnd = Buffer.from(player);
+  for (let slot = 0; slot < 164; ++slot) {
+    const entry = kTrackTable + kEntry * slot;
+    if (atEnd.readUInt32LE(entry) === 0) atEnd.writeUInt32LE(player.length, entry);
+  }
+  fs.writeFileSync(at('unused-at-end.d88'), atEnd);
+  fs.writeFileSync(at('cut-short.d88'), player.subarray(0, player.length - 5000));
 }
 
 // The tests' ZIP files, from the images in dir: one image deflated in a folder beside

@@ -955,6 +955,55 @@ function run() {
       });
     }
 
+    // Damaged files that the lenient reading repairs: what is wrong in plain words and
+    // the offer, the repairs under Details, then a repaired copy patched, byte for byte
+    // what `d88 repair` and mapmender write. (A file cut before its map sector, the row
+    // 'a truncated image' above, is refused as damaged: no repair leads to the patch.)
+    const repairable = [
+      { name: 'a leaked pointer in the track table', file: 'leaked.d88', faults: ['repair-table'],
+        strict: 'illegal data: [PLAYER          ] track 162 offset = 0x488DE896' },
+      { name: 'unused entries at the disk\'s end', file: 'unused-at-end.d88', faults: ['repair-unused'],
+        strict: 'illegal data: [PLAYER          ] track 80 offset = 0x000552B0' },
+      { name: 'a file cut short', file: 'cut-short.d88', faults: ['repair-cut'],
+        strict: 'illegal data: [PLAYER          ] disk size = 0x000552B0' },
+    ];
+    for (const row of repairable) {
+      test(`a damaged file the page repairs: ${row.name}`, async () => {
+        h.writeRepairable(dir);
+        for (const language of ['en', 'ja']) {
+          const opened = await h.openPage(browser, `${server.url}#lang=${language}`, { width: 360, height: 740 });
+          try {
+            const { page } = opened;
+            const say = (...args) => h.words(language, ...args);
+            await h.choose(page, at(row.file));
+            let seen = await h.shown(page);
+            const native = h.repairNative(at(row.file), row.file, 0);
+            assert.deepEqual(seen.outcome, { key: 'repairable', role: 'alert',
+              text: say('outcome-repairable', { faults: row.faults.map((key) => ({ key })) }),
+              next: say('next-repairable'), visible: true });
+            assert.equal(seen.repairShown, true);
+            assert.deepEqual([seen.disks, seen.download], [[], null]);
+            assert.deepEqual(seen.lines, [...readChain(row.file, row.strict), ...native.repairLines]);
+            assert.ok(native.repairLines.length > 0 && native.repairLines.every((line) => line.startsWith('repair: ')));
+            assert.deepEqual(await page.evaluate(h.placed, 'outcome'), { focused: 'outcome', top: true, below: true });
+            await h.repair(page);
+            seen = await h.shown(page);
+            assert.deepEqual([seen.outcome?.key, seen.repairShown, seen.download?.name],
+              ['patched', false, native.outputName]);
+            assert.deepEqual(seen.lines, [...native.repairLines, ...native.lines]);
+            assert.deepEqual(native.lines, ['completed!']);
+            assert.deepEqual(seen.commands, [say('run-repairs', { command: 'd88 repair' }),
+              say('run-command', { number: 1, option: '-i 0', command: `mapmender -i 0 ${row.file}` })]);
+            assert.ok((await h.download(page, opened.downloads, native.outputName)).equals(native.output),
+              'the download is the repaired copy patched, byte for byte');
+            await checkQuiet(opened, server.origin);
+          } finally {
+            await opened.close();
+          }
+        }
+      });
+    }
+
     test('a file that is not a D88 image: the next step says to unpack an archive first', () => {
       assert.match(h.texts.en['next-not-d88'], /LZH/);
       assert.match(h.texts.ja['next-not-d88'], /ZIPやLZHの場合は先に展開してください。$/);
