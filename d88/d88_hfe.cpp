@@ -289,8 +289,9 @@ int choose_gap3(const d88_track& track, int slot, int64_t side_cells, const char
         per_gap_byte += format_of(track.sectors[i]).cells_per_byte;
     const int64_t gap3 = bare > side_cells ? -1 : (side_cells - bare) / per_gap_byte;
     if (gap3 < kMinGap3) {
-        say("illegal data: [%s] track %d takes %lld bytes, more than one revolution's %lld\n", name, slot,
-            static_cast<long long>(track_cells(track, kMinGap3) / 8), static_cast<long long>(side_cells / 8));
+        say("illegal data: [%s] track %d needs %lld bytes of HFE track, one revolution holds %lld\n", name,
+            slot, static_cast<long long>(track_cells(track, kMinGap3) / 8),
+            static_cast<long long>(side_cells / 8));
         return -1;
     }
     say("[%s] track %d: gap 3 = %d bytes, shorter than the standard %d\n", name, slot, static_cast<int>(gap3),
