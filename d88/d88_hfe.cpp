@@ -250,6 +250,8 @@ struct Timing {
 
 // The timing of a disk: 250 kbit/s at 300 rpm for 2D and 2DD media; for 2HD,
 // 500 kbit/s, at 360 rpm unless a track holds more than 8 KB (the 1.44 MB formats).
+// A drive that turns at another speed reads the same track at a bit rate in
+// proportion: a 2D disk in a 360 rpm drive at 300 kbit/s.
 Timing timing_of(const d88_disk& disk, int rpm) {
     Timing t{250, 300, 0};
     if (disk.media_type == D88_MEDIA_2HD) {
@@ -262,9 +264,12 @@ Timing timing_of(const d88_disk& disk, int rpm) {
             if (bytes > 8192) t.rpm = 300;
         }
     }
-    if (rpm != 0) t.rpm = rpm;
     // Two cells a bit, eight cells a byte: bit_rate * 1000 * 60 / rpm * 2 / 8.
     t.side_bytes = t.bit_rate * 15000 / t.rpm;
+    if (rpm != 0 && rpm != t.rpm) {
+        t.bit_rate = t.bit_rate * rpm / t.rpm;
+        t.rpm = rpm;
+    }
     return t;
 }
 

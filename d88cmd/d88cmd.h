@@ -27,6 +27,12 @@ struct Arguments {
     bool list = false;
     bool json = false;
     const char* out = nullptr;  // -o
+    // HFE files (import, export): --format, and export's --rpm, --double-step and
+    // --cylinders, each as given.
+    const char* format = nullptr;
+    const char* rpm = nullptr;
+    const char* cylinders = nullptr;
+    bool double_step = false;
 };
 
 // ---------------------------------------------------------------------------

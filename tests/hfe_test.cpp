@@ -486,7 +486,8 @@ TEST(Hfe, OptionsSetTheHeader) {
     EXPECT_EQ(difference(disk.get(), back.get()), "");
 }
 
-// The speed in place of the media's: a 2HD disk of eight 1024-byte sectors at 300 rpm.
+// The speed in place of the media's: a 2HD disk of eight 1024-byte sectors in a drive
+// at 300 rpm, which reads its track at 416 kbit/s; and a 2D disk in one at 360 rpm.
 TEST(Hfe, RpmInPlaceOfTheMedias) {
     DiskHolder disk = disk_of(D88_TYPE_2HD);
     d88_hfe_options options{};
@@ -495,11 +496,21 @@ TEST(Hfe, RpmInPlaceOfTheMedias) {
     ASSERT_EQ(w.result, 0);
     const Decoded d = decode(w.hfe);
     EXPECT_EQ(d.header.rpm, 300);
-    EXPECT_EQ(d.header.bit_rate, 500);
-    EXPECT_EQ(d.side_bytes[0], 25000);
+    EXPECT_EQ(d.header.bit_rate, 416);
+    EXPECT_EQ(d.side_bytes[0], 20833);
     DiskHolder back = read_back(w.hfe);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(difference(disk.get(), back.get()), "");
+
+    DiskHolder two_d = disk_of(D88_TYPE_2D);
+    options.rpm = 360;
+    const Written at360 = hfe_of(two_d.get(), &options);
+    ASSERT_EQ(at360.result, 0);
+    EXPECT_EQ(at360.lines, Lines{});
+    const Decoded d360 = decode(at360.hfe);
+    EXPECT_EQ(d360.header.rpm, 360);
+    EXPECT_EQ(d360.header.bit_rate, 300);
+    EXPECT_EQ(d360.side_bytes[0], 12500);
 }
 
 // A track of FM on track 0 alone names its encoding in the header's fields for it.
@@ -534,13 +545,11 @@ TEST_P(HfeLines, PrintsItsLines) {
     EXPECT_EQ(w.lines, row.lines);
 }
 
-void fifteen_sectors(d88_disk& d) {
-    for (int t = 0; t < D88_MAX_TRACKS; ++t)
-        if (d.tracks[t].sectors) {
-            std::free(d.tracks[t].sectors[15].data);
-            d.tracks[t].sectors[15].data = nullptr;
-            d.tracks[t].sector_count = 15;
-        }
+// Track 0 of 2D with more 256-byte sectors than the standard gap 3 leaves room for.
+void sectors_of_256(d88_disk& d, int count) {
+    std::vector<uint8_t> records, sizes(static_cast<size_t>(count), 1);
+    for (int r = 1; r <= count; ++r) records.push_back(static_cast<uint8_t>(r));
+    replace_track(d, records, sizes, 0x00);
 }
 
 const Refusal kRefusals[] = {
@@ -559,22 +568,16 @@ const Refusal kRefusals[] = {
     {"Rpm", D88_TYPE_2D, {320, 0, 0}, nullptr, -1, {"illegal parameter: rpm = 320"}},
     {"TrackTooLong",
      D88_TYPE_2D,
-     {360, 0, 0},
-     nullptr,
+     {},
+     [](d88_disk& d) { sectors_of_256(d, 20); },
      -1,
-     {"illegal data: [HFE             ] track 0 needs 10500 bytes of HFE track, one revolution holds 10416"}},
+     {"illegal data: [HFE             ] track 0 needs 13052 bytes of HFE track, one revolution holds 12500"}},
     {"ShorterGap",
      D88_TYPE_2D,
-     {360, 0, 0},
-     fifteen_sectors,
+     {},
+     [](d88_disk& d) { sectors_of_256(d, 17); },
      0,
-     [] {
-         Lines l;
-         for (int t = 0; t < 80; ++t)
-             l.push_back("[HFE             ] track " + std::to_string(t) +
-                         ": gap 3 = 19 bytes, shorter than the standard 54");
-         return l;
-     }()},
+     {"[HFE             ] track 0: gap 3 = 41 bytes, shorter than the standard 54"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hfe, HfeLines, testing::ValuesIn(kRefusals), RowName());
