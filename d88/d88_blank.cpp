@@ -125,8 +125,9 @@ const d88_disk_type_info* get_d88_disk_type_info(int type) {
 }
 
 d88_disk* create_d88_disk(const char* name, int type) {
+    const Call call;
     if (type < 0 || type >= D88_TYPE_COUNT) {
-        say("create_d88_disk: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "create_d88_disk: illegal parameter\n");
         return nullptr;
     }
     const DiskType& geometry = d88_disk_types[type];
@@ -149,7 +150,7 @@ d88_disk* create_d88_disk(const char* name, int type) {
                 geometry.first_record, geometry.size_code, geometry.sectors_per_track, geometry.density);
             if (!track.sectors) {
                 track.sector_count = 0;
-                say("create sector error\n");
+                say(outer, "create sector error\n");
                 return nullptr;
             }
         }
@@ -163,8 +164,9 @@ d88_disk* create_d88_disk(const char* name, int type) {
 
 d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t first_record, uint8_t size_code,
                                int32_t count, uint8_t density) {
+    const Call call;
     if (!valid_sector_id(cylinder, head, count, density) || !valid_size_code(size_code)) {
-        say("create_d88_sectors: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "create_d88_sectors: illegal parameter\n");
         return nullptr;
     }
     return make_sectors(
@@ -174,9 +176,10 @@ d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t first_rec
 
 d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, const uint8_t* records,
                                       const uint8_t* size_codes, int32_t length, uint8_t density) {
+    const Call call;
     if (!size_codes || !valid_sector_id(cylinder, head, length, density) ||
         !std::all_of(size_codes, size_codes + length, valid_size_code)) {
-        say("create_d88_custom_sectors: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "create_d88_custom_sectors: illegal parameter\n");
         return nullptr;
     }
     return make_sectors(

@@ -22,7 +22,7 @@ using os::FileBlock;
 bool open_source(const Source& source, os::InputFile& file, int64_t& length) {
     const char* path = source.path;
     if (source.standard_input ? !file.open_standard_input() : !file.open(path)) {
-        say_path("open error", path);
+        say_path({D88_ERROR_OPEN, file.error()}, "open error", path);
         return false;
     }
     if (source.standard_input) {
@@ -31,16 +31,16 @@ bool open_source(const Source& source, os::InputFile& file, int64_t& length) {
         length = file.seek_end();
         if (length < 0) {
             if (file.is_standard_input()) return true;
-            say_path("seek error(SEEK_END)", path);
+            say_path({D88_ERROR_READ, file.error()}, "seek error(SEEK_END)", path);
             return false;
         }
     }
     if (length > kInt32Max) {
-        say_path("file too large", path);
+        say_path(D88_ERROR_TOO_LARGE, "file too large", path);
         return false;
     }
     if (!source.standard_input && !file.rewind()) {
-        say_path("seek error(SEEK_SET)", path);
+        say_path({D88_ERROR_READ, file.error()}, "seek error(SEEK_SET)", path);
         return false;
     }
     return true;
@@ -57,7 +57,7 @@ bool read_known(const char* path, os::InputFile& file, int64_t length, FileBytes
     }
     // The whole file as one element: an empty file reads no element and fails here.
     if (size == 0 || !file.read({bytes.block.get(), size})) {
-        say_path("read error", path);
+        say_path({D88_ERROR_READ, size == 0 ? 0 : file.error()}, "read error", path);
         return false;
     }
     bytes.length = size;
@@ -85,13 +85,13 @@ bool read_to_end(const char* path, os::InputFile& file, size_t keep, FileBytes& 
             room ? std::span(bytes.block.get() + bytes.length, capacity - bytes.length) : std::span(spill);
         const int64_t n = file.read_some(into);
         if (n < 0) {
-            say_path("read error", path);
+            say_path({D88_ERROR_READ, file.error()}, "read error", path);
             return false;
         }
         if (n == 0) break;
         total += n;
         if (total > kInt32Max) {
-            say_path("file too large", path);
+            say_path(D88_ERROR_TOO_LARGE, "file too large", path);
             return false;
         }
         const auto count = static_cast<size_t>(n);
@@ -126,7 +126,7 @@ bool load(const Source& source, FileBytes& bytes) {
     if (length >= 0) return read_known(source.path, file, length, bytes);
     if (!read_to_end(source.path, file, static_cast<size_t>(kInt32Max), bytes, total)) return false;
     if (total == 0) {  // as an empty file reads
-        say_path("read error", source.path);
+        say_path(D88_ERROR_READ, "read error", source.path);
         return false;
     }
     return true;
@@ -136,27 +136,32 @@ bool load(const Source& source, FileBytes& bytes) {
 // bytes make no file.
 int store(os::Output& output, const char* path, std::span<const uint8_t> bytes) {
     if (bytes.empty()) {
-        say_path("write error", path);
+        say_path(D88_ERROR_WRITE, "write error", path);
         return -1;
     }
-    switch (output.write(bytes)) {
+    const os::WriteFailure failure = output.write(bytes);
+    const int error = output.error();
+    switch (failure) {
         case os::WriteFailure::none:
             return 0;
         case os::WriteFailure::memory:
             say_memory_exhausted();
-            say_path("open error", path);
+            say_path(outer, "open error", path);
             return -1;
         case os::WriteFailure::open:
-            say_path("open error", path);
+            say_path({D88_ERROR_OPEN, error}, "open error", path);
             return -1;
         case os::WriteFailure::exists:
-            say_path("already exists", path);
+            say_path({D88_ERROR_EXISTS, error}, "already exists", path);
             return -1;
         case os::WriteFailure::write:
-            say_path("write error", path);
+            say_path({D88_ERROR_WRITE, error}, "write error", path);
+            return -1;
+        case os::WriteFailure::flush:  // the file's bytes did not reach the device
+            say_path({D88_ERROR_FLUSH, error}, "write error", path);
             return -1;
         case os::WriteFailure::folder:
-            say_path("folder flush error", path);
+            say_path({D88_ERROR_FLUSH, error}, "folder flush error", path);
             return kUnflushed;
     }
     return -1;
@@ -170,7 +175,7 @@ int store(os::Output& output, const char* path, const FileBlock& block) {
 int parse(d88_image* image, const char* path, const FileBytes& bytes) {
     const int result =
         read_d88_image_from_buffer(image, bytes.block.get(), static_cast<int32_t>(bytes.length));
-    if (result < 0) say_path("read image data error", path);
+    if (result < 0) say_path(outer, "read image data error", path);
     return result;
 }
 
@@ -180,26 +185,30 @@ int parse(d88_image* image, const char* path, const FileBytes& bytes) {
 // Readers
 
 int read_d88_image_from_file(d88_image* image, const char* path) {
+    const Call call;
     if (!path) {
-        say("read_d88_image_from_file: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "read_d88_image_from_file: illegal parameter\n");
         return -1;
     }
     return d88::read_image_from_source(image, {path});
 }
 
 int d88::read_image_from_source(d88_image* image, const Source& source) {
+    const Call call;
     FileBytes bytes;
     return read_image_keeping_bytes(image, source, bytes);
 }
 
 int d88::read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes) {
+    const Call call;
     if (!load(source, bytes)) return -1;
     return parse(image, source.path, bytes);
 }
 
 d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path) {
+    const Call call;
     if (!path) {
-        say("read_d88_disk_from_raw_file: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "read_d88_disk_from_raw_file: illegal parameter\n");
         return nullptr;
     }
     return d88::read_raw_from_source(name, type, {path});
@@ -209,6 +218,7 @@ d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* pa
 // file of the wrong size costs nothing, however large: a file's length is known
 // before it is read, and a pipe's bytes past the type's size are counted alone.
 d88_disk* d88::read_raw_from_source(const char* name, int type, const Source& source) {
+    const Call call;
     const char* path = source.path;
     os::InputFile file;
     int64_t length = 0;
@@ -219,16 +229,16 @@ d88_disk* d88::read_raw_from_source(const char* name, int type, const Source& so
         return nullptr;
     if (!info || length != info->raw_size) {
         if (!info)
-            say("create_d88_disk: illegal parameter\n");
+            say(D88_ERROR_PARAMETER, "create_d88_disk: illegal parameter\n");
         else
-            say("illegal data: raw image size = 0x%08X, disk type %d holds 0x%08X\n", hex32(length), type,
-                hex32(info->raw_size));
-        say_path("read raw data error", path);
+            say(D88_ERROR_FORMAT, "illegal data: raw image size = 0x%08X, disk type %d holds 0x%08X\n",
+                hex32(length), type, hex32(info->raw_size));
+        say_path(outer, "read raw data error", path);
         return nullptr;
     }
     if (!bytes.block.get() && !read_known(path, file, length, bytes)) return nullptr;
     d88_disk* disk = read_raw(name, type, bytes.block.get(), static_cast<int32_t>(bytes.length));
-    if (!disk) say_path("read raw data error", path);
+    if (!disk) say_path(outer, "read raw data error", path);
     return disk;
 }
 
@@ -249,6 +259,7 @@ d88_disk* d88::read_hfe_from_source(const char* name, const Source& source) {
 }
 
 int d88::write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output) {
+    const Call call;
     return store(output, path, bytes);
 }
 
@@ -256,10 +267,11 @@ int d88::write_bytes_to_output(std::span<const uint8_t> bytes, const char* path,
 // Writers
 
 int d88::write_image_to_output(const d88_image* image, const char* path, os::Output& output) {
+    const Call call;
     uint8_t* raw = nullptr;
     int32_t size = 0;
     if (write_image_to_file_block(image, &raw, &size) < 0) {
-        say_path("write image data error", path);
+        say_path(outer, "write image data error", path);
         return -1;
     }
     const FileBlock block(raw, static_cast<size_t>(size));
@@ -267,14 +279,16 @@ int d88::write_image_to_output(const d88_image* image, const char* path, os::Out
 }
 
 int d88::write_disk_to_output(const d88_disk* disk, const char* path, os::Output& output) {
+    const Call call;
     d88_image image{1, const_cast<d88_disk*>(disk)};  // read only; count 1 writes this disk alone
     return write_image_to_output(&image, path, output);
 }
 
 int d88::write_raw_to_output(const d88_disk* disk, const char* path, os::Output& output) {
+    const Call call;
     const int32_t size = raw_size(*disk);
     if (size < 0) {
-        say_path("write raw data error", path);
+        say_path(outer, "write raw data error", path);
         return -1;
     }
     const FileBlock block(os::alloc_file_block(static_cast<size_t>(size)), static_cast<size_t>(size));
@@ -298,8 +312,9 @@ int d88::write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* option
 }
 
 int write_d88_image_to_file(const d88_image* image, const char* path) {
+    const Call call;
     if (!path) {
-        say("write_d88_image_to_file: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "write_d88_image_to_file: illegal parameter\n");
         return -1;
     }
     os::Output output(path, os::Replace::existing);
@@ -307,13 +322,15 @@ int write_d88_image_to_file(const d88_image* image, const char* path) {
 }
 
 int write_d88_disk_to_file(const d88_disk* disk, const char* path) {
+    const Call call;
     d88_image image{1, const_cast<d88_disk*>(disk)};  // read only; count 1 writes this disk alone
     return write_d88_image_to_file(&image, path);
 }
 
 int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {
+    const Call call;
     if (!disk || !path) {
-        say("write_d88_disk_to_raw_file: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "write_d88_disk_to_raw_file: illegal parameter\n");
         return -1;
     }
     os::Output output(path, os::Replace::existing);

@@ -1,6 +1,6 @@
-// What the library's source files share and callers never see: the message routine,
-// allocation with its test-only failure hook, and the guards that release half-built
-// records on every failure path.
+// What the library's source files share and callers never see: the message routine
+// with its per-thread last error, allocation with its test-only failure hook, and the guards that release
+// half-built records on every failure path.
 #ifndef D88_INTERNAL_H
 #define D88_INTERNAL_H
 
@@ -19,17 +19,57 @@ namespace d88 {
 inline constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
 
 // ---------------------------------------------------------------------------
-// Messages. Every message of the library is one line on standard output.
+// Messages. Every message of the library is one line, on standard output or to the
+// caller's handler, with a level and a code (d88.h). Each site says the line and why,
+// in one call, the first argument saying why:
+//
+//   say(D88_ERROR_FORMAT, "illegal data: ...\n", ...);          the cause of a failure
+//   say_path({D88_ERROR_OPEN, file.error()}, "open error", path);  with the system's error
+//   say(outer, "read disk %d error\n", n);                       a caller's line after it
+//   say(warning(D88_ERROR_FORMAT), "...\n");                     the call goes on
+//
+// A cause (an error line that is not outer) starts a failure: its code, its system
+// error and the line become the thread's last error. An outer line is a caller's
+// context of the failure in progress and takes its code and system error. A warning
+// or a note touches no last error. The system's error is captured where the system
+// call failed, before anything else can change it (os::InputFile::error,
+// os::Output::error), and is 0 where the system gave no reason.
+//
+// Each public function that can print starts with `const Call call;`: the outermost
+// one on the thread clears the last error, so a call that succeeds leaves none, and a
+// nested one (create_d88_disk inside a raw read) keeps what its caller has.
+
+struct Why {
+    d88_error code;
+    int os_error = 0;
+    d88_level level = D88_LEVEL_ERROR;
+    bool is_outer = false;
+    constexpr Why(d88_error code, int os_error = 0) : code(code), os_error(os_error) {}
+    constexpr Why(d88_error code, int os_error, d88_level level, bool is_outer)
+        : code(code), os_error(os_error), level(level), is_outer(is_outer) {}
+};
+inline constexpr Why outer{D88_ERROR_NONE, 0, D88_LEVEL_ERROR, true};
+constexpr Why warning(d88_error code) { return {code, 0, D88_LEVEL_WARNING, false}; }
+constexpr Why note(d88_error code) { return {code, 0, D88_LEVEL_NOTE, false}; }
 
 #if defined(__GNUC__)
-__attribute__((format(printf, 1, 2)))
+__attribute__((format(printf, 2, 3)))
 #endif
-void say(const char* format, ...);
+void say(Why why, const char* format, ...);
 
-inline void say_memory_exhausted() { say("memory exhaust!\n"); }
+inline void say_memory_exhausted() { say(D88_ERROR_MEMORY, "memory exhaust!\n"); }
 
 // "WHAT 'PATH'" as one line, the path shown as d88_printable.h shows a text.
-void say_path(const char* what, const char* path);
+void say_path(Why why, const char* what, const char* path);
+
+// The guard at the top of each public function that can print (above).
+class Call {
+  public:
+    Call();
+    ~Call();
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+};
 
 // A disk name as messages print it: up to its first NUL, or all 17 bytes, decoded
 // from Shift-JIS to UTF-8 as d88_shift_jis.h shows a name, with \xNN for each byte
@@ -107,7 +147,8 @@ class EmptyOnFailure {
 };
 
 // ---------------------------------------------------------------------------
-// The seam between serialising and the file code.
+// The seam between serialising and the file code. Each of these is an entry point of
+// the programs, and starts with a Call as a public function does.
 
 // What a file reader reads: the file at path, or with standard_input this process's
 // standard input (the programs' "-"), read from where it stands to its end, a pipe

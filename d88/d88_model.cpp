@@ -81,6 +81,7 @@ uint8_t* write_le32(uint8_t* p, int v) {
 // Records
 
 d88_image* new_d88_image(void) {
+    const Call call;
     auto* image = alloc_zeroed<d88_image>(1);
     if (!image) say_memory_exhausted();
     return image;
@@ -110,15 +111,16 @@ void free_d88_image(d88_image* image, int release) {
 }
 
 int append_d88_disk(d88_image* image, d88_disk* disk) {
+    const Call call;
     if (!image || !disk || disk->next) {
-        say("append_d88_disk: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "append_d88_disk: illegal parameter\n");
         return -1;
     }
     d88_disk** tail = &image->disks;
     int64_t count = 0;
     for (; *tail; tail = &(*tail)->next, ++count) {
         if (*tail == disk || count == kInt32Max - 1) {  // on the list already, or one too many
-            say("append_d88_disk: illegal parameter\n");
+            say(D88_ERROR_PARAMETER, "append_d88_disk: illegal parameter\n");
             return -1;
         }
     }
@@ -193,17 +195,18 @@ char* get_d88_disk_name(const d88_disk* disk, char* text) {
 }
 
 int get_d88_disk_utf8_name(const d88_disk* disk, char* text, int32_t size) {
+    const Call call;
     char shown[D88_NAME_TEXT_SIZE];  // 17 bytes of at most kShownPerByte each, and the NUL
     static_assert(sizeof disk->name * shift_jis::kShownPerByte + 1 <= sizeof shown);
     if (!disk || !text || size <= 0) {
-        say("get_d88_disk_utf8_name: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "get_d88_disk_utf8_name: illegal parameter\n");
         return -1;
     }
     text[0] = '\0';
     const size_t stored = strnlen(disk->name, sizeof disk->name);
     const size_t length = shift_jis::display_name(std::string_view(disk->name, stored), shown);
     if (length >= static_cast<size_t>(size)) {
-        say("get_d88_disk_utf8_name: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "get_d88_disk_utf8_name: illegal parameter\n");
         return -1;
     }
     std::memcpy(text, shown, length + 1);
@@ -211,8 +214,9 @@ int get_d88_disk_utf8_name(const d88_disk* disk, char* text, int32_t size) {
 }
 
 int set_d88_disk_utf8_name(d88_disk* disk, const char* text) {
+    const Call call;
     if (!disk || !text) {
-        say("set_d88_disk_utf8_name: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "set_d88_disk_utf8_name: illegal parameter\n");
         return -1;
     }
     constexpr size_t kNameBytes = 16;  // the 17th stays as it is
@@ -222,7 +226,7 @@ int set_d88_disk_utf8_name(d88_disk* disk, const char* text) {
     if (encoding.fault != shift_jis::Encoding::Fault::none) {
         char why[shift_jis::kFaultSize];
         shift_jis::describe(encoding, utf8, why);
-        say("illegal name: %s\n", why);
+        say(D88_ERROR_REFUSED, "illegal name: %s\n", why);
         return -1;
     }
     // Characters that encode but that no list shows as themselves: controls, which
@@ -230,17 +234,19 @@ int set_d88_disk_utf8_name(d88_disk* disk, const char* text) {
     for (size_t at = 0; at < utf8.size();) {
         const Utf8Char ch = utf8_at(utf8, at);
         if (is_control(ch.c)) {
-            say("illegal name: U+%04X is a control character\n", static_cast<unsigned>(ch.c));
+            say(D88_ERROR_REFUSED, "illegal name: U+%04X is a control character\n",
+                static_cast<unsigned>(ch.c));
             return -1;
         }
         if (ch.c >= 0xE000 && ch.c <= 0xF8FF) {
-            say("illegal name: U+%04X is a private use character\n", static_cast<unsigned>(ch.c));
+            say(D88_ERROR_REFUSED, "illegal name: U+%04X is a private use character\n",
+                static_cast<unsigned>(ch.c));
             return -1;
         }
         at += ch.length;
     }
     if (encoding.length > kNameBytes) {
-        say("illegal name: %llu bytes in Shift-JIS; a disk name holds %llu\n",
+        say(D88_ERROR_REFUSED, "illegal name: %llu bytes in Shift-JIS; a disk name holds %llu\n",
             static_cast<unsigned long long>(encoding.length), static_cast<unsigned long long>(kNameBytes));
         return -1;
     }

@@ -17,6 +17,11 @@
 
 namespace d88::os {
 
+// The system's error of the calling thread (errno; on Windows, GetLastError()), and
+// setting it back, so that a clean-up after a failure keeps the failure's reason.
+int system_error();
+void set_system_error(int error);
+
 // A block for a whole file, and its release; the platform decides how it is held.
 // Null when there is no memory for it.
 uint8_t* alloc_file_block(size_t size);
@@ -75,16 +80,21 @@ class InputFile {
     // such as /dev/stdin opens it too).
     bool is_standard_input();
     void close();
+    // The system's error of the last call here that failed, captured as it failed; 0
+    // where the system gave no reason (the end of the file, where bytes were due).
+    int error() const { return error_; }
 
   private:
+    bool failed();          // keeps the system's error; false
     intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when closed
+    int error_ = 0;
 };
 
 // How a write failed: while the output was resolved or the new file prepared or named
-// (open), while its bytes went to the device (write), because a file is at the
+// (open), while its bytes were written (write) or flushed to the device (flush), because a file is at the
 // output's name that may not be replaced (exists), for want of memory (memory), or
 // after the new file took the name, when its folder could not be flushed (folder).
-enum class WriteFailure { none, open, write, exists, memory, folder };
+enum class WriteFailure { none, open, write, flush, exists, memory, folder };
 
 // What a new file may replace at the output's name.
 enum class Replace {
@@ -113,6 +123,10 @@ class Output {
     bool in_place() const;
 
     WriteFailure write(std::span<const uint8_t> bytes) noexcept;
+
+    // The system's error of the failure that write returned, captured where the system
+    // call failed; 0 where the system gave no reason (or there was no memory).
+    int error() const;
 
   private:
     struct State;  // the platform's
@@ -147,8 +161,11 @@ class Owned {
     Type get() const { return handle_; }
     explicit operator bool() const { return handle_ != Traits::none(); }
     bool close() { return Traits::close(std::exchange(handle_, Traits::none())); }  // reports the outcome
-    void reset() {
-        if (handle_ != Traits::none()) Traits::close(std::exchange(handle_, Traits::none()));
+    void reset() {  // as a clean-up: the system's error stays as it was
+        if (handle_ == Traits::none()) return;
+        const int kept = system_error();
+        Traits::close(std::exchange(handle_, Traits::none()));
+        set_system_error(kept);
     }
 
   private:

@@ -58,6 +58,7 @@ bool transfer_all(std::span<Byte> bytes, Io io) {
     while (!bytes.empty()) {
         const ssize_t n = io(bytes.data(), std::min<size_t>(bytes.size(), size_t{1} << 30));
         if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = 0;  // the end of the file: no error of the system's
         if (n <= 0) return false;
         bytes = bytes.subspan(static_cast<size_t>(n));
     }
@@ -78,7 +79,16 @@ bool flush(int fd) {
     return fsync(fd) == 0;
 }
 
+// errno set to error; false, for a failure the system did not report itself.
+bool fail_with(int error) {
+    errno = error;
+    return false;
+}
+
 }  // namespace
+
+int system_error() { return errno; }
+void set_system_error(int error) { errno = error; }
 
 // ---------------------------------------------------------------------------
 // The portable forms of what Linux does in its own way: file blocks from the heap,
@@ -138,38 +148,57 @@ bool posix::link_then_unlink(int dir, const char* from, const char* to) {
 // reading too; it holds no image. The open does not wait for a FIFO's writer: the
 // length is asked for at once, and a FIFO has none.
 
+bool InputFile::failed() {
+    error_ = errno;
+    return false;
+}
+
 bool InputFile::open(const char* path) {
     close();
+    error_ = 0;
     handle_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (handle_ < 0) return false;
+    if (handle_ < 0) return failed();
     const int fd = static_cast<int>(handle_);
     struct stat st;
     const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-           !(fstat(fd, &st) == 0 && S_ISDIR(st.st_mode));
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return failed();
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // opens, but holds no image
+        errno = EISDIR;
+        return failed();
+    }
+    return true;
 }
 
 // A duplicate, so that closing it leaves the process's descriptor 0 as it was.
 bool InputFile::open_standard_input() {
     close();
+    error_ = 0;
     handle_ = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-    return handle_ >= 0;
+    return handle_ >= 0 || failed();
 }
 
-int64_t InputFile::seek_end() { return lseek(static_cast<int>(handle_), 0, SEEK_END); }
+int64_t InputFile::seek_end() {
+    const off_t end = lseek(static_cast<int>(handle_), 0, SEEK_END);
+    if (end < 0) failed();
+    return end;
+}
 
-bool InputFile::rewind() { return lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0; }
+bool InputFile::rewind() { return lseek(static_cast<int>(handle_), 0, SEEK_SET) == 0 || failed(); }
 
 bool InputFile::read(std::span<uint8_t> bytes) {
     const int fd = static_cast<int>(handle_);
-    return transfer_all(bytes, [fd](uint8_t* p, size_t n) { return ::read(fd, p, n); });
+    return transfer_all(bytes, [fd](uint8_t* p, size_t n) { return ::read(fd, p, n); }) || failed();
 }
 
 int64_t InputFile::read_some(std::span<uint8_t> bytes) {
     for (;;) {
         const ssize_t n =
             ::read(static_cast<int>(handle_), bytes.data(), std::min<size_t>(bytes.size(), size_t{1} << 30));
-        if (n >= 0 || errno != EINTR) return n;
+        if (n >= 0) return n;
+        if (errno != EINTR) {
+            failed();
+            return -1;
+        }
     }
 }
 
@@ -188,7 +217,11 @@ bool InputFile::is_standard_input() {
 }
 
 void InputFile::close() {
-    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    if (handle_ >= 0) {
+        const int kept = errno;
+        ::close(static_cast<int>(handle_));
+        errno = kept;
+    }
     handle_ = -1;
 }
 
@@ -237,7 +270,7 @@ void push_components(std::string_view path, std::vector<std::string>& pending) {
 // not be followed, or a folder that cannot be opened.
 bool find_target(const char* path, Target& target) {
     constexpr int kMaxLinks = 40;
-    if (*path == '\0') return false;
+    if (*path == '\0') return fail_with(ENOENT);
     std::vector<std::string> pending;
     push_components(path, pending);
     Fd dir(posix::open_search(AT_FDCWD, *path == '/' ? "/" : "."));
@@ -254,15 +287,17 @@ bool find_target(const char* path, Target& target) {
         pending.pop_back();
         const bool last = pending.empty();
         if (!last && (name.empty() || name == ".")) continue;
-        if (last && (name.empty() || name == "." || name == "..")) return false;
+        if (last && (name.empty() || name == "." || name == "..")) return fail_with(EISDIR);
         if (name == "..") {
             if (!move_to(posix::open_search(dir.get(), ".."))) return false;
             continue;
         }
         const ssize_t n = readlinkat(dir.get(), name.c_str(), link.data(), link.size());
         if (n >= 0) {
-            if (++links > kMaxLinks || n == 0 || static_cast<size_t>(n) >= link.size()) return false;
-            if (!may_follow(dir.get(), name.c_str())) return false;
+            if (++links > kMaxLinks) return fail_with(ELOOP);
+            if (n == 0) return fail_with(ENOENT);
+            if (static_cast<size_t>(n) >= link.size()) return fail_with(ENAMETOOLONG);
+            if (!may_follow(dir.get(), name.c_str())) return fail_with(EACCES);  // as Linux refuses it
             const std::string_view text(link.data(), static_cast<size_t>(n));
             if (text.front() == '/' && !move_to(posix::open_search(AT_FDCWD, "/"))) return false;
             push_components(text, pending);
@@ -299,7 +334,8 @@ bool copy_metadata(int fd, const Target& target, const struct stat& existing) {
     // The ACL set the group bits from its mask; the bits themselves come last, and are
     // checked, since a process outside the file's group cannot keep a set-group-ID bit.
     struct stat now;
-    return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 && (now.st_mode & 07777) == bits;
+    return fchmod(fd, bits) == 0 && fstat(fd, &now) == 0 &&
+           ((now.st_mode & 07777) == bits || fail_with(EPERM));
 }
 
 unsigned long long random_seed() {
@@ -315,7 +351,9 @@ class NewFile {
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile() {
+        const int kept = errno;
         if (!temp_name_.empty()) unlinkat(target_.dir.get(), temp_name_.c_str(), 0);
+        errno = kept;
     }
 
     // Until its metadata is set, an existing target's replacement can be written by
@@ -396,8 +434,9 @@ class NewFile {
 
 // Writes every byte to fd and flushes them; a special file that cannot be flushed
 // (a pipe, a terminal) is not asked to.
-bool write_flushed(int fd, std::span<const uint8_t> bytes) {
-    return write_all(fd, bytes) && (fsync(fd) == 0 || errno == EINVAL || errno == EROFS);
+WriteFailure write_flushed(int fd, std::span<const uint8_t> bytes) {
+    if (!write_all(fd, bytes)) return WriteFailure::write;
+    return fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? WriteFailure::none : WriteFailure::flush;
 }
 
 // A device, a pipe or another special file is written in place. The open does not
@@ -408,11 +447,16 @@ WriteFailure write_in_place(const Target& target, std::span<const uint8_t> bytes
     Fd fd(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd) return WriteFailure::open;
     struct stat opened;
-    if (fstat(fd.get(), &opened) != 0 || S_ISREG(opened.st_mode)) return WriteFailure::open;
+    if (fstat(fd.get(), &opened) != 0) return WriteFailure::open;
+    if (S_ISREG(opened.st_mode)) {
+        errno = 0;
+        return WriteFailure::open;
+    }
     const int flags = fcntl(fd.get(), F_GETFL);
     if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return WriteFailure::open;
-    const bool flushed = write_flushed(fd.get(), bytes);
-    return fd.close() && flushed ? WriteFailure::none : WriteFailure::write;
+    const WriteFailure written = write_flushed(fd.get(), bytes);
+    if (written != WriteFailure::none) return written;
+    return fd.close() ? WriteFailure::none : WriteFailure::write;
 }
 
 // The descriptor that /dev/stdin, /dev/stdout, /dev/stderr, /dev/fd/N or
@@ -462,8 +506,12 @@ int descriptor_opened_by(const char* path) {
 WriteFailure write_to_descriptor(int fd, std::span<const uint8_t> bytes) {
     std::fflush(stdout);
     const int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return WriteFailure::open;
-    return write_flushed(fd, bytes) ? WriteFailure::none : WriteFailure::write;
+    if (flags < 0) return WriteFailure::open;
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return WriteFailure::open;
+    }
+    return write_flushed(fd, bytes);
 }
 
 }  // namespace
@@ -479,6 +527,7 @@ struct Output::State {
     WriteFailure failure = WriteFailure::open;  // why, when failed
     Replace replace = Replace::existing;
     int descriptor = -1;
+    int error = 0;  // the system's, of the failure
     Target target;
     bool exists = false;
     struct stat existing {};
@@ -501,13 +550,17 @@ void Output::State::resolve(const char* path) {
     } else if (errno != ENOENT) {  // only "no such file" counts as absent
         return;
     }
-    if (exists && S_ISDIR(existing.st_mode)) return;
+    if (exists && S_ISDIR(existing.st_mode)) {
+        errno = EISDIR;
+        return;
+    }
     if (exists && !S_ISREG(existing.st_mode)) {
         kind = Kind::in_place;
         return;
     }
     if (exists && replace == Replace::none) {
         failure = WriteFailure::exists;
+        errno = EEXIST;
         return;
     }
     kind = Kind::by_name;
@@ -519,7 +572,7 @@ WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     if (!file.create(old)) return WriteFailure::open;
     if (!file.write(bytes)) return WriteFailure::write;
     if (!file.take_metadata(old)) return WriteFailure::open;
-    if (!file.flush_to_device()) return WriteFailure::write;
+    if (!file.flush_to_device()) return WriteFailure::flush;
     const bool may_replace = replace == Replace::any || (replace == Replace::existing && exists);
     if (const WriteFailure failure = file.commit(exists, may_replace); failure != WriteFailure::none)
         return failure;
@@ -533,6 +586,7 @@ Output::Output(const char* path, Replace replace) noexcept : Output() {
     state_->replace = replace;
     try {
         state_->resolve(path);
+        if (state_->kind == State::Kind::failed) state_->error = errno;
     } catch (const std::bad_alloc&) {
         state_->kind = State::Kind::failed;
         state_->failure = WriteFailure::memory;
@@ -554,23 +608,31 @@ bool Output::in_place() const {
     return state_ && (state_->kind == State::Kind::descriptor || state_->kind == State::Kind::in_place);
 }
 
+int Output::error() const { return state_ ? state_->error : 0; }
+
 WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
     if (!state_) return WriteFailure::memory;
+    WriteFailure failure = WriteFailure::open;
     try {
         switch (state_->kind) {
             case State::Kind::failed:
                 return state_->failure;
             case State::Kind::descriptor:
-                return write_to_descriptor(state_->descriptor, bytes);
+                failure = write_to_descriptor(state_->descriptor, bytes);
+                break;
             case State::Kind::in_place:
-                return write_in_place(state_->target, bytes);
+                failure = write_in_place(state_->target, bytes);
+                break;
             case State::Kind::by_name:
-                return state_->replace_by_name(bytes);
+                failure = state_->replace_by_name(bytes);
+                break;
         }
     } catch (const std::bad_alloc&) {
+        state_->error = 0;
         return WriteFailure::memory;
     }
-    return WriteFailure::open;
+    state_->error = failure == WriteFailure::none ? 0 : errno;
+    return failure;
 }
 
 }  // namespace d88::os

@@ -44,9 +44,12 @@ template <typename Byte, typename Io>
 bool transfer_all(std::span<Byte> bytes, Io io) {
     while (!bytes.empty()) {
         DWORD done = 0;
-        if (!io(bytes.data(), static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30)), &done) ||
-            done == 0)
+        if (!io(bytes.data(), static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30)), &done))
             return false;
+        if (done == 0) {  // the end of the file: no error of the system's
+            SetLastError(0);
+            return false;
+        }
         bytes = bytes.subspan(done);
     }
     return true;
@@ -59,6 +62,9 @@ bool write_all(HANDLE file, std::span<const uint8_t> bytes) {
 }
 
 }  // namespace
+
+int system_error() { return static_cast<int>(GetLastError()); }
+void set_system_error(int error) { SetLastError(static_cast<DWORD>(error)); }
 
 // ---------------------------------------------------------------------------
 // File blocks come from the heap.
@@ -74,39 +80,52 @@ namespace {
 HANDLE handle_of(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 }  // namespace
 
+bool InputFile::failed() {
+    error_ = static_cast<int>(GetLastError());
+    return false;
+}
+
 bool InputFile::open(const char* path) {
     close();
+    error_ = 0;
     handle_ = reinterpret_cast<intptr_t>(CreateFileW(native_path(path).c_str(), GENERIC_READ,
                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return handle_of(handle_) != INVALID_HANDLE_VALUE;
+    return handle_of(handle_) != INVALID_HANDLE_VALUE || failed();
 }
 
 bool InputFile::open_standard_input() {
     close();
+    error_ = 0;
     HANDLE duplicate = INVALID_HANDLE_VALUE;
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    if (input == nullptr || input == INVALID_HANDLE_VALUE ||
-        !DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &duplicate, 0, FALSE,
+    if (input == nullptr || input == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return failed();
+    }
+    if (!DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &duplicate, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
-        return false;
+        return failed();
     handle_ = reinterpret_cast<intptr_t>(duplicate);
     return true;
 }
 
 int64_t InputFile::seek_end() {
     LARGE_INTEGER end{};
-    return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, &end, FILE_END) ? end.QuadPart : -1;
+    if (SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, &end, FILE_END)) return end.QuadPart;
+    failed();
+    return -1;
 }
 
 bool InputFile::rewind() {
-    return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
+    return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0 || failed();
 }
 
 bool InputFile::read(std::span<uint8_t> bytes) {
     const HANDLE file = handle_of(handle_);
-    return transfer_all(
-        bytes, [file](uint8_t* p, DWORD n, DWORD* done) { return ReadFile(file, p, n, done, nullptr) != 0; });
+    return transfer_all(bytes, [file](uint8_t* p, DWORD n,
+                                      DWORD* done) { return ReadFile(file, p, n, done, nullptr) != 0; }) ||
+           failed();
 }
 
 // A pipe whose writers have all gone ends the file.
@@ -115,7 +134,9 @@ int64_t InputFile::read_some(std::span<uint8_t> bytes) {
     if (ReadFile(handle_of(handle_), bytes.data(),
                  static_cast<DWORD>(std::min<size_t>(bytes.size(), size_t{1} << 30)), &done, nullptr))
         return done;
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    failed();
+    return -1;
 }
 
 int64_t InputFile::bytes_left() {
@@ -131,7 +152,11 @@ int64_t InputFile::bytes_left() {
 bool InputFile::is_standard_input() { return false; }
 
 void InputFile::close() {
-    if (handle_of(handle_) != INVALID_HANDLE_VALUE) CloseHandle(handle_of(handle_));
+    if (handle_of(handle_) != INVALID_HANDLE_VALUE) {
+        const DWORD kept = GetLastError();
+        CloseHandle(handle_of(handle_));
+        SetLastError(kept);
+    }
     handle_ = -1;
 }
 
@@ -145,8 +170,10 @@ namespace {
 class NewFile {
   public:
     ~NewFile() {
+        const DWORD kept = GetLastError();
         file_.reset();
         if (!name_.empty()) DeleteFileW(name_.c_str());
+        SetLastError(kept);
     }
 
     bool create(const std::string& path) {
@@ -166,8 +193,10 @@ class NewFile {
         return false;
     }
 
-    bool write(std::span<const uint8_t> bytes) {
-        return write_all(file_.get(), bytes) && FlushFileBuffers(file_.get()) && file_.close();
+    WriteFailure write(std::span<const uint8_t> bytes) {
+        if (!write_all(file_.get(), bytes)) return WriteFailure::write;
+        if (!FlushFileBuffers(file_.get())) return WriteFailure::flush;
+        return file_.close() ? WriteFailure::none : WriteFailure::write;
     }
 
     // Over what is at target where replace is set; otherwise only while the name is
@@ -189,8 +218,8 @@ WriteFailure write_in_place(const std::wstring& target, std::span<const uint8_t>
     Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return WriteFailure::open;
-    const bool written = write_all(file.get(), bytes);
-    return file.close() && written ? WriteFailure::none : WriteFailure::write;
+    if (!write_all(file.get(), bytes)) return WriteFailure::write;
+    return file.close() ? WriteFailure::none : WriteFailure::write;
 }
 
 }  // namespace
@@ -209,6 +238,7 @@ struct Output::State {
     std::string utf8;
     std::wstring target;
     HANDLE descriptor = INVALID_HANDLE_VALUE;  // standard output's, when it is the target
+    int error = 0;                             // the system's, of the failure
     bool exists = false;
     DWORD attributes = 0;
 
@@ -220,9 +250,15 @@ struct Output::State {
 // directory, or a device.
 void Output::State::resolve(const char* path) {
     utf8 = path;
-    if (utf8.empty() || utf8.back() == '\\' || utf8.back() == '/') return;
+    if (utf8.empty() || utf8.back() == '\\' || utf8.back() == '/') {
+        SetLastError(ERROR_INVALID_NAME);
+        return;
+    }
     target = native_path(utf8);
-    if (target.empty()) return;  // not UTF-8
+    if (target.empty()) {  // not UTF-8
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+        return;
+    }
     Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -236,12 +272,16 @@ void Output::State::resolve(const char* path) {
         return;
     }
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(probe.get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    if (!GetFileInformationByHandle(probe.get(), &info)) return;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        SetLastError(ERROR_DIRECTORY);
         return;
+    }
     attributes = info.dwFileAttributes;
     exists = true;
     if (replace == Replace::none) {
         failure = WriteFailure::exists;
+        SetLastError(ERROR_FILE_EXISTS);
         return;
     }
     kind = Kind::by_name;
@@ -250,7 +290,7 @@ void Output::State::resolve(const char* path) {
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file;
     if (!file.create(utf8)) return WriteFailure::open;
-    if (!file.write(bytes)) return WriteFailure::write;
+    if (const WriteFailure written = file.write(bytes); written != WriteFailure::none) return written;
     // A read-only target cannot be replaced: the attribute comes off for the move, and
     // goes back on the new file, or on the old one if the move fails.
     constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -262,6 +302,7 @@ WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     if (!file.move_to(target, may_replace)) {
         const DWORD error = GetLastError();
         if (read_only) SetFileAttributesW(target.c_str(), attributes & kKept);
+        SetLastError(error);
         return !may_replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                    ? WriteFailure::exists
                    : WriteFailure::open;
@@ -277,6 +318,7 @@ Output::Output(const char* path, Replace replace) noexcept : Output() {
     state_->replace = replace;
     try {
         state_->resolve(path);
+        if (state_->kind == State::Kind::failed) state_->error = static_cast<int>(GetLastError());
     } catch (const std::bad_alloc&) {
         state_->kind = State::Kind::failed;
         state_->failure = WriteFailure::memory;
@@ -296,8 +338,11 @@ Output::~Output() { delete state_; }
 
 bool Output::in_place() const { return state_ && state_->kind == State::Kind::in_place; }
 
+int Output::error() const { return state_ ? state_->error : 0; }
+
 WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
     if (!state_) return WriteFailure::memory;
+    WriteFailure failure = WriteFailure::open;
     try {
         switch (state_->kind) {
             case State::Kind::failed:
@@ -305,16 +350,21 @@ WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
             case State::Kind::in_place:
                 if (state_->descriptor != INVALID_HANDLE_VALUE) {
                     std::fflush(stdout);
-                    return write_all(state_->descriptor, bytes) ? WriteFailure::none : WriteFailure::write;
+                    failure = write_all(state_->descriptor, bytes) ? WriteFailure::none : WriteFailure::write;
+                } else {
+                    failure = write_in_place(state_->target, bytes);
                 }
-                return write_in_place(state_->target, bytes);
+                break;
             case State::Kind::by_name:
-                return state_->replace_by_name(bytes);
+                failure = state_->replace_by_name(bytes);
+                break;
         }
     } catch (const std::bad_alloc&) {
+        state_->error = 0;
         return WriteFailure::memory;
     }
-    return WriteFailure::open;
+    state_->error = failure == WriteFailure::none ? 0 : static_cast<int>(GetLastError());
+    return failure;
 }
 
 }  // namespace d88::os

@@ -128,7 +128,7 @@ int d88::raw_type(const d88_disk& disk) {
     const PrintableName shown = printable_name(disk.name);
     if (std::none_of(std::begin(disk.tracks), std::end(disk.tracks),
                      [](const d88_track& t) { return t.sectors && t.sector_count > 0; })) {
-        say("illegal data: [%s] has no sectors\n", shown.text);
+        say(D88_ERROR_REFUSED, "illegal data: [%s] has no sectors\n", shown.text);
         return -1;
     }
     Difference closest(shown.text);
@@ -142,7 +142,7 @@ int d88::raw_type(const d88_disk& disk) {
             closest_shape = shape;
         }
     }
-    say("%s", closest.line());
+    say(D88_ERROR_REFUSED, "%s", closest.line());
     return -1;
 }
 
@@ -163,8 +163,8 @@ void d88::write_raw(const d88_disk& disk, uint8_t* block) {
 d88_disk* d88::read_raw(const char* name, int type, const uint8_t* data, int32_t length) {
     const d88_disk_type_info* info = get_d88_disk_type_info(type);
     if (info && length != info->raw_size) {  // before the disk is built
-        say("illegal data: raw image size = 0x%08X, disk type %d holds 0x%08X\n", hex32(length), type,
-            hex32(info->raw_size));
+        say(D88_ERROR_FORMAT, "illegal data: raw image size = 0x%08X, disk type %d holds 0x%08X\n",
+            hex32(length), type, hex32(info->raw_size));
         return nullptr;
     }
     DiskPtr disk(create_d88_disk(name, type));
@@ -181,16 +181,18 @@ d88_disk* d88::read_raw(const char* name, int type, const uint8_t* data, int32_t
 // Buffers
 
 int32_t get_d88_disk_raw_size(const d88_disk* disk) {
+    const Call call;
     if (!disk) {
-        say("get_d88_disk_raw_size: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "get_d88_disk_raw_size: illegal parameter\n");
         return -1;
     }
     return raw_size(*disk);
 }
 
 int write_d88_disk_to_raw_buffer(const d88_disk* disk, uint8_t** buffer, int32_t* size) {
+    const Call call;
     if (!disk || !buffer || !size) {
-        say("write_d88_disk_to_raw_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "write_d88_disk_to_raw_buffer: illegal parameter\n");
         return -1;
     }
     *buffer = nullptr;
@@ -208,8 +210,9 @@ int write_d88_disk_to_raw_buffer(const d88_disk* disk, uint8_t** buffer, int32_t
 }
 
 d88_disk* read_d88_disk_from_raw_buffer(const char* name, int type, const uint8_t* data, int32_t length) {
+    const Call call;
     if ((!data && length != 0) || length < 0) {
-        say("read_d88_disk_from_raw_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "read_d88_disk_from_raw_buffer: illegal parameter\n");
         return nullptr;
     }
     return read_raw(name, type, data, length);

@@ -23,15 +23,15 @@ bool read_header(d88_disk& disk, const uint8_t* data, int32_t length, const char
     disk.media_type = data[offset::media_type];
     const int32_t size = read_le32(data + offset::disk_size);
     if (size < D88_SHORT_HEADER_SIZE || size > length) {
-        say("illegal data: [%s] disk size = 0x%08X\n", name, hex32(size));
+        say(D88_ERROR_FORMAT, "illegal data: [%s] disk size = 0x%08X\n", name, hex32(size));
         return false;
     }
     if (disk.write_protect != D88_WRITABLE && disk.write_protect != D88_WRITE_PROTECTED) {
-        say("illegal data: [%s] write protect flag = 0x%02X\n", name, disk.write_protect);
+        say(D88_ERROR_FORMAT, "illegal data: [%s] write protect flag = 0x%02X\n", name, disk.write_protect);
         return false;
     }
     if (!get_d88_media_name(disk.media_type)) {
-        say("illegal data: [%s] disk type = 0x%02X\n", name, disk.media_type);
+        say(D88_ERROR_FORMAT, "illegal data: [%s] disk type = 0x%02X\n", name, disk.media_type);
         return false;
     }
     disk.disk_size = size;
@@ -71,7 +71,8 @@ bool read_track_table(d88_disk& disk, const uint8_t* data, const char* name) {
         }
     }
     if (invalid >= 0) {
-        say("illegal data: [%s] track %d offset = 0x%08X\n", name, invalid, hex32(offsets[invalid]));
+        say(D88_ERROR_FORMAT, "illegal data: [%s] track %d offset = 0x%08X\n", name, invalid,
+            hex32(offsets[invalid]));
         return false;
     }
     return true;
@@ -127,8 +128,8 @@ bool count_copies(const d88_disk& disk, const uint8_t* data, const int32_t (&end
         if (track_size < 0) break;
         total += track_size;
         if (total > limit) {
-            say("illegal data: image size = 0x%08X\n", hex32(total));
-            say("read track %d error [%s]\n", i, name);
+            say(D88_ERROR_FORMAT, "illegal data: image size = 0x%08X\n", hex32(total));
+            say(outer, "read track %d error [%s]\n", i, name);
             return false;
         }
     }
@@ -141,7 +142,7 @@ bool read_tracks(d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_
         const int32_t start = disk.track_offsets[i];
         if (start == 0) continue;
         if (read_d88_track_from_buffer(&disk.tracks[i], data, start, ends[i]) < 0) {
-            say("read track %d error [%s]\n", i, name);
+            say(outer, "read track %d error [%s]\n", i, name);
             return false;
         }
     }
@@ -173,8 +174,9 @@ int read_disk(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& tota
 }  // namespace
 
 int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t length) {
+    const Call call;
     if (!image || !data || length <= 0) {
-        say("read_d88_image_from_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "read_d88_image_from_buffer: illegal parameter\n");
         return -1;
     }
     image->count = 0;
@@ -189,7 +191,7 @@ int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t le
     std::span<const uint8_t> rest(data, static_cast<size_t>(length));
     while (!rest.empty()) {
         if (rest.size() < D88_HEADER_SIZE && rest.size() != D88_SHORT_HEADER_SIZE) {
-            say("data size too short ... garbage? ... ignored\n");
+            say(warning(D88_ERROR_FORMAT), "data size too short ... garbage? ... ignored\n");
             break;
         }
         DiskPtr disk(alloc_zeroed<d88_disk>(1));
@@ -198,7 +200,7 @@ int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t le
             return fail();
         }
         if (read_disk(disk.get(), rest.data(), static_cast<int32_t>(rest.size()), total, limit) < 0) {
-            say("read disk %d error\n", image->count + 1);
+            say(outer, "read disk %d error\n", image->count + 1);
             return fail();
         }
         rest = rest.subspan(static_cast<size_t>(disk->disk_size));  // 672 <= disk_size <= rest
@@ -210,9 +212,10 @@ int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t le
 }
 
 int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t length) {
+    const Call call;
     // The header must lie within the data: the image loop never passes less.
     if (!disk || !data || length < D88_SHORT_HEADER_SIZE) {
-        say("read_d88_disk_from_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "read_d88_disk_from_buffer: illegal parameter\n");
         return -1;
     }
     int64_t total = 0;
@@ -220,23 +223,24 @@ int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32_t lengt
 }
 
 int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end) {
+    const Call call;
     if (!track || !data || offset <= 0 || end <= 0 || end <= offset) {
-        say("read_d88_track_from_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "read_d88_track_from_buffer: illegal parameter\n");
         return -1;
     }
     track->sector_count = 0;
     track->sectors = nullptr;
     // The first header, count field included, must lie in the region before it is read.
     if (int64_t{offset} + D88_SECTOR_HEADER_SIZE > end) {
-        say("data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end), hex32(offset));
-        say("read sector %d error\n", 0);
+        say(D88_ERROR_FORMAT, "data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end), hex32(offset));
+        say(outer, "read sector %d error\n", 0);
         return -1;
     }
     const uint8_t* first = data + offset;
     const int32_t count = read_le16(first + offset::sector_count);
     if (count == 0) {
         if (std::all_of(first, first + D88_SECTOR_HEADER_SIZE, [](uint8_t b) { return b == 0; })) return 0;
-        say("illegal data: # of sectors = %d\n", count);
+        say(D88_ERROR_FORMAT, "illegal data: # of sectors = %d\n", count);
         return -1;
     }
     SectorArray sectors(count);
@@ -248,12 +252,13 @@ int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t of
     for (int32_t i = 0; i < count; ++i) {
         // position <= end here, since every sector read so far lay within the region.
         if (position == end) {  // the count names more sectors than the region holds
-            say("data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end), hex32(position));
-            say("read sector %d error\n", i);
+            say(D88_ERROR_FORMAT, "data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end),
+                hex32(position));
+            say(outer, "read sector %d error\n", i);
             return -1;
         }
         if (read_d88_sector_from_buffer(&sectors[i], data, static_cast<int32_t>(position), end) < 0) {
-            say("read sector %d error\n", i);
+            say(outer, "read sector %d error\n", i);
             return -1;
         }
         position += D88_SECTOR_HEADER_SIZE + sectors[i].data_size;
@@ -264,13 +269,14 @@ int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t of
 }
 
 int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t offset, int32_t end) {
+    const Call call;
     if (!sector || !data || offset <= 0 || end <= 0 || end <= offset) {
-        say("read_d88_sector_from_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "read_d88_sector_from_buffer: illegal parameter\n");
         return -1;
     }
     *sector = d88_sector{};
     if (int64_t{offset} + D88_SECTOR_HEADER_SIZE > end) {
-        say("data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end), hex32(offset));
+        say(D88_ERROR_FORMAT, "data error: data size(0x%08X) < offset(0x%08X)\n", hex32(end), hex32(offset));
         return -1;
     }
     const uint8_t* h = data + offset;
@@ -287,12 +293,13 @@ int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t
     s.data_size = static_cast<int16_t>(read_le16(h + offset::data_size));
 
     if (s.data_size < 0) {  // a stored size of 0x8000 or more
-        say("illegal data: sector size = 0x%04X\n", static_cast<unsigned>(read_le16(h + offset::data_size)));
+        say(D88_ERROR_FORMAT, "illegal data: sector size = 0x%04X\n",
+            static_cast<unsigned>(read_le16(h + offset::data_size)));
         return -1;
     }
     if (int64_t{offset} + D88_SECTOR_HEADER_SIZE + s.data_size > end) {
-        say("data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x%04X)\n", hex32(end),
-            hex32(offset), hex32(s.data_size));
+        say(D88_ERROR_FORMAT, "data error: data size(0x%08X) < offset(0x%08X) + 0x10 + sector size(0x%04X)\n",
+            hex32(end), hex32(offset), hex32(s.data_size));
         return -1;
     }
     if (s.data_size > 0) {

@@ -55,15 +55,16 @@ int64_t writable_disk_size(const d88_disk& disk) {
     if (walk.bad_track >= 0) {
         const d88_track& track = disk.tracks[walk.bad_track];
         if (walk.bad_sector < 0)
-            say("illegal data: [%s] track %d # of sectors = %d\n", printable_name(disk.name).text,
-                walk.bad_track, track.sector_count);
+            say(D88_ERROR_FORMAT, "illegal data: [%s] track %d # of sectors = %d\n",
+                printable_name(disk.name).text, walk.bad_track, track.sector_count);
         else
-            say("illegal data: [%s] track %d sector %d data size = %d\n", printable_name(disk.name).text,
-                walk.bad_track, walk.bad_sector, track.sectors[walk.bad_sector].data_size);
+            say(D88_ERROR_FORMAT, "illegal data: [%s] track %d sector %d data size = %d\n",
+                printable_name(disk.name).text, walk.bad_track, walk.bad_sector,
+                track.sectors[walk.bad_sector].data_size);
         return -1;
     }
     if (walk.size > kInt32Max) {
-        say("illegal data: [%s] disk size = 0x%08llX\n", printable_name(disk.name).text,
+        say(D88_ERROR_TOO_LARGE, "illegal data: [%s] disk size = 0x%08llX\n", printable_name(disk.name).text,
             static_cast<unsigned long long>(walk.size));
         return -1;
     }
@@ -93,20 +94,21 @@ void release_heap_block(uint8_t* block, size_t) { std::free(block); }
 int write_image(const d88_image* image, uint8_t** buffer, int32_t* size, MakeBlock make,
                 ReleaseBlock release) {
     if (!image || !buffer || !size) {
-        say("write_d88_image_to_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "write_d88_image_to_buffer: illegal parameter\n");
         return -1;
     }
     *buffer = nullptr;
     int64_t total = 0;  // at most 2^31 disks of at most 2^31 bytes each
     const bool measured = each_written_disk(*image, [&](const d88_disk& disk, int32_t n) {
         const int64_t disk_size = writable_disk_size(disk);
-        if (disk_size < 0) say("write d88 disk[%d] error\n", n);
+        if (disk_size < 0) say(outer, "write d88 disk[%d] error\n", n);
         total += disk_size;
         return disk_size >= 0;
     });
     if (!measured) return -1;
     if (total > kInt32Max) {
-        say("illegal data: image size = 0x%08llX\n", static_cast<unsigned long long>(total));
+        say(D88_ERROR_TOO_LARGE, "illegal data: image size = 0x%08llX\n",
+            static_cast<unsigned long long>(total));
         return -1;
     }
     *size = static_cast<int32_t>(total);
@@ -121,7 +123,7 @@ int write_image(const d88_image* image, uint8_t** buffer, int32_t* size, MakeBlo
     const bool written = each_written_disk(*image, [&](const d88_disk& disk, int32_t n) {
         if (write_d88_disk_to_buffer(&disk, position, &position, static_cast<int32_t>(end - position)) == 0)
             return true;
-        say("write d88 disk[%d] error\n", n);
+        say(outer, "write d88 disk[%d] error\n", n);
         return false;
     });
     if (!written) {
@@ -135,6 +137,7 @@ int write_image(const d88_image* image, uint8_t** buffer, int32_t* size, MakeBlo
 }  // namespace
 
 int d88::write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t* size) {
+    const Call call;
     return write_image(image, buffer, size, os::alloc_file_block, os::free_file_block);
 }
 
@@ -161,18 +164,21 @@ int32_t get_d88_image_size(const d88_image* image) {
 // Writer
 
 int write_d88_image_to_buffer(const d88_image* image, uint8_t** buffer, int32_t* size) {
+    const Call call;
     return write_image(image, buffer, size, make_heap_block, release_heap_block);
 }
 
 int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, uint8_t** end, int32_t room) {
+    const Call call;
     if (!disk || !position || !end) {
-        say("write_d88_disk_to_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "write_d88_disk_to_buffer: illegal parameter\n");
         return -1;
     }
     const int64_t size = writable_disk_size(*disk);
     if (size < 0) return -1;
     if (room < size) {
-        say("write d88 disk: buffer size error: %d < %d\n", room, static_cast<int32_t>(size));
+        say(D88_ERROR_PARAMETER, "write d88 disk: buffer size error: %d < %d\n", room,
+            static_cast<int32_t>(size));
         return -1;
     }
     uint8_t* const start = position;

@@ -14,8 +14,10 @@
  * Every function returns 0 (or a count) on success and -1 on failure, or a
  * pointer that is null on failure. Every message, errors included, is one line,
  * on standard output unless the caller takes the lines (set_d88_message_handler);
- * a failure prints its own line and each caller adds one, innermost first. The
- * library keeps no global state but that handler.
+ * a failure prints its own line and each caller adds one, innermost first. Each
+ * line has a level and a code, and a failed call leaves its code, the operating
+ * system's error and its first line for the calling thread (get_d88_last_error). The
+ * library keeps no global state but the handler and that per-thread record.
  *
  * Disk names are Shift-JIS (code page 932) on the disk; get_d88_disk_utf8_name and
  * set_d88_disk_utf8_name convert them from and to UTF-8.
@@ -115,6 +117,69 @@ typedef struct d88_image {
  * until the handler returns. */
 typedef void (*d88_message_handler)(const char* line, void* context);
 D88_API void set_d88_message_handler(d88_message_handler handler, void* context);
+
+/* Errors and levels. Every line of the library has a level and a code: an error line
+ * belongs to a failure, the first one naming its cause and each after it a caller's
+ * context, with that failure's code; a warning is said by a call that goes on and may
+ * still succeed (data size too short ... garbage? ... ignored); a note only informs. */
+enum d88_level { D88_LEVEL_ERROR = 0, D88_LEVEL_WARNING = 1, D88_LEVEL_NOTE = 2 };
+
+enum d88_error {
+    D88_ERROR_NONE = 0,      /* no failure */
+    D88_ERROR_PARAMETER = 1, /* an argument the call does not take: null, out of range, too small */
+    D88_ERROR_MEMORY = 2,    /* an allocation failed */
+    D88_ERROR_OPEN = 3,      /* a file could not be opened, made, or given its name */
+    D88_ERROR_READ = 4,      /* a file could not be read, or held no bytes */
+    D88_ERROR_WRITE = 5,     /* a file could not be written */
+    D88_ERROR_FLUSH = 6,     /* a file's bytes or its folder could not be flushed to the device */
+    D88_ERROR_FORMAT = 7,    /* the bytes of an image or the fields of a record are not valid */
+    D88_ERROR_NOT_FOUND = 8, /* what the call looks for is not there */
+    D88_ERROR_REFUSED =
+        9, /* a rule of the library: a name with no Shift-JIS form, a disk a raw image cannot hold */
+    D88_ERROR_TOO_LARGE = 10, /* a file, disk or image past 2 GiB, the most the format holds */
+    D88_ERROR_EXISTS = 11     /* a file is at a name that may not be replaced */
+};
+
+/* The last failure of a call on the calling thread: its code (a d88_error), the
+ * operating system's error where the system gave a reason (errno; on Windows,
+ * GetLastError()), else 0, and its first line, which names the cause, without its line
+ * end (at most 1023 bytes), or "" . Thread-local, like errno: two threads never see
+ * each other's. Every call that can fail with a line clears it as it starts, so after
+ * one that succeeds it reads D88_ERROR_NONE, 0 and "", warnings or not; a call that
+ * prints nothing (the release, lookup, field, name and size calls, these four) leaves
+ * it as it was, so that a failure's record outlives the clean-up after it. The
+ * message's text is the library's, valid until the thread's next call. */
+D88_API int get_d88_last_error(void);
+D88_API int get_d88_last_os_error(void);
+D88_API const char* get_d88_last_message(void);
+
+/* The code's name, "none", "parameter", "memory", "open", "read", "write", "flush",
+ * "format", "not found", "refused", "too large" or "exists"; "unknown" for any other
+ * value. Static text. */
+D88_API const char* get_d88_error_name(int code);
+
+/* A line as a record: its level (a d88_level), its code (a d88_error; the failure's
+ * for each line of it), the operating system's error where the system gave a reason
+ * for it (else 0), and the line as the first form gets it. */
+typedef struct d88_message {
+    int level;
+    int code;
+    int os_error;
+    const char* line;
+} d88_message;
+
+/* The second handler form: each line handed over as a record, with the context given
+ * here, on the terms of set_d88_message_handler; the record is the library's until the
+ * handler returns. Setting either form replaces the other; a null handler restores
+ * standard output. */
+typedef void (*d88_record_handler)(const d88_message* message, void* context);
+D88_API void set_d88_record_handler(d88_record_handler handler, void* context);
+
+/* The handler in force and its context, for a handler that passes lines on to the one
+ * before it: at most one of *handler and *record_handler is set, neither while lines
+ * go to standard output. A null pointer skips its output. */
+D88_API void get_d88_message_handler(d88_message_handler* handler, d88_record_handler* record_handler,
+                                     void** context);
 
 /* The version of the library linked at run time: "MAJOR.MINOR.PATCH", and
  * MAJOR * 10000 + MINOR * 100 + PATCH; compare with D88_VERSION_STRING and
