@@ -243,8 +243,9 @@ d88_disk* d88::read_raw_from_source(const char* name, int type, const Source& so
 }
 
 d88_disk* read_d88_disk_from_hfe_file(const char* name, const char* path) {
+    const Call call;
     if (!path) {
-        say("read_d88_disk_from_hfe_file: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "read_d88_disk_from_hfe_file: illegal parameter\n");
         return nullptr;
     }
     return d88::read_hfe_from_source(name, {path});
@@ -254,7 +255,7 @@ d88_disk* d88::read_hfe_from_source(const char* name, const Source& source) {
     FileBytes bytes;
     if (!load(source, bytes)) return nullptr;
     d88_disk* disk = read_hfe(name, bytes.block.get(), static_cast<int32_t>(bytes.length));
-    if (!disk) say_path("read HFE data error", source.path);
+    if (!disk) say_path(outer, "read HFE data error", source.path);
     return disk;
 }
 
@@ -305,7 +306,7 @@ int d88::write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* option
     uint8_t* block = nullptr;
     size_t size = 0;
     if (!write_hfe(*disk, options, os::alloc_file_block, block, size)) {
-        say_path("write HFE data error", path);
+        say_path(outer, "write HFE data error", path);
         return -1;
     }
     return store(output, path, FileBlock(block, size));
@@ -338,8 +339,9 @@ int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {
 }
 
 int write_d88_disk_to_hfe_file(const d88_disk* disk, const d88_hfe_options* options, const char* path) {
+    const Call call;
     if (!disk || !path) {
-        say("write_d88_disk_to_hfe_file: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "write_d88_disk_to_hfe_file: illegal parameter\n");
         return -1;
     }
     os::Output output(path, os::Replace::existing);

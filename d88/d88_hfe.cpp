@@ -294,12 +294,12 @@ int choose_gap3(const d88_track& track, int slot, int64_t side_cells, const char
         per_gap_byte += format_of(track.sectors[i]).cells_per_byte;
     const int64_t gap3 = bare > side_cells ? -1 : (side_cells - bare) / per_gap_byte;
     if (gap3 < kMinGap3) {
-        say("illegal data: [%s] track %d needs %lld bytes of HFE track, one revolution holds %lld\n", name,
+        say(D88_ERROR_REFUSED, "illegal data: [%s] track %d needs %lld bytes of HFE track, one revolution holds %lld\n", name,
             slot, static_cast<long long>(track_cells(track, kMinGap3) / 8),
             static_cast<long long>(side_cells / 8));
         return -1;
     }
-    say("[%s] track %d: gap 3 = %d bytes, shorter than the standard %d\n", name, slot, static_cast<int>(gap3),
+    say(note(D88_ERROR_NONE), "[%s] track %d: gap 3 = %d bytes, shorter than the standard %d\n", name, slot, static_cast<int>(gap3),
         standard);
     return static_cast<int>(gap3);
 }
@@ -316,16 +316,16 @@ bool d88::write_hfe(const d88_disk& disk, const d88_hfe_options* given, uint8_t*
     const d88_hfe_options options = given ? *given : d88_hfe_options{};
     const PrintableName shown = printable_name(disk.name);
     if (options.rpm != 0 && options.rpm != 300 && options.rpm != 360) {
-        say("illegal parameter: rpm = %d\n", options.rpm);
+        say(D88_ERROR_PARAMETER, "illegal parameter: rpm = %d\n", options.rpm);
         return false;
     }
     const int own = disk_cylinders(disk);
     if (own == 0) {
-        say("illegal data: [%s] has no sectors\n", shown.text);
+        say(D88_ERROR_REFUSED, "illegal data: [%s] has no sectors\n", shown.text);
         return false;
     }
     if (options.cylinders != 0 && (options.cylinders < own || options.cylinders > hfe::kMaxTracks)) {
-        say("illegal parameter: cylinders = %d, the disk has %d and HFE holds at most %d\n",
+        say(D88_ERROR_PARAMETER, "illegal parameter: cylinders = %d, the disk has %d and HFE holds at most %d\n",
             options.cylinders, own, hfe::kMaxTracks);
         return false;
     }
@@ -517,7 +517,7 @@ bool decode_side(const Cells& cells, d88_track& track, int slot, const char* nam
         std::count_if(marks.begin(), marks.end(), [](const Mark& m) { return m.mark == kIdMark; });
     if (ids == 0) return true;
     if (slot >= D88_MAX_TRACKS) {
-        say("illegal data: [%s] track %d, past the %d tracks a D88 disk holds\n", name, slot, D88_MAX_TRACKS);
+        say(D88_ERROR_REFUSED, "illegal data: [%s] track %d, past the %d tracks a D88 disk holds\n", name, slot, D88_MAX_TRACKS);
         return false;
     }
     const auto count = static_cast<int32_t>(ids);
@@ -574,21 +574,21 @@ bool decode_side(const Cells& cells, d88_track& track, int slot, const char* nam
 d88_disk* d88::read_hfe(const char* name, const uint8_t* data, int32_t length) {
     const auto size = static_cast<size_t>(length);
     if (size < hfe::kBlock || std::memcmp(data, hfe::kSignature, sizeof hfe::kSignature) != 0) {
-        say("illegal data: not an HFE file\n");
+        say(D88_ERROR_FORMAT, "illegal data: not an HFE file\n");
         return nullptr;
     }
     if (data[hfe::revision] != 0) {
-        say("illegal data: HFE revision = %d\n", data[hfe::revision]);
+        say(D88_ERROR_FORMAT, "illegal data: HFE revision = %d\n", data[hfe::revision]);
         return nullptr;
     }
     const int tracks = data[hfe::tracks], sides = data[hfe::sides];
     if (sides < 1 || sides > 2) {
-        say("illegal data: HFE sides = %d\n", sides);
+        say(D88_ERROR_FORMAT, "illegal data: HFE sides = %d\n", sides);
         return nullptr;
     }
     const size_t list = size_t{static_cast<uint16_t>(read_le16(data + hfe::track_list))} * hfe::kBlock;
     if (list > size || size_t{4} * static_cast<size_t>(tracks) > size - list) {
-        say("illegal data: HFE track list at 0x%08X\n", hex32(static_cast<int64_t>(list)));
+        say(D88_ERROR_FORMAT, "illegal data: HFE track list at 0x%08X\n", hex32(static_cast<int64_t>(list)));
         return nullptr;
     }
     DiskPtr disk(alloc_zeroed<d88_disk>(1));
@@ -609,7 +609,7 @@ d88_disk* d88::read_hfe(const char* name, const uint8_t* data, int32_t length) {
         const size_t side_bytes = static_cast<uint16_t>(read_le16(entry + 2)) / size_t{2};
         const size_t blocks = (side_bytes + hfe::kHalfBlock - 1) / hfe::kHalfBlock;
         if (offset > size || blocks * hfe::kBlock > size - offset) {
-            say("illegal data: HFE track %d at 0x%08X, 0x%04X bytes\n", c,
+            say(D88_ERROR_FORMAT, "illegal data: HFE track %d at 0x%08X, 0x%04X bytes\n", c,
                 hex32(static_cast<int64_t>(offset)), static_cast<unsigned>(2 * side_bytes));
             return nullptr;
         }
@@ -641,8 +641,9 @@ d88_disk* d88::read_hfe(const char* name, const uint8_t* data, int32_t length) {
 
 int write_d88_disk_to_hfe_buffer(const d88_disk* disk, const d88_hfe_options* options, uint8_t** buffer,
                                  int32_t* size) {
+    const Call call;
     if (!disk || !buffer || !size) {
-        say("write_d88_disk_to_hfe_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "write_d88_disk_to_hfe_buffer: illegal parameter\n");
         return -1;
     }
     *buffer = nullptr;
@@ -656,8 +657,9 @@ int write_d88_disk_to_hfe_buffer(const d88_disk* disk, const d88_hfe_options* op
 }
 
 d88_disk* read_d88_disk_from_hfe_buffer(const char* name, const uint8_t* data, int32_t length) {
+    const Call call;
     if ((!data && length != 0) || length < 0) {
-        say("read_d88_disk_from_hfe_buffer: illegal parameter\n");
+        say(D88_ERROR_PARAMETER, "read_d88_disk_from_hfe_buffer: illegal parameter\n");
         return nullptr;
     }
     return read_hfe(name, data, length);

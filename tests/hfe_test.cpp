@@ -582,6 +582,38 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Hfe, HfeLines, testing::ValuesIn(kRefusals), RowName());
 
+// Each line's level and code: a shorter gap 3 is a note of a call that succeeds; a
+// track that cannot fit, and a bad option, are errors that the last error keeps.
+TEST(Hfe, LinesHaveTheirLevelsAndCodes) {
+    std::vector<std::pair<int, int>> records;
+    set_d88_record_handler(
+        [](const d88_message* m, void* context) {
+            static_cast<std::vector<std::pair<int, int>>*>(context)->emplace_back(m->level, m->code);
+        },
+        &records);
+    DiskHolder disk = disk_of(D88_TYPE_2D);
+    sectors_of_256(*disk, 17);
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    EXPECT_EQ(write_d88_disk_to_hfe_buffer(disk.get(), nullptr, &block, &size), 0);
+    free_d88_buffer(block);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
+    sectors_of_256(*disk, 20);
+    EXPECT_EQ(write_d88_disk_to_hfe_buffer(disk.get(), nullptr, &block, &size), -1);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_REFUSED);
+    const d88_hfe_options bad{320, 0, 0};
+    EXPECT_EQ(write_d88_disk_to_hfe_buffer(disk.get(), &bad, &block, &size), -1);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_PARAMETER);
+    const uint8_t nothing[512] = {};
+    EXPECT_EQ(read_d88_disk_from_hfe_buffer(nullptr, nothing, sizeof nothing), nullptr);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_FORMAT);
+    set_d88_record_handler(nullptr, nullptr);
+    EXPECT_EQ(records, (std::vector<std::pair<int, int>>{{D88_LEVEL_NOTE, D88_ERROR_NONE},
+                                                         {D88_LEVEL_ERROR, D88_ERROR_REFUSED},
+                                                         {D88_LEVEL_ERROR, D88_ERROR_PARAMETER},
+                                                         {D88_LEVEL_ERROR, D88_ERROR_FORMAT}}));
+}
+
 // ---------------------------------------------------------------------------
 // The reader's refusals
 
