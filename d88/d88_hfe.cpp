@@ -172,9 +172,10 @@ class Field {
         w_.byte(f_, b);
         crc_ = crc_byte(crc_, b);
     }
-    // The CRC, inverted where the D88 says the field failed it.
-    void crc(bool wrong) {
-        const uint16_t c = wrong ? static_cast<uint16_t>(~crc_) : crc_;
+    uint16_t value() const { return crc_; }
+    // The CRC, or where the D88 says the field failed it, the value given.
+    void crc(bool wrong, uint16_t wrong_value = 0) {
+        const uint16_t c = wrong ? wrong_value : crc_;
         w_.byte(f_, static_cast<uint8_t>(c >> 8));
         w_.byte(f_, static_cast<uint8_t>(c));
     }
@@ -200,7 +201,29 @@ int64_t track_cells(const d88_track& track, int gap3) {
     return cells;
 }
 
-void lay_out_track(const d88_track& track, int gap3, uint8_t* bytes, int64_t side_cells) {
+// A wrong CRC for a data field that the reader finds wrong too: it looks past the
+// field's 128 << N bytes for a longer field whose CRC holds, through the bytes that
+// follow, and none of them may bring the CRC to zero. crc is the CRC after the data's
+// length bytes; trailing gap bytes follow the two of the CRC.
+uint16_t lasting_wrong_crc(uint16_t crc, int64_t length, int32_t size, int64_t trailing, uint8_t gap) {
+    const int64_t scanned = std::min<int64_t>(length + 2 + std::max<int64_t>(trailing, 0), 0x7FFF);
+    for (unsigned flip = 0xFFFF; flip > 0; --flip) {
+        const auto wrong = static_cast<uint16_t>(crc ^ flip);
+        uint16_t r = crc_byte(crc_byte(crc, static_cast<uint8_t>(wrong >> 8)), static_cast<uint8_t>(wrong));
+        bool lasts = !(length + 2 >= size + 2 && r == 0);
+        for (int64_t at = length + 3; lasts && at <= scanned; ++at) {
+            r = crc_byte(r, gap);
+            lasts = !(at >= size + 2 && r == 0);
+        }
+        if (lasts) return wrong;
+    }
+    return static_cast<uint16_t>(~crc);
+}
+
+// The track's cells into bytes, which hold side_cells; visible_cells of them are the
+// side's in the file.
+void lay_out_track(const d88_track& track, int gap3, uint8_t* bytes, int64_t side_cells,
+                   int64_t visible_cells) {
     CellWriter w(bytes);
     const Format& first = format_of(track.sectors[0]);
     for (int i = 0; i < first.gap4a; ++i) w.byte(first, first.gap_byte);
@@ -220,13 +243,18 @@ void lay_out_track(const d88_track& track, int gap3, uint8_t* bytes, int64_t sid
         Field id(w, f);
         id.mark(kIdMark);
         for (uint8_t b : {s.c, s.h, s.r, s.n}) id.put(b);
-        id.crc(s.status == kStatusIdCrc);
+        id.crc(s.status == kStatusIdCrc, static_cast<uint16_t>(~id.value()));
         for (int k = 0; k < f.gap2; ++k) w.byte(f, f.gap_byte);
         if (s.status != kStatusNoData && s.data) {
             Field data(w, f);
             data.mark(s.deleted_mark || s.status == kStatusDeleted ? kDeletedMark : kDataMark);
             for (int16_t k = 0; k < s.data_size; ++k) data.put(s.data[k]);
-            data.crc(s.status == kStatusDataCrc);
+            // What follows the CRC up to the next field's sync, or to the side's end.
+            const int64_t trailing =
+                i + 1 < track.sector_count ? gap3 : (visible_cells - w.cells()) / f.cells_per_byte - 2;
+            data.crc(s.status == kStatusDataCrc,
+                     lasting_wrong_crc(data.value(), s.data_size, 128 << (s.n < 7 ? s.n : 7), trailing,
+                                       f.gap_byte));
         }
         for (int k = 0; k < gap3; ++k) w.byte(f, f.gap_byte);
     }
@@ -294,13 +322,14 @@ int choose_gap3(const d88_track& track, int slot, int64_t side_cells, const char
         per_gap_byte += format_of(track.sectors[i]).cells_per_byte;
     const int64_t gap3 = bare > side_cells ? -1 : (side_cells - bare) / per_gap_byte;
     if (gap3 < kMinGap3) {
-        say(D88_ERROR_REFUSED, "illegal data: [%s] track %d needs %lld bytes of HFE track, one revolution holds %lld\n", name,
+        say(D88_ERROR_REFUSED,
+            "illegal data: [%s] track %d needs %lld bytes of HFE track, one revolution holds %lld\n", name,
             slot, static_cast<long long>(track_cells(track, kMinGap3) / 8),
             static_cast<long long>(side_cells / 8));
         return -1;
     }
-    say(note(D88_ERROR_NONE), "[%s] track %d: gap 3 = %d bytes, shorter than the standard %d\n", name, slot, static_cast<int>(gap3),
-        standard);
+    say(note(D88_ERROR_NONE), "[%s] track %d: gap 3 = %d bytes, shorter than the standard %d\n", name, slot,
+        static_cast<int>(gap3), standard);
     return static_cast<int>(gap3);
 }
 
@@ -325,7 +354,8 @@ bool d88::write_hfe(const d88_disk& disk, const d88_hfe_options* given, uint8_t*
         return false;
     }
     if (options.cylinders != 0 && (options.cylinders < own || options.cylinders > hfe::kMaxTracks)) {
-        say(D88_ERROR_PARAMETER, "illegal parameter: cylinders = %d, the disk has %d and HFE holds at most %d\n",
+        say(D88_ERROR_PARAMETER,
+            "illegal parameter: cylinders = %d, the disk has %d and HFE holds at most %d\n",
             options.cylinders, own, hfe::kMaxTracks);
         return false;
     }
@@ -388,7 +418,7 @@ bool d88::write_hfe(const d88_disk& disk, const d88_hfe_options* given, uint8_t*
             const int slot = 2 * c + k;
             if (slot < D88_MAX_TRACKS && disk.tracks[slot].sectors && disk.tracks[slot].sector_count > 0)
                 lay_out_track(disk.tracks[slot], gap3[slot], side.data(),
-                              static_cast<int64_t>(side.size()) * 8);
+                              static_cast<int64_t>(side.size()) * 8, side_cells);
             else
                 lay_out_blank(side.data(), static_cast<int64_t>(side.size()) * 8);
             for (size_t b = 0; b < track_blocks; ++b)
@@ -410,11 +440,13 @@ class Cells {
     Cells(const uint8_t* bytes, int64_t count) : bytes_(bytes), count_(count) {}
     int64_t count() const { return count_; }
     int at(int64_t i) const { return bytes_[i >> 3] >> (i & 7) & 1; }
-    // The byte of a format whose first cell is at i.
+    // The byte of a format whose first cell is at i; the track is a circle, so a field
+    // that runs past the side's end goes on from its start, as under a drive's head.
     uint8_t byte(const Format& f, int64_t i) const {
         const int step = f.cells_per_byte / 8;  // cells a bit takes; its data cell is the middle one
         unsigned v = 0;
-        for (int k = 0; k < 8; ++k) v = v << 1 | static_cast<unsigned>(at(i + int64_t{k} * step + step / 2));
+        for (int k = 0; k < 8; ++k)
+            v = v << 1 | static_cast<unsigned>(at((i + int64_t{k} * step + step / 2) % count_));
         return static_cast<uint8_t>(v);
     }
 
@@ -468,13 +500,11 @@ std::vector<Mark> find_marks(const Cells& cells) {
     return marks;
 }
 
-// The bytes of the field at a mark into out: count bytes, or fewer where the side ends.
+// The bytes of the field at a mark into out: count bytes, read round the track.
 int32_t field_bytes(const Cells& cells, const Mark& m, uint8_t* out, int32_t count) {
-    int32_t n = 0;
-    for (int64_t at = m.at; n < count && at + m.format->cells_per_byte <= cells.count();
-         ++n, at += m.format->cells_per_byte)
-        out[n] = cells.byte(*m.format, at);
-    return n;
+    for (int32_t n = 0; n < count; ++n)
+        out[n] = cells.byte(*m.format, m.at + int64_t{n} * m.format->cells_per_byte);
+    return count;
 }
 
 uint16_t mark_crc(const Mark& m) {
@@ -517,7 +547,8 @@ bool decode_side(const Cells& cells, d88_track& track, int slot, const char* nam
         std::count_if(marks.begin(), marks.end(), [](const Mark& m) { return m.mark == kIdMark; });
     if (ids == 0) return true;
     if (slot >= D88_MAX_TRACKS) {
-        say(D88_ERROR_REFUSED, "illegal data: [%s] track %d, past the %d tracks a D88 disk holds\n", name, slot, D88_MAX_TRACKS);
+        say(D88_ERROR_REFUSED, "illegal data: [%s] track %d, past the %d tracks a D88 disk holds\n", name,
+            slot, D88_MAX_TRACKS);
         return false;
     }
     const auto count = static_cast<int32_t>(ids);

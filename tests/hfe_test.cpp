@@ -272,7 +272,8 @@ TEST_P(HfeType, DecoderFindsEverySectorWithTheTimingOfItsMedia) {
     for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
         const d88_track& track = disk->tracks[slot];
         const std::vector<Found> none;
-        const std::vector<Found>& found = slot < static_cast<int>(d.sides.size()) ? d.sides[slot] : none;
+        const std::vector<Found>& found =
+            slot < static_cast<int>(d.sides.size()) ? d.sides[static_cast<size_t>(slot)] : none;
         ASSERT_EQ(static_cast<int>(found.size()), track.sectors ? track.sector_count : 0) << "slot " << slot;
         for (int i = 0; track.sectors && i < track.sector_count; ++i) {
             const d88_sector& s = track.sectors[i];
@@ -455,6 +456,28 @@ TEST(Hfe, DataLongerThanItsSizeCodeComesBackWhole) {
     const Written w = hfe_of(disk.get());
     ASSERT_EQ(w.result, 0);
     EXPECT_FALSE(decode(w.hfe).sides[0][0].data_ok);
+    DiskHolder back = read_back(w.hfe);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(difference(disk.get(), back.get()), "");
+}
+
+// A data CRC error stays one: the reader looks past 128 << N bytes for a longer field
+// whose CRC holds, and the bytes after a wrong CRC (the gap and, after a track's last
+// sector, the rest of the side) must never look like one. The CRC is linear, so after
+// the inverted CRC its register holds the same value whatever the data, and 3,143 gap
+// bytes of 0x4E bring it to zero: found by fuzzing, a last sector with status 0xB0 came
+// back as 3,401 bytes without the status.
+TEST(Hfe, DataCrcErrorStaysOneBeforeALongGap) {
+    DiskHolder disk = disk_of(D88_TYPE_2D);
+    for (int slot = 1; slot < D88_MAX_TRACKS; ++slot) {
+        free_sectors(disk->tracks[slot].sectors, disk->tracks[slot].sector_count);
+        disk->tracks[slot] = {};
+    }
+    replace_track(*disk, {1, 2}, {1, 1}, 0x00);  // the rest of the side, 5,000 bytes, follows the last
+    disk->tracks[0].sectors[1].status = 0xB0;
+    const Written w = hfe_of(disk.get());
+    ASSERT_EQ(w.result, 0);
+    EXPECT_FALSE(decode(w.hfe).sides[0][1].data_ok);
     DiskHolder back = read_back(w.hfe);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(difference(disk.get(), back.get()), "");
