@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -299,9 +300,10 @@ TEST_P(HfeType, ReaderGivesTheDiskBack) {
 }
 
 // floptool reads HFE files of more than 42 cylinders: a 2D disk goes out on 80.
-TEST_P(HfeType, FloptoolReadsTheRawImage) {
+class HfeFloptool : public testing::TestWithParam<TypeRow> {};
+
+TEST_P(HfeFloptool, ReadsTheRawImage) {
     const TypeRow& row = GetParam();
-    if (!row.floptool) GTEST_SKIP() << "floptool has no raw format of this type";
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "floptool: the Linux build makes this comparison";
     const std::string floptool = find_program("floptool");
     if (floptool.empty()) D88_MISSING("floptool (Debian package mame-tools) is not installed");
@@ -337,6 +339,16 @@ const TypeRow kTypes[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Hfe, HfeType, testing::ValuesIn(kTypes), RowName());
+
+// The types that one of floptool's raw formats holds.
+std::vector<TypeRow> floptool_types() {
+    std::vector<TypeRow> rows;
+    std::copy_if(std::begin(kTypes), std::end(kTypes), std::back_inserter(rows),
+                 [](const TypeRow& r) { return r.floptool != nullptr; });
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hfe, HfeFloptool, testing::ValuesIn(floptool_types()), RowName());
 
 // ---------------------------------------------------------------------------
 // What a raw image cannot hold: each row changes a 2D disk's first track, and both the
