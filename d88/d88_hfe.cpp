@@ -60,7 +60,7 @@ inline constexpr int kMaxTracks = 255;
 // Track layout
 
 // One encoding's track format: the gaps, their filler, the sync run before each mark,
-// and the marks with their clock patterns.
+// and the sync bytes that a mark begins with.
 struct Format {
     uint8_t density;        // the D88 density byte of its sectors
     int cells_per_byte;     // HFE cells a byte takes
@@ -97,12 +97,14 @@ const Format& format_of(const d88_sector& s) { return s.density & 0x40 ? kFm : k
 int standard_gap3(const d88_sector& s) { return (s.density & 0x40 ? kFmGap3 : kMfmGap3)[s.n < 3 ? s.n : 3]; }
 
 // CRC-CCITT: polynomial 0x1021, first bit the most significant, seed 0xFFFF.
+constexpr uint16_t kCrcPolynomial = 0x1021;
 constexpr uint16_t kCrcSeed = 0xFFFF;
 constexpr std::array<uint16_t, 256> crc_table() {
     std::array<uint16_t, 256> t{};
     for (int i = 0; i < 256; ++i) {
         uint16_t c = static_cast<uint16_t>(i << 8);
-        for (int k = 0; k < 8; ++k) c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+        for (int k = 0; k < 8; ++k)
+            c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ kCrcPolynomial : c << 1);
         t[static_cast<size_t>(i)] = c;
     }
     return t;
@@ -252,9 +254,10 @@ void lay_out_track(const d88_track& track, int gap3, uint8_t* bytes, int64_t sid
             // What follows the CRC up to the next field's sync, or to the side's end.
             const int64_t trailing =
                 i + 1 < track.sector_count ? gap3 : (visible_cells - w.cells()) / f.cells_per_byte - 2;
-            data.crc(s.status == kStatusDataCrc,
-                     lasting_wrong_crc(data.value(), s.data_size, 128 << (s.n < 7 ? s.n : 7), trailing,
-                                       f.gap_byte));
+            const bool wrong = s.status == kStatusDataCrc;
+            data.crc(wrong, wrong ? lasting_wrong_crc(data.value(), s.data_size, 128 << (s.n < 7 ? s.n : 7),
+                                                      trailing, f.gap_byte)
+                                  : 0);
         }
         for (int k = 0; k < gap3; ++k) w.byte(f, f.gap_byte);
     }
