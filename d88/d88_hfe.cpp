@@ -447,13 +447,20 @@ class Cells {
     // that runs past the side's end goes on from its start, as under a drive's head.
     uint8_t byte(const Format& f, int64_t i) const {
         const int step = f.cells_per_byte / 8;  // cells a bit takes; its data cell is the middle one
+        if (i >= count_ || i + f.cells_per_byte > count_) return byte_round(step, i);
+        unsigned v = 0;
+        for (int k = 0; k < 8; ++k) v = v << 1 | static_cast<unsigned>(at(i + int64_t{k} * step + step / 2));
+        return static_cast<uint8_t>(v);
+    }
+
+  private:
+    uint8_t byte_round(int step, int64_t i) const {
         unsigned v = 0;
         for (int k = 0; k < 8; ++k)
             v = v << 1 | static_cast<unsigned>(at((i + int64_t{k} * step + step / 2) % count_));
         return static_cast<uint8_t>(v);
     }
 
-  private:
     const uint8_t* bytes_;
     int64_t count_;
 };
