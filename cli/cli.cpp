@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 
 #include "console.h"
 #include "d88_internal.h"
@@ -45,9 +46,12 @@ d88::Source source(const char* path) { return {path, is_dash(path)}; }
 
 Target target(const char* path) { return {path, is_dash(path) || d88::os::is_standard_output(path)}; }
 
-int ask_yes_no(const char* question) {
-    say("%s (Y or N): ", question);
+int ask_yes_no(const char* question) { return ask(std::string(question) + " (Y or N):"); }
+
+int ask(const std::string& prompt) {
+    say("%s ", prompt.c_str());
     std::fflush(line_stream);
+    settle_output();
     for (int c; (c = std::getchar()) != EOF;) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
         return c == 'y' || c == 'Y';  // the first other character decides
@@ -61,8 +65,34 @@ std::string shown(std::string_view text) {
     return out;
 }
 
+std::string reason(int system_error) {
+    if (system_error == 0) return {};
+    return ": " + std::system_category().message(system_error);
+}
+
+namespace {
+
+// "completed!", or the lines that say why not, for a write that returned result; the
+// exit status. With name_reason, the ERROR lines end in the system's reason.
+int outcome(const char* path, int result, bool name_reason) {
+    const std::string why = name_reason ? reason(get_d88_last_os_error()) : std::string();
+    if (result == d88::kUnflushed) {
+        say("ERROR: '%s' is written, but a power cut may still undo it%s\n", shown(path).c_str(),
+            why.c_str());
+        return 1;
+    }
+    if (result < 0) {
+        say("ERROR: write disk image '%s'%s\n", shown(path).c_str(), why.c_str());
+        return 1;
+    }
+    say("completed!\n");
+    return 0;
+}
+
+}  // namespace
+
 int write_output(const Target& target, bool overwrite,
-                 const std::function<int(const char* path, Output& output)>& write) {
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason) {
     const char* path = target.path;
     bool asked = false;
     if (!target.standard_output && !overwrite && may_exist(path)) {
@@ -86,16 +116,13 @@ int write_output(const Target& target, bool overwrite,
         if (output.in_place()) held.reset();
         result = write(path, output);
     }
-    if (result == d88::kUnflushed) {
-        say("ERROR: '%s' is written, but a power cut may still undo it\n", shown(path).c_str());
-        return 1;
-    }
-    if (result < 0) {
-        say("ERROR: write disk image '%s'\n", shown(path).c_str());
-        return 1;
-    }
-    say("completed!\n");
-    return 0;
+    return outcome(path, result, name_reason);
+}
+
+int write_change(const char* path, Output& output,
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason) {
+    const HeldSignals held;
+    return outcome(path, write(path, output), name_reason);
 }
 
 }  // namespace cli

@@ -30,6 +30,9 @@ struct HeldImage {
 // (0). The end of input is no.
 int ask_yes_no(const char* question);
 
+// The same with a prompt of its own, which says how to answer: "PROMPT " and the answer.
+int ask(const std::string& prompt);
+
 // A text from the command line (a path, an option, a value) as messages show it: a
 // byte that is not UTF-8 and the bytes of a control character as \xNN, and a
 // bidirectional control as \u{XXXX}.
@@ -47,6 +50,11 @@ void lines_to_standard_output();  // both back, for a run in a process that goes
 __attribute__((format(printf, 1, 2)))
 #endif
 void say(const char* format, ...);
+
+// The system's words for one of its errors (errno; on Windows, GetLastError()), as
+// ": WORDS" to end a line with, or "" for 0, where the system gave no reason. For the
+// library's last failure, reason(get_d88_last_os_error()).
+std::string reason(int system_error);
 
 // "-" on the command line: standard input as an input, standard output as an output.
 // The library takes it for a file's name, as a caller of its own may have one.
@@ -76,9 +84,16 @@ using Output = d88::os::Output;
 // as it stands, with no question. The signals that would end the process are held
 // while a file is replaced by name. Prints "completed!", or the lines that say why
 // not (a file written whose folder could not be flushed is not complete), to lines();
-// returns the exit status.
+// returns the exit status. With name_reason, its ERROR lines end in the system's
+// reason for the failure (reason()), where there was one.
 int write_output(const Target& target, bool overwrite,
-                 const std::function<int(const char* path, Output& output)>& write);
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason = false);
+
+// Writes a change of the file at path with write(path, output), to an output made
+// with Output::change beforehand, with no question, the signals held and the lines
+// of write_output, and name_reason as it takes it.
+int write_change(const char* path, Output& output,
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason = false);
 
 }  // namespace cli
 

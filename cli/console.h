@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "texts.h"
+
 namespace cli {
 
 // The process as a console program, for the length of its run: the arguments as
@@ -14,7 +16,9 @@ namespace cli {
 // standard error is a Windows console, and a file that grows past the process's
 // file-size limit reported as a write error instead of ending the process. On
 // Windows, a console window that was the program's own as it started stays open at
-// the end until Enter is pressed (waits_for_enter).
+// the end until Enter is pressed (waits_for_enter), and everything written to standard
+// output and standard error reaches it through WriteConsoleW, so that any name shows
+// as it is.
 class Program {
   public:
     Program(int argc, char** argv);
@@ -25,12 +29,29 @@ class Program {
     // The arguments, program name first, ending in a null entry.
     char** argv() { return pointers_.data(); }
 
+    // Whether the console is the program's own (waits_for_enter): started by a
+    // double-click or by files dropped on it, with a player in front of it.
+    bool owns_console() const { return waits_; }
+
   private:
     std::vector<std::string> arguments_;  // converted, where the system's arguments are not UTF-8
     std::vector<char*> pointers_;
     [[maybe_unused]] unsigned saved_code_page_ = 0;  // a Windows console's, to restore
-    [[maybe_unused]] bool waits_ = false;            // for Enter at the end
+    bool waits_ = false;                             // for Enter at the end
+    [[maybe_unused]] void* pump_ = nullptr;          // the output's way to WriteConsoleW
 };
+
+// Returns once what was written to standard output and standard error is on the
+// console, before a question waits for its answer.
+void settle_output();
+
+// The language of the user's interface: Japanese where Windows's is Japanese
+// (GetUserDefaultUILanguage), English otherwise and on other systems.
+Language player_language();
+
+// The path whole, from the root (on Windows, with its drive), as a player is shown
+// where a file is; the path as it is where it cannot be made whole.
+std::string whole_path(const char* path);
 
 // What a program knows of its console as it starts, before anyone else can attach.
 struct ConsoleFacts {

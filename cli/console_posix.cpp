@@ -1,7 +1,9 @@
 // The console layer on POSIX systems: the arguments as the system gives them, and
-// signals held with the process's signal mask.
+// signals held with the process's signal mask. No console is a program's own here.
 #include <signal.h>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -24,6 +26,18 @@ Program::~Program() = default;
 bool may_exist(const char* path) {
     struct stat status;
     return stat(path, &status) == 0 || (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG);
+}
+
+void settle_output() {}
+
+Language player_language() { return Language::en; }
+
+std::string whole_path(const char* path) {
+    if (path[0] == '/') return path;
+    std::string folder(4096, '\0');
+    if (!getcwd(folder.data(), folder.size())) return path;
+    folder.resize(folder.find('\0'));
+    return folder + (folder.back() == '/' ? "" : "/") + path;
 }
 
 HeldSignals::HeldSignals() {

@@ -1,9 +1,13 @@
 // The console layer on Windows: UTF-8 arguments from the wide-character command line,
-// UTF-8 output on a console, a console of the program's own kept open at the end, and
-// Ctrl-C and Ctrl-Break held by a console control handler.
+// UTF-8 output on a console, a console of the program's own kept open at the end and
+// written through WriteConsoleW, and Ctrl-C and Ctrl-Break held by a console control
+// handler.
 #include "d88_win32_path.h"
 // after windows.h, which it needs
 #include <shellapi.h>
+
+#include <fcntl.h>
+#include <io.h>
 
 #include <atomic>
 #include <cstdio>
@@ -48,6 +52,131 @@ ConsoleFacts console_facts() {
     return facts;
 }
 
+// Standard output and standard error into one pipe, whose UTF-8 a thread writes to
+// the console with WriteConsoleW, in the order it was written: the C library's own
+// writes to a console pass each byte through the console's code page, which shows a
+// name in Japanese as other characters under Wine. Standard output is unbuffered
+// meanwhile, so that its lines and standard error's keep their order.
+class Pump {
+  public:
+    static Pump* start() {
+        // A handle of its own: the one of standard output closes as the pipe takes its place.
+        const HANDLE console =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                        OPEN_EXISTING, 0, nullptr);
+        if (console == INVALID_HANDLE_VALUE) return nullptr;
+        HANDLE read = nullptr, write = nullptr;
+        if (!CreatePipe(&read, &write, nullptr, 0)) {
+            CloseHandle(console);
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write), _O_WRONLY);
+        if (fd < 0) {
+            CloseHandle(console);
+            CloseHandle(read);
+            CloseHandle(write);
+            return nullptr;
+        }
+        auto* pump = new Pump(console, read);
+        pump->saved_out_ = _dup(1);
+        pump->saved_err_ = _dup(2);
+        _dup2(fd, 1);
+        _dup2(fd, 2);
+        _close(fd);
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        pump->thread_ = CreateThread(nullptr, 0, run, pump, 0, nullptr);
+        return pump;
+    }
+
+    // Returns once everything written so far is on the console: a question's line is
+    // whole before the console starts echoing the answer after it. A NUL byte, which no
+    // line holds, marks the point; the thread signals when it gets there.
+    void settle() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ResetEvent(settled_);
+        if (_write(1, "", 1) == 1) WaitForSingleObject(settled_, 5000);
+    }
+
+    // Gives the console back its output, once all that was written is shown.
+    void stop() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _dup2(saved_out_, 1);  // the pipe's last writer goes: the thread reads its end
+        _dup2(saved_err_, 2);
+        _close(saved_out_);
+        _close(saved_err_);
+        if (thread_) {
+            WaitForSingleObject(thread_, INFINITE);
+            CloseHandle(thread_);
+        }
+        CloseHandle(read_);
+        CloseHandle(console_);
+        CloseHandle(settled_);
+    }
+
+  private:
+    Pump(HANDLE console, HANDLE read)
+        : console_(console), read_(read), settled_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+    static DWORD WINAPI run(void* self) {
+        static_cast<Pump*>(self)->copy();
+        return 0;
+    }
+
+    void copy() {
+        std::string pending;
+        char bytes[4096];
+        DWORD count = 0;
+        while (ReadFile(read_, bytes, sizeof bytes, &count, nullptr) && count > 0) {
+            pending.append(bytes, count);
+            for (size_t mark; (mark = pending.find('\0')) != std::string::npos;) {
+                show(pending.substr(0, mark));
+                pending.erase(0, mark + 1);
+                SetEvent(settled_);
+            }
+            const size_t whole = complete_prefix(pending);
+            show(pending.substr(0, whole));
+            pending.erase(0, whole);
+        }
+        show(pending);
+    }
+
+    // The length of the text's part that ends with a whole UTF-8 sequence: a lead byte
+    // among its last three bytes whose sequence runs past the end is kept back.
+    static size_t complete_prefix(const std::string& text) {
+        for (size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+            const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+            if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
+            const size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return length > back ? text.size() - back : text.size();
+        }
+        return text.size();
+    }
+
+    void show(const std::string& utf8) const {
+        if (utf8.empty()) return;
+        const int size = static_cast<int>(utf8.size());
+        const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+        std::wstring wide(static_cast<size_t>(n), L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), n);
+        for (size_t at = 0; at < wide.size();) {
+            DWORD written = 0;
+            if (!WriteConsoleW(console_, wide.data() + at, static_cast<DWORD>(wide.size() - at), &written,
+                               nullptr) ||
+                written == 0)
+                return;
+            at += written;
+        }
+    }
+
+    HANDLE console_, read_, settled_;
+    HANDLE thread_ = nullptr;
+    int saved_out_ = -1, saved_err_ = -1;
+};
+
+Pump* pump = nullptr;  // while the console is the program's own
+
 void wait_for_enter() {
     std::printf("%s\n", kPressEnter);
     std::fflush(stdout);
@@ -80,13 +209,44 @@ Program::Program(int, char**) {
         SetConsoleOutputCP(CP_UTF8);
     }
     waits_ = waits_for_enter(console_facts());
+    if (waits_) pump_ = pump = Pump::start();
 }
 
 Program::~Program() {
     std::fflush(stdout);
     std::fflush(stderr);
+    if (pump_) {
+        pump->stop();
+        delete pump;
+        pump = nullptr;
+        pump_ = nullptr;
+    }
     if (waits_) wait_for_enter();
     if (saved_code_page_) SetConsoleOutputCP(saved_code_page_);
+}
+
+void settle_output() {
+    if (pump) pump->settle();
+}
+
+Language player_language() {
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? Language::ja : Language::en;
+}
+
+std::string whole_path(const char* path) {
+    const std::wstring native = d88::win32::native_path(path);
+    const DWORD n = GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return path;
+    std::wstring whole(n, L'\0');
+    const DWORD length = GetFullPathNameW(native.c_str(), n, whole.data(), nullptr);
+    if (length == 0 || length >= n) return path;
+    whole.resize(length);
+    // A long path's prefix, which the library adds, is no part of what a player reads.
+    if (whole.rfind(L"\\\\?\\UNC\\", 0) == 0)
+        whole = L"\\\\" + whole.substr(8);
+    else if (whole.rfind(L"\\\\?\\", 0) == 0)
+        whole = whole.substr(4);
+    return narrow(whole.c_str());
 }
 
 bool may_exist(const char* path) {

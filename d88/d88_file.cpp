@@ -149,7 +149,12 @@ int store(os::Output& output, const char* path, std::span<const uint8_t> bytes) 
             say_path(outer, "open error", path);
             return -1;
         case os::WriteFailure::open:
+        case os::WriteFailure::denied:
+        case os::WriteFailure::linked:
             say_path({D88_ERROR_OPEN, error}, "open error", path);
+            return -1;
+        case os::WriteFailure::changed:
+            say_path({D88_ERROR_EXISTS, error}, "changed meanwhile", path);
             return -1;
         case os::WriteFailure::exists:
             say_path({D88_ERROR_EXISTS, error}, "already exists", path);

@@ -50,7 +50,23 @@ const char* get_d88_version(void) { return D88_VERSION_STRING; }
 
 int get_d88_version_number(void) { return D88_VERSION_NUMBER; }
 
-void free_d88_buffer(uint8_t* buffer) { std::free(buffer); }
+void free_d88_buffer(uint8_t* buffer) { free_d88_memory(buffer); }
+
+// ---------------------------------------------------------------------------
+// The allocator
+
+void* alloc_d88_memory(size_t count, size_t size) {
+    const Call call;
+    if (size != 0 && count > SIZE_MAX / size) {  // calloc's own check, made before it is asked
+        say_memory_exhausted();
+        return nullptr;
+    }
+    void* block = alloc_zeroed<uint8_t>(count * size);
+    if (!block) say_memory_exhausted();
+    return block;
+}
+
+void free_d88_memory(void* block) { std::free(block); }
 
 // ---------------------------------------------------------------------------
 // Byte routines
@@ -129,8 +145,65 @@ int append_d88_disk(d88_image* image, d88_disk* disk) {
     return image->count;
 }
 
+namespace {
+
+// The number of disks on the list, and whether disk is one of them.
+struct ListScan {
+    int64_t length = 0;
+    bool holds = false;
+};
+
+ListScan scan_list(const d88_image& image, const d88_disk* disk) {
+    ListScan scan;
+    for (const d88_disk* d = image.disks; d; d = d->next, ++scan.length)
+        if (d == disk) scan.holds = true;
+    return scan;
+}
+
+}  // namespace
+
+d88_disk* take_d88_disk(d88_image* image, int index) {
+    const Call call;
+    if (!image || index < 0) {
+        say(D88_ERROR_PARAMETER, "take_d88_disk: illegal parameter\n");
+        return nullptr;
+    }
+    d88_disk** link = &image->disks;
+    for (int i = 0; *link && i < index; ++i) link = &(*link)->next;
+    d88_disk* const disk = *link;
+    if (!disk) {
+        say(D88_ERROR_PARAMETER, "take_d88_disk: illegal parameter\n");
+        return nullptr;
+    }
+    *link = disk->next;
+    disk->next = nullptr;
+    image->count = static_cast<int32_t>(scan_list(*image, nullptr).length);
+    return disk;
+}
+
+int insert_d88_disk(d88_image* image, int index, d88_disk* disk) {
+    const Call call;
+    if (!image || !disk || disk->next || index < 0) {
+        say(D88_ERROR_PARAMETER, "insert_d88_disk: illegal parameter\n");
+        return -1;
+    }
+    const ListScan scan = scan_list(*image, disk);
+    // On the list already, past its end, or one too many for the count.
+    if (scan.holds || index > scan.length || scan.length >= kInt32Max) {
+        say(D88_ERROR_PARAMETER, "insert_d88_disk: illegal parameter\n");
+        return -1;
+    }
+    d88_disk** link = &image->disks;
+    for (int i = 0; i < index; ++i) link = &(*link)->next;
+    disk->next = *link;
+    *link = disk;
+    image->count = static_cast<int32_t>(scan.length + 1);
+    return image->count;
+}
+
 // ---------------------------------------------------------------------------
-// Lookups
+// Lookups. Each takes its record as const, as the header declares it for C; the
+// pointer handed back is the caller's to use as its record allows.
 
 d88_disk* get_d88_disk(d88_image* image, int index) {
     if (!image || index < 0) return nullptr;

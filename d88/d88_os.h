@@ -94,7 +94,11 @@ class InputFile {
 // (open), while its bytes were written (write) or flushed to the device (flush), because a file is at the
 // output's name that may not be replaced (exists), for want of memory (memory), or
 // after the new file took the name, when its folder could not be flushed (folder).
-enum class WriteFailure { none, open, write, flush, exists, memory, folder };
+// A change in place (Output::change) fails too where this process's user may not
+// write the file (denied), where the file has other hard links, which would keep the
+// old bytes (linked), or where the file at the name is no longer the one that was
+// read when the new file would take its place (changed).
+enum class WriteFailure { none, open, write, flush, exists, memory, folder, denied, linked, changed };
 
 // What a new file may replace at the output's name.
 enum class Replace {
@@ -119,8 +123,25 @@ class Output {
     // Standard output, written in place as its descriptor stands.
     static Output standard_output() noexcept;
 
+    // A change of the existing regular file at path: the file read, changed and
+    // written back by a new file that replaces it by name, as above. From here until
+    // the output goes, the file is held under an advisory lock (flock, LockFileEx),
+    // which every change takes, waiting for another change of the file to end first;
+    // on Windows it is let go just before the new file takes the name, which a file
+    // held open cannot give up. The write refuses (changed), leaving the file as it
+    // is, unless the file at the name is still the one locked, of the same size and
+    // change time: another program wrote or replaced it meanwhile. A file that this
+    // process's user may not write is refused (denied: its permission for the
+    // effective user, the read-only attribute on Windows), and one of other hard
+    // links (linked) unless split_links is set.
+    static Output change(const char* path, bool split_links) noexcept;
+
     // Whether it is written in place rather than replaced by name.
     bool in_place() const;
+
+    // Why a write would fail at once, as it was resolved (a change refused); none
+    // where the write may go ahead.
+    WriteFailure refusal() const;
 
     WriteFailure write(std::span<const uint8_t> bytes) noexcept;
 

@@ -35,6 +35,7 @@
 #include "d88_os_posix.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -236,16 +237,24 @@ struct Target {
     std::string name;
 };
 
-// Whether the link name in the directory dir may be followed. In a sticky folder that
-// everyone may write to (a shared temporary folder), only a link of this process's
-// user or of the folder's owner is: anyone could have planted another there, to make
-// this process write through it. Linux applies that rule when fs.protected_symlinks
-// is set; this applies it always, and on every system.
-bool may_follow(int dir, const char* name) {
-    struct stat folder, link;
-    if (fstat(dir, &folder) != 0 || fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) != 0) return false;
+// Whether a file of owner in the directory dir may be trusted with this process's
+// output: followed where it is a link, opened where it is written in place. In a
+// sticky folder that everyone may write to (a shared temporary folder), only a file
+// of this process's user or of the folder's owner is: anyone could have planted
+// another there, a link to make this process write through it, a FIFO to read what
+// it writes. Linux applies that rule when fs.protected_symlinks and
+// fs.protected_fifos are set; this applies it always, and on every system.
+bool trusted_in(int dir, uid_t owner) {
+    struct stat folder;
+    if (fstat(dir, &folder) != 0) return false;
     const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return !shared || link.st_uid == geteuid() || link.st_uid == folder.st_uid;
+    return !shared || owner == geteuid() || owner == folder.st_uid;
+}
+
+// Whether the link name in the directory dir may be followed.
+bool may_follow(int dir, const char* name) {
+    struct stat link;
+    return fstatat(dir, name, &link, AT_SYMLINK_NOFOLLOW) == 0 && trusted_in(dir, link.st_uid);
 }
 
 // A path's components in reverse order, so that the next is at the back and a link's
@@ -316,20 +325,22 @@ bool find_target(const char* path, Target& target) {
 
 // Gives fd what the target has: owner and group where this process may set them,
 // attributes, ACL and exactly its permission bits. A set-user-ID or set-group-ID bit
-// is dropped with the owner or the group that could not be kept, as the kernel drops
-// them when a file changes hands: it would grant this process's identity instead.
+// is dropped with the owner or the group that could not be kept, and only with that
+// one, as the kernel drops them when a file changes hands: it would grant this
+// process's identity instead. A user who owns the target but is not in its group
+// keeps the owner and the set-user-ID bit, and loses the group and set-group-ID.
 bool copy_metadata(int fd, const Target& target, const struct stat& existing) {
     mode_t bits = existing.st_mode & 07777;
     // Owner and group first, so that the ACL and the bits below never apply to other
-    // people than the target's.
+    // people than the target's; where both cannot be given, the group alone.
     if (fchown(fd, existing.st_uid, existing.st_gid) != 0) {
         if (errno != EPERM) return false;
-        bits &= ~static_cast<mode_t>(S_ISUID);
-        if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
-            if (errno != EPERM) return false;
-            bits &= ~static_cast<mode_t>(S_ISGID);
-        }
+        if (fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0 && errno != EPERM) return false;
     }
+    struct stat given;
+    if (fstat(fd, &given) != 0) return false;
+    if (given.st_uid != existing.st_uid) bits &= ~static_cast<mode_t>(S_ISUID);
+    if (given.st_gid != existing.st_gid) bits &= ~static_cast<mode_t>(S_ISGID);
     if (!posix::copy_attributes(fd, target.dir.get(), target.name.c_str())) return false;
     // The ACL set the group bits from its mask; the bits themselves come last, and are
     // checked, since a process outside the file's group cannot keep a set-group-ID bit.
@@ -440,15 +451,21 @@ WriteFailure write_flushed(int fd, std::span<const uint8_t> bytes) {
 }
 
 // A device, a pipe or another special file is written in place. The open does not
-// wait for a FIFO's reader: a FIFO that nobody reads fails at once. What is opened
-// must still be a special file: a regular file put there since the output was
-// resolved would be written over from its start.
+// wait for a FIFO's reader: a FIFO that nobody reads fails at once. Another user's
+// file in a shared sticky folder is not opened (trusted_in). What is opened must
+// still be the special file that was checked: a regular file put there since the
+// output was resolved would be written over from its start.
 WriteFailure write_in_place(const Target& target, std::span<const uint8_t> bytes) {
-    Fd fd(openat(target.dir.get(), target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (!fd) return WriteFailure::open;
-    struct stat opened;
-    if (fstat(fd.get(), &opened) != 0) return WriteFailure::open;
-    if (S_ISREG(opened.st_mode)) {
+    const int dir = target.dir.get();
+    struct stat there, opened;
+    if (fstatat(dir, target.name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0) return WriteFailure::open;
+    if (!trusted_in(dir, there.st_uid)) {
+        errno = EACCES;  // as Linux refuses it
+        return WriteFailure::open;
+    }
+    Fd fd(openat(dir, target.name.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd || fstat(fd.get(), &opened) != 0) return WriteFailure::open;
+    if (S_ISREG(opened.st_mode) || opened.st_dev != there.st_dev || opened.st_ino != there.st_ino) {
         errno = 0;
         return WriteFailure::open;
     }
@@ -531,8 +548,11 @@ struct Output::State {
     Target target;
     bool exists = false;
     struct stat existing {};
+    Fd locked;  // for a change: the file changed, under its lock
 
     void resolve(const char* path);
+    void resolve_change(const char* path, bool split_links);
+    bool still_the_locked_file() const;
     WriteFailure replace_by_name(std::span<const uint8_t> bytes);
 };
 
@@ -566,6 +586,67 @@ void Output::State::resolve(const char* path) {
     kind = Kind::by_name;
 }
 
+// A change: the output resolved as any other, then the regular file at its name
+// opened and locked. A file that took the name while this process waited for the
+// lock (another change's new file) is locked in its turn. existing is what it holds
+// once locked.
+void Output::State::resolve_change(const char* path, bool split_links) {
+    constexpr int kAttempts = 64;
+    resolve(path);
+    if (kind != Kind::by_name || !exists) {  // no regular file to change
+        kind = Kind::failed;
+        failure = WriteFailure::open;
+        return;
+    }
+    kind = Kind::failed;
+    const int dir = target.dir.get();
+    const char* name = target.name.c_str();
+    for (int attempt = 0; attempt < kAttempts && !locked; ++attempt) {
+        Fd file(openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+        struct stat now;
+        if (!file || fstat(file.get(), &existing) != 0 || !S_ISREG(existing.st_mode)) return;
+        while (flock(file.get(), LOCK_EX) != 0)
+            if (errno != EINTR) return;
+        if (fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) != 0 || fstat(file.get(), &existing) != 0) return;
+        if (now.st_dev == existing.st_dev && now.st_ino == existing.st_ino) locked = std::move(file);
+    }
+    if (!locked) return;
+    if (faccessat(dir, name, W_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES || errno == EPERM || errno == EROFS) failure = WriteFailure::denied;
+        return;
+    }
+    if (existing.st_nlink > 1 && !split_links) {
+        failure = WriteFailure::linked;
+        errno = 0;  // a rule of the library's, not a failure of the system's
+        return;
+    }
+    kind = Kind::by_name;
+}
+
+namespace {
+
+// A file's change time; macOS names the field otherwise.
+timespec change_time(const struct stat& st) {
+#ifdef __APPLE__
+    return st.st_ctimespec;
+#else
+    return st.st_ctim;
+#endif
+}
+
+}  // namespace
+
+// Whether the name still holds the locked file as it was when locked: the same file,
+// of the same size, changed at the same time (a write or a new link changes that).
+bool Output::State::still_the_locked_file() const {
+    struct stat now;
+    if (fstatat(target.dir.get(), target.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const timespec then = change_time(existing), since = change_time(now);
+    errno = 0;
+    return now.st_dev == existing.st_dev && now.st_ino == existing.st_ino &&
+           now.st_size == existing.st_size && since.tv_sec == then.tv_sec && since.tv_nsec == then.tv_nsec;
+}
+
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file(target);
     const struct stat* old = exists ? &existing : nullptr;
@@ -574,6 +655,7 @@ WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     if (!file.take_metadata(old)) return WriteFailure::open;
     if (!file.flush_to_device()) return WriteFailure::flush;
     const bool may_replace = replace == Replace::any || (replace == Replace::existing && exists);
+    if (locked && !still_the_locked_file()) return WriteFailure::changed;  // errno 0 unless the name is gone
     if (const WriteFailure failure = file.commit(exists, may_replace); failure != WriteFailure::none)
         return failure;
     return fsync(target.dir.get()) == 0 ? WriteFailure::none : WriteFailure::folder;
@@ -602,10 +684,28 @@ Output Output::standard_output() noexcept {
     return out;
 }
 
+Output Output::change(const char* path, bool split_links) noexcept {
+    Output out;
+    if (!out.state_) return out;
+    try {
+        out.state_->resolve_change(path, split_links);
+        if (out.state_->kind == State::Kind::failed) out.state_->error = errno;
+    } catch (const std::bad_alloc&) {
+        out.state_->kind = State::Kind::failed;
+        out.state_->failure = WriteFailure::memory;
+    }
+    return out;
+}
+
 Output::~Output() { delete state_; }
 
 bool Output::in_place() const {
     return state_ && (state_->kind == State::Kind::descriptor || state_->kind == State::Kind::in_place);
+}
+
+WriteFailure Output::refusal() const {
+    if (!state_) return WriteFailure::memory;
+    return state_->kind == State::Kind::failed ? state_->failure : WriteFailure::none;
 }
 
 int Output::error() const { return state_ ? state_->error : 0; }

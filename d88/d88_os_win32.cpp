@@ -230,6 +230,46 @@ bool is_standard_output(const char*) { return false; }
 // ---------------------------------------------------------------------------
 // The output
 
+// What tells one state of a file from another: the file itself (its volume and its
+// index there), its size and its change time.
+struct Identity {
+    DWORD volume = 0, index_high = 0, index_low = 0, links = 0, attributes = 0;
+    int64_t size = -1, change_time = 0;
+    bool same_state(const Identity& other) const {
+        return volume == other.volume && index_high == other.index_high && index_low == other.index_low &&
+               size == other.size && change_time == other.change_time;
+    }
+};
+
+// The identity of an open file; false where it cannot be told.
+bool identity_of(HANDLE file, Identity& identity) {
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandle(file, &info) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    identity = {info.dwVolumeSerialNumber,
+                info.nFileIndexHigh,
+                info.nFileIndexLow,
+                info.nNumberOfLinks,
+                info.dwFileAttributes,
+                static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow),
+                basic.ChangeTime.QuadPart};
+    return true;
+}
+
+// The identity of the file at a path, opened for its attributes alone.
+bool identity_at(const std::wstring& path, Identity& identity) {
+    Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                            nullptr));
+    return file && identity_of(file.get(), identity);
+}
+
+// A change's lock: one byte far past the end of any image, so that it keeps other
+// changes out and no reader, which LockFileEx would otherwise keep from the bytes.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
 struct Output::State {
     enum class Kind { failed, in_place, by_name };
     Kind kind = Kind::failed;
@@ -241,8 +281,11 @@ struct Output::State {
     int error = 0;                             // the system's, of the failure
     bool exists = false;
     DWORD attributes = 0;
+    Handle locked;  // for a change: the file changed, under its lock
+    Identity identity;
 
     void resolve(const char* path);
+    void resolve_change(const char* path, bool split_links);
     WriteFailure replace_by_name(std::span<const uint8_t> bytes);
 };
 
@@ -287,10 +330,59 @@ void Output::State::resolve(const char* path) {
     kind = Kind::by_name;
 }
 
+// A change: the output resolved as any other, then the file at its name opened and
+// locked, waiting for another change to end. A file that took the name meanwhile is
+// locked in its turn. A read-only file is one that the user may not write.
+void Output::State::resolve_change(const char* path, bool split_links) {
+    constexpr int kAttempts = 64;
+    resolve(path);
+    if (kind != Kind::by_name || !exists) {  // no file to change
+        kind = Kind::failed;
+        failure = WriteFailure::open;
+        return;
+    }
+    kind = Kind::failed;
+    for (int attempt = 0; attempt < kAttempts && !locked; ++attempt) {
+        Handle file(CreateFileW(target.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        OVERLAPPED at{};
+        at.OffsetHigh = kLockOffsetHigh;
+        Identity now;
+        if (!file || GetFileType(file.get()) != FILE_TYPE_DISK ||
+            !LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) ||
+            !identity_of(file.get(), identity) || !identity_at(target, now))
+            return;
+        if (now.same_state(identity)) locked = std::move(file);
+    }
+    if (!locked) return;
+    attributes = identity.attributes;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        failure = WriteFailure::denied;
+        SetLastError(ERROR_ACCESS_DENIED);  // as a write to it fails
+        return;
+    }
+    if (identity.links > 1 && !split_links) {
+        failure = WriteFailure::linked;
+        SetLastError(0);  // a rule of the library's, not a failure of the system's
+        return;
+    }
+    kind = Kind::by_name;
+}
+
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file;
     if (!file.create(utf8)) return WriteFailure::open;
     if (const WriteFailure written = file.write(bytes); written != WriteFailure::none) return written;
+    if (locked) {  // a change: still the file locked, which gives up its lock to be replaced
+        Identity now;
+        if (!identity_at(target, now)) return WriteFailure::changed;
+        if (!now.same_state(identity)) {
+            SetLastError(0);
+            return WriteFailure::changed;
+        }
+        locked.reset();
+    }
     // A read-only target cannot be replaced: the attribute comes off for the move, and
     // goes back on the new file, or on the old one if the move fails.
     constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -334,9 +426,27 @@ Output Output::standard_output() noexcept {
     return out;
 }
 
+Output Output::change(const char* path, bool split_links) noexcept {
+    Output out;
+    if (!out.state_) return out;
+    try {
+        out.state_->resolve_change(path, split_links);
+        if (out.state_->kind == State::Kind::failed) out.state_->error = static_cast<int>(GetLastError());
+    } catch (const std::bad_alloc&) {
+        out.state_->kind = State::Kind::failed;
+        out.state_->failure = WriteFailure::memory;
+    }
+    return out;
+}
+
 Output::~Output() { delete state_; }
 
 bool Output::in_place() const { return state_ && state_->kind == State::Kind::in_place; }
+
+WriteFailure Output::refusal() const {
+    if (!state_) return WriteFailure::memory;
+    return state_->kind == State::Kind::failed ? state_->failure : WriteFailure::none;
+}
 
 int Output::error() const { return state_ ? state_->error : 0; }
 

@@ -1,13 +1,15 @@
 // Raw sector images: the data of a disk's sectors alone, with no header, track slot by
-// track slot and sector by sector, as the images of other tools and of real hardware
-// hold them (.2d, .2hd, .hdm, .img, .xdf). A raw image holds nothing but the data, so
-// a disk has one only where the geometry of a type says all the rest: it is written
-// only when reading it back as that type gives the same disk, but for its name and
-// its write protection, which a raw image cannot hold.
+// track slot and by record within a track, as the images of other tools and of real
+// hardware hold them (.2d, .2hd, .hdm, .img, .xdf). A raw image holds nothing but the
+// data, so a disk has one only where the geometry of a type says all the rest: it is
+// written only when reading it back as that type gives the same disk, but for its
+// name, its write protection and the order of the sectors within a track (an
+// interleaved track), which a raw image cannot hold.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "d88.h"
 #include "d88_internal.h"
@@ -16,9 +18,9 @@ using namespace d88;
 
 namespace {
 
-// Where a disk first differs from the blank disk of a type, in the order a raw image
-// is read (slot by slot, sector by sector, each sector's fields, then the disk's own),
-// and the line that says how. A disk that differs nowhere has that type's raw image.
+// Where a disk first differs from the blank disk of a type, in the disk's own order
+// (slot by slot, sector by sector, each sector's fields, then the disk's own), and the
+// line that says how. A disk that differs nowhere has that type's raw image.
 class Difference {
   public:
     // A place: the disk's own fields come after every sector.
@@ -50,7 +52,23 @@ class Difference {
     char line_[256] = "";
 };
 
+// The records of a slot of the blank disk of a type: each record's index in the type's
+// order, or -1 where the type has none; and which of them a disk's track has shown.
+struct SlotRecords {
+    int16_t index[256];
+    bool seen[256];
+
+    SlotRecords(int type, int slot, int32_t count) {
+        std::fill(std::begin(index), std::end(index), int16_t{-1});
+        std::fill(std::begin(seen), std::end(seen), false);
+        for (int32_t k = 0; k < count; ++k) index[blank_sector(type, slot, k).r] = static_cast<int16_t>(k);
+    }
+};
+
 // The first place where disk differs from what the blank disk of type holds, or none.
+// A sector is compared with the type's sector of its record, wherever it stands in its
+// track; a record the type has not differs from the type's sector at its place, and a
+// record the track has shown already is one too many.
 Difference compare(const d88_disk& disk, int type, const char* name) {
     Difference d(name);
     for (int slot = 0; slot < D88_MAX_TRACKS && !d.found(); ++slot) {
@@ -67,9 +85,16 @@ Difference compare(const d88_disk& disk, int type, const char* name) {
             continue;
         }
         const int32_t count = std::max(have.sector_count, int32_t{0});
+        SlotRecords records(type, slot, want);
         for (int32_t i = 0; i < std::min(count, want) && !d.found(); ++i) {
             const d88_sector& s = have.sectors[i];
-            const d88_sector w = blank_sector(type, slot, i);
+            const int16_t k = records.index[s.r];
+            if (k >= 0 && records.seen[s.r]) {
+                d.note(Difference::place(slot, i, 0), "track %d holds record 0x%02X twice\n", slot, s.r);
+                continue;
+            }
+            if (k >= 0) records.seen[s.r] = true;
+            const d88_sector w = blank_sector(type, slot, k >= 0 ? k : i);
             if (s.c != w.c || s.h != w.h || s.r != w.r || s.n != w.n)
                 d.note(Difference::place(slot, i, 0),
                        "track %d sector %d ID = %02X/%02X/%02X/%02X, disk type %d has %02X/%02X/%02X/%02X\n",
@@ -151,13 +176,20 @@ int32_t d88::raw_size(const d88_disk& disk) {
     return type < 0 ? -1 : get_d88_disk_type_info(type)->raw_size;
 }
 
-// The disk's sectors' data in its own order, which is its type's.
+// The disk's sectors' data by record within each track, which is its type's order:
+// every type numbers a track's records in ascending order, and the disk holds each
+// record of its type once.
 void d88::write_raw(const d88_disk& disk, uint8_t* block) {
-    for (const d88_track& track : disk.tracks)
-        for (int32_t i = 0; track.sectors && i < track.sector_count; ++i) {
+    for (const d88_track& track : disk.tracks) {
+        int32_t by_record[256];
+        std::fill(std::begin(by_record), std::end(by_record), -1);
+        for (int32_t i = 0; track.sectors && i < track.sector_count; ++i) by_record[track.sectors[i].r] = i;
+        for (const int32_t i : by_record) {
+            if (i < 0) continue;
             std::memcpy(block, track.sectors[i].data, static_cast<size_t>(track.sectors[i].data_size));
             block += track.sectors[i].data_size;
         }
+    }
 }
 
 d88_disk* d88::read_raw(const char* name, int type, const uint8_t* data, int32_t length) {

@@ -23,6 +23,8 @@ std::string in_quotes(const std::string& text) {
     return out;
 }
 
+std::string because() { return cli::reason(get_d88_last_os_error()); }
+
 std::string disks(int count) { return std::to_string(count) + (count == 1 ? " disk" : " disks"); }
 
 bool parse_number(const std::string& text, uint32_t max, uint32_t& value) {
@@ -81,7 +83,7 @@ std::string bracketed(const std::string& text) {
 
 bool read_image(const std::string& path, cli::HeldImage& image) {
     if (d88::read_image_from_source(&image.record, cli::source(path.c_str())) < 0) {
-        cli::say("ERROR: read disk image %s\n", in_quotes(path).c_str());
+        cli::say("ERROR: read disk image %s%s\n", in_quotes(path).c_str(), because().c_str());
         return false;
     }
     if (image.record.count == 0) {
@@ -110,7 +112,7 @@ int write_unless_an_input(const std::string& out, const std::vector<std::string>
             return kUsage;
         }
     }
-    return cli::write_output(target, overwrite, write);
+    return cli::write_output(target, overwrite, write, true);
 }
 
 }  // namespace d88cmd

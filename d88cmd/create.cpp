@@ -101,7 +101,7 @@ int import_hfe(const Arguments& args) {
     if (args.words.size() == 3 && !name_argument(args.words[2], named)) return kUsage;
     const HeldDisk disk(d88::read_hfe_from_source(nullptr, cli::source(hfe.c_str())));
     if (!disk) {
-        cli::say("ERROR: read HFE file %s\n", in_quotes(hfe).c_str());
+        cli::say("ERROR: read HFE file %s%s\n", in_quotes(hfe).c_str(), because().c_str());
         return kRefused;
     }
     if (args.words.size() == 3) std::memcpy(disk->name, named.name, sizeof named.name);
@@ -155,7 +155,7 @@ int import(const Arguments& args) {
     if (args.words.size() == 4 && !name_argument(args.words[3], named)) return kUsage;
     const HeldDisk disk(d88::read_raw_from_source(nullptr, type, cli::source(raw.c_str())));
     if (!disk) {
-        cli::say("ERROR: read raw image %s\n", in_quotes(raw).c_str());
+        cli::say("ERROR: read raw image %s%s\n", in_quotes(raw).c_str(), because().c_str());
         return kRefused;
     }
     if (args.words.size() == 4) std::memcpy(disk->name, named.name, sizeof named.name);

@@ -47,6 +47,10 @@ int refuse(const std::string& line);
 // A text from the command line in quotes, as messages show it.
 std::string in_quotes(const std::string& text);
 
+// The system's reason for the library's last failure, to end an ERROR line with:
+// ": WORDS", or "" where the failure had none (the image's bytes, memory).
+std::string because();
+
 // "1 disk", "3 disks".
 std::string disks(int count);
 

@@ -38,23 +38,24 @@ constexpr VerbText kVerbTexts[] = {
     {"extract", "extract IMAGE INDEX OUT", "extract [--overwrite] IMAGE INDEX OUT",
      "write disk INDEX alone as an image"},
     {"join", "join OUT IMAGE...", "join [--overwrite] OUT IMAGE...",
-     "write the disks of all the images, in order, as one image"},
+     "write every image's disks, in order, as one"},
     {"rewrite", "rewrite IMAGE OUT", "rewrite [--overwrite] IMAGE OUT",
      "write an image again in the standard layout"},
     {"create", "create TYPE OUT [NAME]", "create [--overwrite] TYPE OUT [NAME]",
-     "write a blank disk of a type that d88 create --list shows"},
+     "write a blank disk of a type (create --list)"},
     {"create", "create --list", "create --list", "the types, with the figures of their disks"},
     {"import", "import TYPE RAW OUT [NAME]", "import [--overwrite] [--format raw] TYPE RAW OUT [NAME]",
-     "write a disk of TYPE whose sectors hold the raw image RAW"},
+     "write RAW's sectors as a disk of TYPE"},
     {"import", "import HFE OUT [NAME]", "import [--overwrite] [--format hfe] HFE OUT [NAME]",
      "write the disk that the HFE file HFE holds"},
     {"export", "export IMAGE INDEX RAW", "export [--overwrite] [--format raw] IMAGE INDEX RAW",
-     "write the sectors of disk INDEX as a raw image"},
+     "write disk INDEX's sectors as a raw image"},
     {"export", "export IMAGE INDEX OUT.hfe",
-     "export [--overwrite] [--format hfe] [--rpm 300|360] [--double-step] [--cylinders N] IMAGE INDEX OUT",
-     "write disk INDEX as an HFE file, for a floppy emulator"},
+     "export [--overwrite] [--format hfe] [--rpm 300|360] [--double-step]\n"
+     "                  [--cylinders N] IMAGE INDEX OUT",
+     "write disk INDEX as an HFE file"},
     {"protect", "protect IMAGE INDEX on|off", "protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
-     "set or clear the write protection of disk INDEX"},
+     "set or clear disk INDEX's write protection"},
     {"rename", "rename IMAGE INDEX NAME", "rename [--overwrite] [-o OUT] IMAGE INDEX NAME",
      "give disk INDEX a new name"},
     {"dump", "dump IMAGE INDEX C H R", "dump IMAGE INDEX C H R", "the header and the data of one sector"},
@@ -64,7 +65,7 @@ constexpr VerbText kVerbTexts[] = {
 const char* const kOptions[] = {
     "options, before or after the verb:",
     "  --overwrite    replace an existing OUT without asking",
-    "  -o OUT         write to OUT instead of changing IMAGE in place (protect, rename)",
+    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
     "  --json         one JSON document (list, check)",
     "  --list         the types (create)",
     "  --format F     raw or hfe, in place of the file's extension (import, export)",
@@ -73,13 +74,14 @@ const char* const kOptions[] = {
     "  --cylinders N  the HFE file's cylinders, at least the disk's (export to HFE)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
-    "  --             the end of the options: a later word that begins with - is a name",
+    "  --             ends the options: any later word beginning with - is a name",
 };
 
 const char* const kNotes[] = {
-    "Disks are counted from 0. INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
+    "Disks are counted from 0.",
+    "INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
-    "A verb that writes replaces an existing OUT only after asking, or with --overwrite.",
+    "A verb replaces an existing OUT only after asking, or with --overwrite.",
     "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
 };
 
@@ -254,6 +256,24 @@ int run(char** argv) {
     return verb->run(args);
 }
 
+// Started in a window of its own, by a double-click or by files dropped on it: with
+// no word, what d88 is, in the player's language; with files alone, their disks
+// listed; any other command line as it is.
+int run_in_own_window(char** argv) {
+    if (!argv[0] || !argv[1]) {
+        std::printf("%s\n\n", cli::text(cli::player_language(), cli::entry("console-d88")).c_str());
+        return 0;
+    }
+    Arguments args;
+    for (char** a = argv + 1; *a; ++a) {
+        if (looks_like_an_option(*a) || find_verb(*a)) return run(argv);
+        args.words.push_back(*a);
+    }
+    const int status = list(args);
+    std::printf("\n");
+    return status;
+}
+
 // The exit status once standard output is flushed: 1, after one line on standard
 // error, where that output could not be written (a full disk), so that lost output
 // never passes for success.
@@ -270,5 +290,6 @@ int exit_status(int status) {
 int main(int argc, char** argv) {
     cli::Program program(argc, argv);
     cli::lines_to_standard_error();
+    if (program.owns_console()) return d88cmd::exit_status(d88cmd::run_in_own_window(program.argv()));
     return d88cmd::exit_status(d88cmd::run(program.argv()));
 }

@@ -1,5 +1,6 @@
 // protect and rename: one field of one disk's header changed in place or into OUT.
 #include <cstring>
+#include <optional>
 
 #include "d88_internal.h"
 #include "d88_layout.h"
@@ -9,22 +10,47 @@ namespace d88cmd {
 
 namespace {
 
+// Whether the change in place that output holds may go ahead; false after the line
+// that says why not. A file whose lock or name cannot be had is left to the reader,
+// whose lines say what stands in the way.
+bool may_change(const cli::Output& output, const std::string& path) {
+    switch (output.refusal()) {
+        case d88::os::WriteFailure::denied:
+            cli::say("ERROR: no permission to write %s; give -o OUT\n", in_quotes(path).c_str());
+            return false;
+        case d88::os::WriteFailure::linked:
+            cli::say(
+                "ERROR: %s has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+                "to change this name alone\n",
+                in_quotes(path).c_str());
+            return false;
+        default:
+            return true;
+    }
+}
+
 // One field of one disk's header changed in the file's bytes as read, which the
 // reader has validated, and every other byte written back as it was (a layout of its
 // own, bytes after the last disk), so that nothing is re-laid out. In place, IMAGE is
-// replaced without the question: it is the file named to change. With -o, OUT is
-// written as any verb writes it.
+// replaced without the question: it is the file named to change. It is locked before
+// it is read, and replaced only while it is still the file read (Output::change). With
+// -o, OUT is written as any verb writes it.
 int change_header(const Arguments& args, const std::function<void(uint8_t* header)>& change) {
     const std::string& path = args.words[0];
     uint32_t index = 0;
     if (!index_argument(args.words[1], index)) return kUsage;
     if (!args.out && cli::is_dash(path))
         return refuse("standard input cannot be changed in place; give -o OUT");
+    std::optional<cli::Output> in_place;
+    if (!args.out) {
+        in_place.emplace(cli::Output::change(path.c_str(), args.overwrite));
+        if (!may_change(*in_place, path)) return kRefused;
+    }
     cli::HeldImage image;
     d88::FileBytes bytes;
     const int count = d88::read_image_keeping_bytes(&image.record, cli::source(path.c_str()), bytes);
     if (count < 0) {
-        cli::say("ERROR: read disk image %s\n", in_quotes(path).c_str());
+        cli::say("ERROR: read disk image %s%s\n", in_quotes(path).c_str(), because().c_str());
         return kRefused;
     }
     if (count == 0) {
@@ -40,7 +66,7 @@ int change_header(const Arguments& args, const std::function<void(uint8_t* heade
     const auto write = [&](const char* out, cli::Output& to) {
         return d88::write_bytes_to_output(bytes.bytes(), out, to);
     };
-    if (!args.out) return cli::write_output(cli::target(path.c_str()), true, write);
+    if (in_place) return cli::write_change(path.c_str(), *in_place, write, true);
     return write_unless_an_input(args.out, {path}, args.overwrite, write);
 }
 

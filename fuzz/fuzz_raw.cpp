@@ -2,8 +2,9 @@
 // raw size, is a raw image, which must read as that type, write back byte for byte,
 // and be refused as any other type. The rest again, read as edits of the disk it
 // made (a field of a sector, a track dropped, the media byte), gives a disk that the
-// raw writer accepts only if import of its type gives it back, but for the name and
-// the write protection, and otherwise refuses with a line.
+// raw writer accepts only if import of its type gives it back, but for the name, the
+// write protection and the order of a track's sectors, and otherwise refuses with a
+// line.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -129,6 +130,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(back);
     std::memcpy(back->name, disk->name, sizeof disk->name);
     back->write_protect = disk->write_protect;
+    // Nor does it keep the order of a track's sectors: import gives them by record.
+    for (d88_track& track : disk->tracks)
+        if (track.sectors)
+            std::sort(track.sectors, track.sectors + track.sector_count,
+                      [](const d88_sector& x, const d88_sector& y) { return x.r < y.r; });
     d88_image a{1, disk.get()}, b{1, back.get()};
     FUZZ_CHECK(d88test::model_difference(a, b).empty());
     return 0;

@@ -4,5 +4,6 @@
 
 int main(int argc, char** argv) {
     cli::Program program(argc, argv);
+    if (program.owns_console()) return mapmender::run_dropped(program.argv(), cli::player_language());
     return mapmender::run_mapmender(program.argv());
 }

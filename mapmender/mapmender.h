@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "d88.h"
+#include "texts.h"
 
 namespace mapmender {
 
@@ -53,6 +55,26 @@ int modify_map_data(d88_disk* disk, std::FILE* lines = stdout);
 // The whole run of the program on an argument vector (the program's name first,
 // ending in a null entry): the exit status.
 int run_mapmender(char** argv);
+
+// What a disk's map sector holds: no map sector, the map to patch, the map patched,
+// or a map of another version.
+enum class MapKind { none, unpatched, patched, other };
+
+// What a file holds, read without a line: missing (nothing at the path), not a D88
+// image, a D88 image that is damaged or incomplete, or read, with each disk's map.
+struct Findings {
+    enum class File { missing, not_d88, damaged, read };
+    File file = File::missing;
+    std::vector<MapKind> disks;
+};
+Findings examine(const char* path);
+
+// The run of the program started in a console window of its own (a double-click or
+// files dropped on it): each file named in turn, run as `mapmender FILE` runs it, then
+// its outcome in language, and the player disk offered where the first disk is not
+// it; with no file, the default input. A command line with an option is run as it
+// is. The exit status of the first file that failed, else 0.
+int run_dropped(char** argv, cli::Language language);
 
 }  // namespace mapmender
 

@@ -116,6 +116,31 @@ std::string find_program(const std::string& name) {
     return {};
 }
 
+bool as_root() { return run_program(find_program("id"), {"-u"}, ".").out == "0\n"; }
+
+AsNobody::AsNobody(const std::string& program) {
+    for (const std::string& folder : {work_.path(), tools_.path()}) fs::permissions(folder, fs::perms(0755));
+    if (run_program(find_program("chown"), {"nobody:nogroup", work_.path()}, ".").status != 0)
+        throw std::runtime_error("cannot give a folder to nobody");
+    program_ = tools_ / fs::path(program).filename().string();
+    fs::copy_file(program, program_);
+    fs::permissions(program_, fs::perms(0755));
+}
+
+std::vector<std::string> AsNobody::command(const std::vector<std::string>& args) const {
+    std::vector<std::string> command = {
+        find_program("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--", program_};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+Outcome AsNobody::run(const std::vector<std::string>& args, const Input& input) const {
+    std::vector<std::string> command = this->command(args);
+    const std::string program = command.front();
+    command.erase(command.begin());
+    return run_program(program, command, work_.path(), input);
+}
+
 std::set<std::string> files_in(const std::string& dir) {
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(native(dir))) names.insert(utf8(e.path().filename()));

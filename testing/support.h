@@ -3,6 +3,7 @@
 #ifndef D88_TESTING_SUPPORT_H
 #define D88_TESTING_SUPPORT_H
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -11,6 +12,7 @@
 
 #include "builder.h"
 #include "d88.h"
+#include "process.h"
 
 namespace d88test {
 
@@ -26,6 +28,23 @@ inline constexpr bool kWindows = false;
 inline constexpr const char* kNullDevice = "/dev/null";
 #endif
 inline constexpr const char* kOnlyPosix = "Windows has no ";
+
+// The system's errors (errno; on Windows, GetLastError()) that the library reports
+// for the tests' failures: a missing file, a missing folder on the way to one, a
+// folder opened as an image, a folder as a write's target, a closed standard input.
+#ifdef _WIN32
+inline constexpr int kNoSuchFile = 2;        // ERROR_FILE_NOT_FOUND
+inline constexpr int kNoSuchFolder = 3;      // ERROR_PATH_NOT_FOUND
+inline constexpr int kFolderAsImage = 5;     // ERROR_ACCESS_DENIED
+inline constexpr int kFolderAsTarget = 267;  // ERROR_DIRECTORY
+inline constexpr int kClosedInput = 6;       // ERROR_INVALID_HANDLE
+#else
+inline constexpr int kNoSuchFile = ENOENT;
+inline constexpr int kNoSuchFolder = ENOENT;
+inline constexpr int kFolderAsImage = EISDIR;
+inline constexpr int kFolderAsTarget = EISDIR;
+inline constexpr int kClosedInput = EBADF;
+#endif
 
 // Whether the library's file code is the portable POSIX one alone, without Linux's
 // own facilities. Tests of those facilities skip there, saying which is missing, with
@@ -78,6 +97,38 @@ class TempDir {
 
 // The full path of a program found on PATH, or empty.
 std::string find_program(const std::string& name);
+
+// Whether the tests run as root, who may give a file to another user and become one.
+bool as_root();
+
+// A run as the user nobody (group nogroup, no other group), without privilege: a
+// folder of nobody's own to work in, and the program copied where nobody may run it,
+// whatever folder the build is in. Root alone can become nobody: a test says so with
+// D88_NEEDS_NOBODY() first.
+class AsNobody {
+  public:
+    explicit AsNobody(const std::string& program);
+
+    // setpriv's arguments that run the program with args as nobody.
+    std::vector<std::string> command(const std::vector<std::string>& args) const;
+
+    // The program run with args as nobody, in the work folder.
+    Outcome run(const std::vector<std::string>& args, const Input& input = {}) const;
+
+    const TempDir& work() const { return work_; }
+
+  private:
+    TempDir work_, tools_;
+    std::string program_;  // the copy
+};
+
+#define D88_NEEDS_NOBODY()                                                               \
+    do {                                                                                 \
+        if (d88test::kWindows) GTEST_SKIP() << d88test::kOnlyPosix << "users to become"; \
+        if (!d88test::as_root()) D88_MISSING("running as the user nobody needs root");   \
+        if (d88test::find_program("setpriv").empty())                                    \
+            D88_MISSING("setpriv is not installed (Debian package util-linux)");         \
+    } while (0)
 
 // The names in a folder.
 std::set<std::string> files_in(const std::string& dir);

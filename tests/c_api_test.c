@@ -1,10 +1,20 @@
-/* The public header is C: build a blank disk, write it to memory, read it back; and
- * the same disk as an HFE file with its options. */
+/* The public header is C: build a blank disk, write it to memory, read it back, and
+ * the same disk as an HFE file with its options; then a failure's code, system error
+ * and line, through the second handler form. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "d88.h"
+
+static int records = 0;
+static int last_code = D88_ERROR_NONE;
+
+static void take_record(const d88_message* message, void* context) {
+    (void)context;
+    if (message->level == D88_LEVEL_ERROR && message->line[0] != '\0') records++;
+    last_code = message->code;
+}
 
 int main(void) {
     d88_image image;
@@ -19,7 +29,14 @@ int main(void) {
     free_d88_image(&image, 0);
     if (block && read_d88_image_from_buffer(&image, block, size) != 1) failures++;
     if (!find_d88_sector(get_d88_disk(&image, 0), 0x20, 1, 2)) failures++;
-    free(block);
+    {
+        /* The lookups take a const record, as strchr does, with no warning. */
+        const d88_image* fixed = &image;
+        const d88_disk* first = get_d88_disk(fixed, 0);
+        const d88_sector* map = find_d88_sector_by_id(first, 0x20, 1, 2);
+        if (!first || !find_d88_track(first, 0x20, 1) || !map || map != find_d88_sector(first, 0x20, 1, 2))
+            failures++;
+    }
     {
         d88_hfe_options options;
         uint8_t* hfe = NULL;
@@ -33,6 +50,34 @@ int main(void) {
         free_d88_disk(back, 1);
         free_d88_buffer(hfe);
     }
+    {
+        /* A disk taken out of one image and put into another, on blocks of the
+         * library's allocator. */
+        d88_image other = {0, NULL};
+        d88_disk* taken = take_d88_disk(&image, 0);
+        uint8_t* spare = alloc_d88_memory(16, 1);
+        if (!taken || image.count != 0 || image.disks) failures++;
+        if (insert_d88_disk(&other, 0, taken) != 1 || get_d88_disk(&other, 0) != taken) failures++;
+        if (!spare || spare[15] != 0) failures++;
+        free_d88_memory(spare);
+        free_d88_image(&other, 0);
+    }
+    free(block);
     free_d88_image(&image, 0);
+
+    {
+        d88_message_handler line_handler = NULL;
+        d88_record_handler record_handler = NULL;
+        void* context = &image;
+        set_d88_record_handler(take_record, &records);
+        get_d88_message_handler(&line_handler, &record_handler, &context);
+        if (line_handler || record_handler != take_record || context != &records) failures++;
+        if (read_d88_image_from_file(&image, "no such folder/no such file.d88") != -1) failures++;
+        set_d88_message_handler(NULL, NULL);
+        if (records != 1 || last_code != D88_ERROR_OPEN) failures++;
+        if (get_d88_last_error() != D88_ERROR_OPEN || get_d88_last_os_error() == 0) failures++;
+        if (strcmp(get_d88_last_message(), "open error 'no such folder/no such file.d88'") != 0) failures++;
+        if (strcmp(get_d88_error_name(get_d88_last_error()), "open") != 0) failures++;
+    }
     return failures != 0;
 }

@@ -1,12 +1,22 @@
 // The d88 command, run as a user runs it: one table per verb, then a round trip.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "process.h"
 #include "support.h"
@@ -21,21 +31,21 @@ const Lines kUsage = {
     "  d88 list [--json] IMAGE...      the disks of each image, one line each",
     "  d88 check [--json] IMAGE...     read each image strictly",
     "  d88 extract IMAGE INDEX OUT     write disk INDEX alone as an image",
-    "  d88 join OUT IMAGE...           write the disks of all the images, in order, as one image",
+    "  d88 join OUT IMAGE...           write every image's disks, in order, as one",
     "  d88 rewrite IMAGE OUT           write an image again in the standard layout",
-    "  d88 create TYPE OUT [NAME]      write a blank disk of a type that d88 create --list shows",
+    "  d88 create TYPE OUT [NAME]      write a blank disk of a type (create --list)",
     "  d88 create --list               the types, with the figures of their disks",
-    "  d88 import TYPE RAW OUT [NAME]  write a disk of TYPE whose sectors hold the raw image RAW",
+    "  d88 import TYPE RAW OUT [NAME]  write RAW's sectors as a disk of TYPE",
     "  d88 import HFE OUT [NAME]       write the disk that the HFE file HFE holds",
-    "  d88 export IMAGE INDEX RAW      write the sectors of disk INDEX as a raw image",
-    "  d88 export IMAGE INDEX OUT.hfe  write disk INDEX as an HFE file, for a floppy emulator",
-    "  d88 protect IMAGE INDEX on|off  set or clear the write protection of disk INDEX",
+    "  d88 export IMAGE INDEX RAW      write disk INDEX's sectors as a raw image",
+    "  d88 export IMAGE INDEX OUT.hfe  write disk INDEX as an HFE file",
+    "  d88 protect IMAGE INDEX on|off  set or clear disk INDEX's write protection",
     "  d88 rename IMAGE INDEX NAME     give disk INDEX a new name",
     "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
     "  d88 help [VERB]                 this text, or one verb's",
     "options, before or after the verb:",
     "  --overwrite    replace an existing OUT without asking",
-    "  -o OUT         write to OUT instead of changing IMAGE in place (protect, rename)",
+    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
     "  --json         one JSON document (list, check)",
     "  --list         the types (create)",
     "  --format F     raw or hfe, in place of the file's extension (import, export)",
@@ -44,16 +54,17 @@ const Lines kUsage = {
     "  --cylinders N  the HFE file's cylinders, at least the disk's (export to HFE)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
-    "  --             the end of the options: a later word that begins with - is a name",
+    "  --             ends the options: any later word beginning with - is a name",
     "",
-    "Disks are counted from 0. INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
+    "Disks are counted from 0.",
+    "INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
-    "A verb that writes replaces an existing OUT only after asking, or with --overwrite.",
+    "A verb replaces an existing OUT only after asking, or with --overwrite.",
     "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
 };
 
 // The notes that end the usage and each verb's help.
-const Lines kNotes(kUsage.end() - 4, kUsage.end());
+const Lines kNotes(kUsage.end() - 5, kUsage.end());
 
 // One verb's help: a synopsis and its summary for each form, then the notes.
 Lines verb_help(const Lines& forms) {
@@ -69,6 +80,10 @@ Lines refused(const std::string& line) {
     lines.insert(lines.end(), kUsage.begin(), kUsage.end());
     return lines;
 }
+
+// The system's reason that the command's ERROR lines end in after a failure of the
+// system's, as the system words it.
+std::string because(int error) { return ": " + std::system_category().message(error); }
 
 // The disks of the folder each row starts from.
 Bytes alpha() { return standard_disk("ALPHA"); }
@@ -193,13 +208,13 @@ const VerbCase kCommandLine[] = {
     {"HelpBeforeAVerbWithItsWords",
      {"-h", "protect", "three.d88", "0", "on"},
      verb_help({"usage: d88 protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
-                "  set or clear the write protection of disk INDEX"}),
+                "  set or clear disk INDEX's write protection"}),
      {},
      0},
     {"HelpOfAVerbOfTwoForms",
      {"help", "create"},
      verb_help({"usage: d88 create [--overwrite] TYPE OUT [NAME]",
-                "  write a blank disk of a type that d88 create --list shows", "usage: d88 create --list",
+                "  write a blank disk of a type (create --list)", "usage: d88 create --list",
                 "  the types, with the figures of their disks"}),
      {},
      0},
@@ -299,7 +314,7 @@ const VerbCase kList[] = {
     {"ListOfNoFile",
      {"list", "none.d88"},
      {},
-     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'" + because(kNoSuchFile)},
      1},
     // Many images: each table under its image's name, a blank line between them; a
     // broken one says why and ends the run with 1 once the others are listed.
@@ -353,7 +368,7 @@ const VerbCase kList[] = {
     {"ListAClosedStandardInput",
      {"list", "-"},
      {},
-     {"open error '-'", "ERROR: read disk image '-'"},
+     {"open error '-'", "ERROR: read disk image '-'" + because(kClosedInput)},
      1,
      "",
      {},
@@ -593,7 +608,7 @@ const VerbCase kExtract[] = {
     {"ExtractWhereNoFileCanBe",
      {"extract", "three.d88", "1", "no/such/one.d88"},
      {},
-     {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'"},
+     {"open error 'no/such/one.d88'", "ERROR: write disk image 'no/such/one.d88'" + because(kNoSuchFolder)},
      1},
     // - as OUT is standard output, which then holds the bytes alone; nothing is asked
     // there, so the answer waiting on standard input is never read.
@@ -670,7 +685,7 @@ const VerbCase kJoin[] = {
     {"JoinWhereNoFileCanBe",
      {"join", "no/such/out.d88", "player.d88"},
      {},
-     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'" + because(kNoSuchFolder)},
      1},
     {"JoinStandardInputAndAFile",
      {"join", "out.d88", "-", "player.d88"},
@@ -740,7 +755,7 @@ const VerbCase kRewrite[] = {
     {"RewriteWhereNoFileCanBe",
      {"rewrite", "three.d88", "no/such/out.d88"},
      {},
-     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'"},
+     {"open error 'no/such/out.d88'", "ERROR: write disk image 'no/such/out.d88'" + because(kNoSuchFolder)},
      1},
     {"RewriteStandardInputToStandardOutput",
      {"rewrite", "-", "-"},
@@ -865,7 +880,8 @@ const VerbCase kCreate[] = {
     {"CreateWhereNoFileCanBe",
      {"create", "2d", "no/such/blank.d88"},
      {},
-     {"open error 'no/such/blank.d88'", "ERROR: write disk image 'no/such/blank.d88'"},
+     {"open error 'no/such/blank.d88'",
+      "ERROR: write disk image 'no/such/blank.d88'" + because(kNoSuchFolder)},
      1},
     {"CreateWithoutOut", {"create", "2d"}, {}, refused("d88 create takes TYPE OUT [NAME]"), 2},
     {"CreateList",
@@ -1018,7 +1034,7 @@ const VerbCase kRaw[] = {
     {"ImportNoFile",
      {"import", "2d", "none.2d", "out.d88"},
      {},
-     {"open error 'none.2d'", "ERROR: read raw image 'none.2d'"},
+     {"open error 'none.2d'", "ERROR: read raw image 'none.2d'" + because(kNoSuchFile)},
      1},
     {"ImportOntoItsRawImage",
      {"import", "--overwrite", "2d", "raw.2d", "./raw.2d"},
@@ -1081,7 +1097,7 @@ const VerbCase kRaw[] = {
     {"ExportARecordTwice",
      {"export", "odd.d88", "0", "old.d88"},
      {},
-     {"illegal data: [TWICE] track 0 sector 1 ID = 00/00/01/01, disk type 0 has 00/00/02/01",
+     {"illegal data: [TWICE] track 0 holds record 0x01 twice",
       "ERROR: a raw image cannot hold disk 0 of 'odd.d88'"},
      1,
      "",
@@ -1420,6 +1436,15 @@ const VerbCase kHfe[] = {
      {},
      {},
      hfe_files},
+    {"ImportAMissingHfe",
+     {"import", "none.hfe", "out.d88"},
+     {},
+     {"open error 'none.hfe'", "ERROR: read HFE file 'none.hfe'" + because(kNoSuchFile)},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
     {"ImportHfeTooMany",
      {"import", "player.hfe", "out.d88", "PLAYER", "more"},
      {},
@@ -1569,13 +1594,38 @@ const VerbCase kHeader[] = {
     {"ProtectNoFile",
      {"protect", "none.d88", "0", "on"},
      {},
-     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'"},
+     {"open error 'none.d88'", "ERROR: read disk image 'none.d88'" + because(kNoSuchFile)},
      1},
     {"ProtectTooFew",
      {"protect", "three.d88", "0"},
      {},
      refused("wrong number of arguments for d88 protect"),
      2},
+    // A file with other hard links, whose other names would keep the old bytes, is
+    // changed in place only with --overwrite, which splits this name off.
+    {"ProtectAFileWithAnotherHardLink",
+     {"protect", "three.d88", "0", "on"},
+     {},
+     {"ERROR: 'three.d88' has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+      "to change this name alone"},
+     1,
+     "",
+     {},
+     {},
+     [](const TempDir& dir) {
+         std::filesystem::create_hard_link(native(dir / "three.d88"), native(dir / "also.d88"));
+     }},
+    {"ProtectAFileWithAnotherHardLinkWithOverwrite",
+     {"protect", "--overwrite", "three.d88", "0", "on"},
+     {},
+     {"completed!"},
+     0,
+     "three.d88",
+     [] { return with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED); },
+     {},
+     [](const TempDir& dir) {
+         std::filesystem::create_hard_link(native(dir / "three.d88"), native(dir / "also.d88"));
+     }},
     // The new name takes the first 16 bytes, padded with blanks as create pads it; the
     // 17th stays.
     {"RenameInPlace",
@@ -1628,6 +1678,278 @@ const VerbCase kHeader[] = {
      1},
 };
 INSTANTIATE_TEST_SUITE_P(Header, Verbs, testing::ValuesIn(kHeader), RowName());
+
+// ---------------------------------------------------------------------------
+// Runs as a user without privilege (nobody), in a folder of nobody's own that holds
+// three.d88, nobody's too: what another user may have put in a shared folder, and
+// changes in place of files that nobody may not write, or that have other names.
+
+// The output of a program run as root, which the test needs to succeed.
+std::string output_of(const std::string& program, const std::vector<std::string>& args) {
+    const Outcome o = run_program(find_program(program), args, ".");
+    EXPECT_EQ(o.status, 0) << program << ": " << o.err;
+    return o.out;
+}
+
+// Mode, owner and group, as stat shows them.
+std::string mode_and_owner(const std::string& path) { return output_of("stat", {"-c", "%a %U:%G", path}); }
+
+// d88 run as nobody, in a folder that holds three.d88.
+struct NobodysRun : AsNobody {
+    NobodysRun() : AsNobody(D88_COMMAND_PATH) {
+        write_file(work() / "three.d88", three());
+        output_of("chown", {"nobody:nogroup", work() / "three.d88"});
+    }
+};
+
+// Another user's FIFO at OUT in a sticky folder that everyone may write to is not
+// opened, as Linux's protected_fifos has it: whoever put it there would read the
+// output. The user's own FIFO there is written. The folder is root's, the other
+// user a third one (uid 1234); the test holds the FIFO's reader, which the image
+// fits in.
+TEST(AsNobody, AnotherUsersFifoInASharedFolderIsNotWritten) {
+    D88_NEEDS_NOBODY();
+#ifndef _WIN32
+    const struct {
+        const char* name;
+        const char* owner;  // of the FIFO
+        Lines err;
+        int status;
+        Bytes read;  // what the reader gets
+    } cases[] = {
+        {"AnotherUsers",
+         "1234",
+         {"open error 's/out.d88'", "ERROR: write disk image 's/out.d88'" + because(EACCES)},
+         1,
+         {}},
+        {"Own", "nobody", {"completed!"}, 0, player()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NobodysRun nobody;
+        const std::string fifo = nobody.work() / "s/out.d88";
+        std::filesystem::create_directory(nobody.work() / "s");
+        std::filesystem::permissions(nobody.work() / "s", std::filesystem::perms(01777));
+        output_of("mkfifo", {"-m", "666", fifo});
+        output_of("chown", {c.owner, fifo});
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const Outcome o = nobody.run({"extract", "--overwrite", "three.d88", "1", "s/out.d88"});
+        Bytes got(player().size() + 1);
+        const ssize_t n = read(reader, got.data(), got.size());
+        close(reader);
+        got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        EXPECT_EQ(lines(o.err), c.err);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(got, c.read);
+    }
+#endif
+}
+
+// A new file in a folder that nobody may not write: the write fails where the system
+// refuses the new file, and the ERROR line names the system's reason.
+TEST(AsNobody, AWriteTheSystemRefusesNamesItsReason) {
+    D88_NEEDS_NOBODY();
+#ifndef _WIN32
+    NobodysRun nobody;
+    std::filesystem::create_directory(nobody.work() / "ro");
+    std::filesystem::permissions(nobody.work() / "ro", std::filesystem::perms(0555));
+    const Outcome o = nobody.run({"extract", "three.d88", "1", "ro/one.d88"});
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(lines(o.err),
+              (Lines{"open error 'ro/one.d88'", "ERROR: write disk image 'ro/one.d88'" + because(EACCES)}));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(nobody.work() / "ro/one.d88"));
+#endif
+}
+
+// A change in place, as nobody: refused where nobody may not write IMAGE (its mode, or
+// another user's file in nobody's folder, which the folder would let it replace), and
+// where IMAGE has other hard links, which would keep the old bytes, unless
+// --overwrite. The mode, owner and group stay, set-user-ID too where the group cannot.
+struct InPlaceCase {
+    const char* name;
+    std::function<void(const TempDir&)> setup;
+    std::vector<std::string> args;
+    Lines err;
+    int status;
+    Bytes after;                               // what three.d88 holds afterwards
+    std::string mode = "644 nobody:nogroup";   // and its mode, owner and group
+    std::map<std::string, Bytes> others = {};  // other files of the folder afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const InPlaceCase& c) { return os << c.name; }
+
+// three.d88 of mode 444.
+void read_only(const TempDir& dir) { output_of("chmod", {"444", dir / "three.d88"}); }
+
+const Bytes kThreeProtected = with_byte(three(), kAlphaAt + d88::offset::write_protect, D88_WRITE_PROTECTED);
+
+const InPlaceCase kInPlace[] = {
+    {"ProtectAFileOfMode444",
+     read_only,
+     {"protect", "three.d88", "0", "on"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "444 nobody:nogroup"},
+    {"RenameAFileOfMode444",
+     read_only,
+     {"rename", "three.d88", "0", "NEW"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "444 nobody:nogroup"},
+    {"ProtectAnotherUsersFile",
+     [](const TempDir& dir) {
+         output_of("chown", {"root:root", dir / "three.d88"});
+     },
+     {"protect", "three.d88", "0", "on"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "644 root:root"},
+    {"ProtectAFileOfMode444ToOut",
+     read_only,
+     {"protect", "-o", "out.d88", "three.d88", "0", "on"},
+     {"completed!"},
+     0,
+     three(),
+     "444 nobody:nogroup",
+     {{"out.d88", kThreeProtected}}},
+    {"ProtectAFileWithAnotherHardLink",
+     [](const TempDir& dir) { std::filesystem::create_hard_link(dir / "three.d88", dir / "also.d88"); },
+     {"protect", "three.d88", "0", "on"},
+     {"ERROR: 'three.d88' has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+      "to change this name alone"},
+     1,
+     three(),
+     "644 nobody:nogroup",
+     {{"also.d88", three()}}},
+    {"ProtectKeepsSetUserIdWhereTheGroupCannotBeKept",
+     [](const TempDir& dir) {
+         output_of("chown", {"nobody:root", dir / "three.d88"});
+         output_of("chmod", {"4755", dir / "three.d88"});
+     },
+     {"protect", "three.d88", "0", "on"},
+     {"completed!"},
+     0,
+     kThreeProtected,
+     "4755 nobody:nogroup"},
+};
+
+class InPlace : public testing::TestWithParam<InPlaceCase> {};
+
+TEST_P(InPlace, KeepsWhatTheUserExpectsOfTheFile) {
+    D88_NEEDS_NOBODY();
+    const InPlaceCase& c = GetParam();
+    NobodysRun nobody;
+    const TempDir& dir = nobody.work();
+    c.setup(dir);
+    const Outcome o = nobody.run(c.args);
+    EXPECT_EQ(lines(o.out), Lines{});
+    EXPECT_EQ(lines(o.err), c.err);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(read_file(dir / "three.d88") == c.after) << "three.d88 does not hold what it should";
+    EXPECT_EQ(mode_and_owner(dir / "three.d88"), c.mode + "\n");
+    std::set<std::string> names = {"three.d88"};
+    for (const auto& [name, bytes] : c.others) {
+        names.insert(name);
+        EXPECT_TRUE(read_file(dir / name) == bytes) << name << " does not hold what it should";
+    }
+    EXPECT_EQ(files_in(dir.path()), names) << "no other file appears, no temporary file stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(AsNobody, InPlace, testing::ValuesIn(kInPlace), RowName());
+
+// On Windows, a file of the read-only attribute is one the user may not write.
+TEST(Command, AReadOnlyFileIsNotChangedInPlace) {
+    if (!kWindows) GTEST_SKIP() << "POSIX tests this as nobody: AsNobody/InPlace.ProtectAFileOfMode444";
+    TempDir dir;
+    fill(dir);
+    const auto read_only = std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                           std::filesystem::perms::others_read;
+    std::filesystem::permissions(native(dir / "three.d88"), read_only);
+    const Outcome o = run_program(D88_COMMAND_PATH, {"protect", "three.d88", "0", "on"}, dir.path());
+    EXPECT_EQ(lines(o.err), Lines{"ERROR: no permission to write 'three.d88'; give -o OUT"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(read_file(dir / "three.d88") == three());
+    EXPECT_EQ(std::filesystem::status(native(dir / "three.d88")).permissions() &
+                  std::filesystem::perms::owner_write,
+              std::filesystem::perms::none);
+    std::filesystem::permissions(native(dir / "three.d88"), std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);  // so that it can go
+}
+
+// Two changes of one file at once: the first, held by strace at the flush of its new
+// file, holds the file's lock; a second change waits for it and changes what the
+// first wrote, so that neither is lost. A program that takes no lock and writes or
+// replaces the file meanwhile makes the first change refuse, and what it wrote stays.
+// strace traces as root; the runs are nobody's.
+struct MeanwhileCase {
+    const char* name;
+    std::function<void(const NobodysRun&)> meanwhile;
+    Lines err;  // of the change held
+    int status;
+    std::function<Bytes()> after;  // what three.d88 holds afterwards
+};
+
+std::ostream& operator<<(std::ostream& os, const MeanwhileCase& c) { return os << c.name; }
+
+const MeanwhileCase kMeanwhile[] = {
+    {"AnotherChangeWaitsAndBothStay",
+     [](const NobodysRun& nobody) {
+         const Outcome o = nobody.run({"rename", "three.d88", "0", "MEANWHILE"});
+         EXPECT_EQ(lines(o.err), Lines{"completed!"});
+     },
+     {"completed!"},
+     0,
+     [] { return with_name(kThreeProtected, kAlphaAt, "MEANWHILE"); }},
+    {"AFileWrittenMeanwhileStays",
+     [](const NobodysRun& nobody) { write_file(nobody.work() / "three.d88", player()); },
+     {"changed meanwhile 'three.d88'", "ERROR: write disk image 'three.d88'"},
+     1,
+     player},
+    {"AFileReplacedMeanwhileStays",
+     [](const NobodysRun& nobody) {
+         write_file(nobody.work() / "new.d88", player());
+         std::filesystem::rename(nobody.work() / "new.d88", nobody.work() / "three.d88");
+     },
+     {"changed meanwhile 'three.d88'", "ERROR: write disk image 'three.d88'"},
+     1,
+     player},
+};
+
+class Meanwhile : public testing::TestWithParam<MeanwhileCase> {};
+
+TEST_P(Meanwhile, AChangeInPlaceLosesNoOtherChange) {
+    D88_NEEDS_NOBODY();
+    if (find_program("strace").empty()) D88_MISSING("strace is not installed (Debian package strace)");
+    const MeanwhileCase& c = GetParam();
+    NobodysRun nobody;
+    std::vector<std::string> strace = {"-qq",
+                                       "-o",
+                                       "/dev/null",
+                                       "-E",
+                                       "ASAN_OPTIONS=detect_leaks=0",
+                                       "-e",
+                                       "inject=fsync:delay_enter=3000000:when=1",
+                                       "--"};
+    const std::vector<std::string> command = nobody.command({"protect", "three.d88", "0", "on"});
+    strace.insert(strace.end(), command.begin(), command.end());
+    Outcome o;
+    std::thread run([&] { o = run_program(find_program("strace"), strace, nobody.work().path()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    c.meanwhile(nobody);
+    run.join();
+    EXPECT_EQ(lines(o.err), c.err);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_TRUE(read_file(nobody.work() / "three.d88") == c.after())
+        << "three.d88 does not hold what it should";
+    EXPECT_EQ(files_in(nobody.work().path()), std::set<std::string>{"three.d88"});
+}
+
+INSTANTIATE_TEST_SUITE_P(AsNobody, Meanwhile, testing::ValuesIn(kMeanwhile), RowName());
 
 const VerbCase kDump[] = {
     {"Dump",
@@ -1733,6 +2055,21 @@ TEST(Command, NumbersAreDigitsAloneAndInRange) {
 
 // Output that cannot be written is a failure, said on standard error, the one time
 // anything goes there.
+// The usage and each verb's help fit a console window of 80 columns, which breaks a
+// line that fills its last column before the line's own end.
+TEST(Command, HelpFitsEightyColumns) {
+    std::vector<std::vector<std::string>> asked{{"help"}};
+    for (const char* verb : {"list", "check", "extract", "join", "rewrite", "create", "import", "export",
+                             "protect", "rename", "dump", "help"})
+        asked.push_back({"help", verb});
+    TempDir dir;
+    for (const std::vector<std::string>& args : asked) {
+        const Outcome o = run_program(D88_COMMAND_PATH, args, dir.path());
+        EXPECT_EQ(o.status, 0);
+        for (const std::string& line : lines(o.out)) EXPECT_LT(line.size(), 80u) << line;
+    }
+}
+
 TEST(Command, AFullStandardOutputIsAFailure) {
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/full";
     for (const std::vector<std::string>& args :
@@ -1909,13 +2246,30 @@ TEST(Command, EveryTypeGoesToARawImageAndBack) {
 }
 
 // An independent reader: floptool from MAME converts d88's images to its own raw
-// formats (pc98 for 2HD 8 x 1024, pc for the PC geometries). What d88 imports it reads
-// back to the same raw bytes, and d88's export of an image equals its conversion.
+// formats (pc98 for 2HD 8 x 1024, pc for the PC geometries, 2d for 2D). What d88
+// imports it reads back to the same raw bytes, and d88's export of an image equals its
+// conversion; so too where a track's sectors stand in another order (interleaved),
+// which both write by record.
 struct FloptoolCase {
     const char* name;
     const char* type;
     const char* format;
+    int interleaved_slot = -1;  // a track whose sectors are put in 2:1 order, or -1
 };
+
+// Puts the sectors of a slot of the image's first disk in 2:1 order (0, 2, 4, ...,
+// then 1, 3, 5, ...), as a format with interleave lays them out.
+void interleave(const std::string& path, int slot) {
+    d88_image image{};
+    ASSERT_EQ(read_d88_image_from_file(&image, path.c_str()), 1);
+    d88_track& track = image.disks->tracks[slot];
+    std::vector<d88_sector> in_order(track.sectors, track.sectors + track.sector_count);
+    size_t at = 0;
+    for (size_t start : {size_t{0}, size_t{1}})
+        for (size_t i = start; i < in_order.size(); i += 2) track.sectors[at++] = in_order[i];
+    ASSERT_EQ(write_d88_image_to_file(&image, path.c_str()), 0);
+    free_d88_image(&image, 0);
+}
 
 std::ostream& operator<<(std::ostream& os, const FloptoolCase& c) { return os << c.name; }
 
@@ -1932,6 +2286,7 @@ TEST_P(RawFloptool, ReadsWhatD88ImportsAndWritesWhatItExports) {
     const Bytes raw = raw_pattern(read_file(dir / "blank.raw").size());
     write_file(dir / "in.raw", raw);
     ASSERT_EQ(run_program(D88_COMMAND_PATH, {"import", c.type, "in.raw", "in.d88"}, dir.path()).status, 0);
+    if (c.interleaved_slot >= 0) interleave(dir / "in.d88", c.interleaved_slot);
     const Outcome o =
         run_program(floptool, {"flopconvert", "d88", c.format, "in.d88", "floptool.raw"}, dir.path());
     ASSERT_EQ(o.status, 0) << o.out << o.err;
@@ -1946,6 +2301,10 @@ const FloptoolCase kFloptool[] = {
     {"Type2AsPc", "2dd9", "pc"},
     {"Type3AsPc98", "2hd", "pc98"},
     {"Type7AsPc", "2hc", "pc"},
+    {"Type0As2d", "2d", "2d"},
+    {"Type0As2dInterleaved", "2d", "2d", 5},
+    {"Type3AsPc98Interleaved", "2hd", "pc98", 0},
+    {"Type2AsPcInterleaved", "2dd9", "pc", 17},
 };
 
 INSTANTIATE_TEST_SUITE_P(Command, RawFloptool, testing::ValuesIn(kFloptool), RowName());

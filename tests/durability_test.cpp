@@ -50,9 +50,6 @@ Metadata metadata_of(const std::string& path) {
             output_of("getfacl", {"-c", "--absolute-names", path}), attributes};
 }
 
-// Whether the tests run as root, who may give a file to another user.
-bool as_root() { return output_of("id", {"-u"}) == "0\n"; }
-
 // Which openat, counted from the process's start as strace counts, makes the unnamed
 // new file in a run of command (a program and its arguments) in cwd, traced once.
 int unnamed_file_open(const std::vector<std::string>& command, const std::string& cwd) {
@@ -416,65 +413,39 @@ TEST(DurabilityMetadata, SetIdBitsAreDroppedWithTheOwnerOrGroupThatCannotBeKept)
     }
 }
 
-// A run as the user nobody, without privilege: a folder of nobody's own holding
-// in.d88, and mapmender copied where nobody may run it, whatever folder the build is
-// in. Root alone can become nobody.
-class AsNobody {
-  public:
-    AsNobody() {
-        for (const std::string& folder : {work_.path(), tools_.path()})
-            fs::permissions(folder, fs::perms(0755));
-        output_of("chown", {"nobody:nogroup", work_.path()});
-        fs::copy_file(MAPMENDER_PATH, tools_ / "mapmender");
-        fs::permissions(tools_ / "mapmender", fs::perms(0755));
-        write_file(work_ / "in.d88", player_disk("A").bytes());
-    }
-
-    // setpriv's arguments that run mapmender with args as nobody.
-    std::vector<std::string> command(const std::vector<std::string>& args) const {
-        std::vector<std::string> command = {
-            find_program("setpriv"), "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--",
-            tools_ / "mapmender"};
-        command.insert(command.end(), args.begin(), args.end());
-        return command;
-    }
-
-    Outcome run(const std::vector<std::string>& args) const {
-        std::vector<std::string> command = this->command(args);
-        const std::string program = command.front();
-        command.erase(command.begin());
-        return run_program(program, command, work_.path());
-    }
-
-    const TempDir& work() const { return work_; }
-
-  private:
-    TempDir work_, tools_;
+// mapmender run as nobody, in a folder of nobody's own that holds in.d88.
+struct NobodysRun : AsNobody {
+    NobodysRun() : AsNobody(MAPMENDER_PATH) { write_file(work() / "in.d88", player_disk("A").bytes()); }
 };
-
-#define D88_NEEDS_NOBODY()                                                       \
-    do {                                                                         \
-        if (kWindows) GTEST_SKIP() << kOnlyPosix << "users to become";           \
-        if (!as_root()) D88_MISSING("running as the user nobody needs root");    \
-        if (find_program("setpriv").empty())                                     \
-            D88_MISSING("setpriv is not installed (Debian package util-linux)"); \
-    } while (0)
 
 // A user without privilege keeps the set-user-ID and set-group-ID bits of a file of
 // its own: the kernel clears them when such a process writes, so the mode is set
-// after the last write.
+// after the last write. Where the file's group is one the user is not in, the new
+// file has the user's group: set-group-ID goes with the old group, and set-user-ID
+// stays with the owner, who is kept.
 TEST(DurabilityMetadata, SetIdBitsSurviveForAUserWithoutPrivilege) {
     D88_NEEDS_NOBODY();
-    for (const char* mode : {"4755", "2775", "6770", "755"}) {
-        SCOPED_TRACE(mode);
-        AsNobody nobody;
+    struct Case {
+        const char* mode;   // of the older output, owned by nobody
+        const char* group;  // its group
+        const char* after;  // mode, owner and group of the new output
+    };
+    const Case cases[] = {
+        {"4755", "nogroup", "4755 nobody:nogroup"}, {"2775", "nogroup", "2775 nobody:nogroup"},
+        {"6770", "nogroup", "6770 nobody:nogroup"}, {"755", "nogroup", "755 nobody:nogroup"},
+        {"4755", "root", "4755 nobody:nogroup"},  // a group that nobody is not in
+        {"6755", "root", "4755 nobody:nogroup"},    {"2755", "root", "755 nobody:nogroup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " nobody:" + c.group);
+        NobodysRun nobody;
         const std::string out = nobody.work() / "out.d88";
         write_file(out, Bytes(777, 0x99));
-        output_of("chown", {"nobody:nogroup", out});
-        output_of("chmod", {mode, out});
+        output_of("chown", {std::string("nobody:") + c.group, out});
+        output_of("chmod", {c.mode, out});
         const Outcome o = nobody.run({"--overwrite", "-o", "out.d88", "in.d88"});
         EXPECT_EQ(lines(o.out), Lines{"completed!"});
-        EXPECT_EQ(output_of("stat", {"-c", "%a %U:%G", out}), std::string(mode) + " nobody:nogroup\n");
+        EXPECT_EQ(output_of("stat", {"-c", "%a %U:%G", out}), std::string(c.after) + "\n");
         EXPECT_EQ(read_file(out), player_disk("A", kPatched).bytes());
     }
 }
@@ -486,7 +457,7 @@ TEST(DurabilityMetadata, SetIdBitsSurviveForAUserWithoutPrivilege) {
 // other file is written; it traces as root, the run is nobody's.
 TEST_P(Durability, AFileThatAppearsWithoutTheQuestionIsNotReplaced) {
     D88_NEEDS_NOBODY();
-    AsNobody nobody;
+    NobodysRun nobody;
     std::vector<std::string> strace = {"-qq", "-o", nobody.work() / "trace", "-E",
                                        "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
     std::vector<std::string> command = nobody.command({"-o", "out.d88", "in.d88"});

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support.h"
 
@@ -124,6 +126,40 @@ TEST_F(ReadFaults, AHandlerTakesTheLinesOfAFailedAllocation) {
     EXPECT_EQ(result, -1);
     EXPECT_EQ(printed, "");
     EXPECT_EQ(taken, (Lines{"memory exhaust!", "read track 0 error [A]", "read disk 1 error"}));
+}
+
+// A failed allocation is the failure's cause, with the code memory on each of its
+// lines and in the thread's last error, and no system error.
+TEST_F(ReadFaults, AFailedAllocationHasTheCodeMemory) {
+    const Bytes file = standard_disk("A");
+    struct Record {
+        int level, code, os_error;
+        std::string line;
+        bool operator==(const Record&) const = default;
+    };
+    std::vector<Record> taken;
+    d88_image image{};
+    int result = 0;
+    const std::string printed = capture_stdout([&] {
+        set_d88_record_handler(
+            [](const d88_message* m, void* records) {
+                static_cast<std::vector<Record>*>(records)->push_back(
+                    {m->level, m->code, m->os_error, m->line});
+            },
+            &taken);
+        d88_fault_fail_at(2);  // the first track's sector array
+        result = read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size()));
+        set_d88_message_handler(nullptr, nullptr);
+    });
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(printed, "");
+    const std::vector<Record> expected = {{D88_LEVEL_ERROR, D88_ERROR_MEMORY, 0, "memory exhaust!"},
+                                          {D88_LEVEL_ERROR, D88_ERROR_MEMORY, 0, "read track 0 error [A]"},
+                                          {D88_LEVEL_ERROR, D88_ERROR_MEMORY, 0, "read disk 1 error"}};
+    EXPECT_TRUE(taken == expected);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_MEMORY);
+    EXPECT_EQ(get_d88_last_os_error(), 0);
+    EXPECT_STREQ(get_d88_last_message(), "memory exhaust!");
 }
 
 TEST_F(ReadFaults, TheFileBufferAndTheParseThroughTheFileLoad) {

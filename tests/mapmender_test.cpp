@@ -228,6 +228,66 @@ Ran mapmender(const TempDir& dir, const std::vector<std::string>& args, const In
     return {lines(o.out), o.status};
 }
 
+// What a dropped file holds, as the words after its run tell it: read without a line.
+struct ExamineRow {
+    const char* name;
+    Bytes bytes;  // the file's, or none: no file at all
+    bool present;
+    Findings::File file;
+    std::vector<MapKind> disks;
+};
+void PrintTo(const ExamineRow& row, std::ostream* out) { *out << row.name; }
+
+class Examine : public testing::TestWithParam<ExamineRow> {};
+
+TEST_P(Examine, NamesTheFileAndEachDisksMap) {
+    const ExamineRow& row = GetParam();
+    TempDir dir;
+    if (row.present) write_file(dir / "in.d88", row.bytes);
+    Findings found;
+    EXPECT_EQ(capture_stdout([&] { found = examine((dir / "in.d88").c_str()); }), "");
+    EXPECT_EQ(found.file, row.file);
+    EXPECT_EQ(found.disks, row.disks);
+}
+
+Bytes truncated(Bytes bytes, size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+const ExamineRow kExamineRows[] = {
+    {"NoFile", {}, false, Findings::File::missing, {}},
+    {"APlayerDisk", player_disk("PLAYER").bytes(), true, Findings::File::read, {MapKind::unpatched}},
+    {"PatchedAlready", patched_bytes("PLAYER"), true, Findings::File::read, {MapKind::patched}},
+    {"ThePlayerSecondOfThree",
+     concat({standard_disk("ALPHA"), player_disk("PLAYER").bytes(), patched_bytes("OTHER")}),
+     true,
+     Findings::File::read,
+     {MapKind::none, MapKind::unpatched, MapKind::patched}},
+    {"AnotherVersion",
+     player_disk("PLAYER", Bytes(24, 0x11)).bytes(),
+     true,
+     Findings::File::read,
+     {MapKind::other}},
+    {"Text", Bytes(400, 'a'), true, Findings::File::not_d88, {}},
+    {"Empty", {}, true, Findings::File::not_d88, {}},
+    {"CutShort", truncated(player_disk("PLAYER").bytes(), 1000), true, Findings::File::damaged, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Dropped, Examine, testing::ValuesIn(kExamineRows), RowName{});
+
+// The page's texts with their values in place, in each language.
+TEST(PlayerTexts, PutEachValueInPlace) {
+    EXPECT_EQ(cli::text(cli::Language::en, cli::entry("console-ask"), {{"number", "2"}}),
+              "Disk 2 is the player disk. Patch it? (Y or N)");
+    EXPECT_EQ(cli::text(cli::Language::ja, cli::entry("console-ask"), {{"number", "2"}}),
+              "ディスク2がプレイヤーディスクです。修正しますか？（Y または N）");
+    EXPECT_EQ(cli::text(cli::Language::en, cli::entry("console-file"),
+                        {{"number", "1"}, {"count", "2"}, {"path", "C:\\{x}\\a.d88"}}),
+              "File 1 of 2: C:\\{x}\\a.d88");
+    EXPECT_EQ(cli::text(cli::Language::en, cli::entry("console-file"), {{"number", "1"}}),
+              "File 1 of {count}: {path}");
+}
+
 TEST(Usage, IsTheLiteralText) { EXPECT_EQ(capture_stdout(usage), kUsageText); }
 
 struct ArgCase {

@@ -1,9 +1,11 @@
 // The in-memory model: byte routines, release, lookups, names, sizes and the version.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <type_traits>
 
 #include "support.h"
 
@@ -183,6 +185,196 @@ TEST(Model, AppendLinksADiskAtTheEndAndCountsTheList) {
     EXPECT_EQ(image.count, 3);
     other->next = nullptr;
     free_d88_disk(other, 1);
+    free_d88_image(&image, 0);
+}
+
+// An image of n fresh disks, each marked by its name's first byte ('0', '1', ...).
+void fill_image(d88_image& image, int n) {
+    for (int i = 0; i < n; ++i) {
+        d88_disk* d = new_disk();
+        d->name[0] = static_cast<char>('0' + i);
+        ASSERT_EQ(append_d88_disk(&image, d), i + 1);
+    }
+}
+
+// The disks of an image by their marks, in list order, and whether count agrees.
+std::string marks(const d88_image& image) {
+    std::string text;
+    int32_t length = 0;
+    for (const d88_disk* d = image.disks; d; d = d->next, ++length) text += d->name[0];
+    if (length != image.count) text += " count " + std::to_string(image.count);
+    return text;
+}
+
+TEST(Model, TakeHandsTheDiskAtAnIndexToTheCallerAndCountsWhatIsLeft) {
+    const struct {
+        int index;
+        const char* left;
+    } cases[] = {{0, "12"}, {1, "02"}, {2, "01"}};
+    for (const auto& c : cases) {
+        d88_image image{};
+        fill_image(image, 3);
+        d88_disk* taken = take_d88_disk(&image, c.index);
+        ASSERT_NE(taken, nullptr) << c.index;
+        EXPECT_EQ(taken->name[0], '0' + c.index);
+        EXPECT_EQ(taken->next, nullptr);
+        EXPECT_EQ(marks(image), c.left) << c.index;
+        free_d88_disk(taken, 1);  // the caller's now: the sanitizer build sees a double free or a leak
+        free_d88_image(&image, 0);
+    }
+    d88_image image{};
+    fill_image(image, 1);
+    d88_disk* last = take_d88_disk(&image, 0);
+    EXPECT_EQ(image.disks, nullptr);
+    EXPECT_EQ(image.count, 0);
+    free_d88_disk(last, 1);
+}
+
+TEST(Model, InsertPutsADiskAtAnIndexAndCountsTheList) {
+    const struct {
+        int index;
+        const char* after;
+    } cases[] = {{0, "X012"}, {1, "0X12"}, {3, "012X"}};
+    for (const auto& c : cases) {
+        d88_image image{};
+        fill_image(image, 3);
+        d88_disk* d = new_disk();
+        d->name[0] = 'X';
+        EXPECT_EQ(insert_d88_disk(&image, c.index, d), 4) << c.index;
+        EXPECT_EQ(get_d88_disk(&image, c.index), d);
+        EXPECT_EQ(marks(image), c.after) << c.index;
+        free_d88_image(&image, 0);
+    }
+    d88_image empty{};
+    d88_disk* d = new_disk();
+    EXPECT_EQ(insert_d88_disk(&empty, 0, d), 1);
+    EXPECT_EQ(empty.disks, d);
+    free_d88_image(&empty, 0);
+}
+
+TEST(Model, ADiskTakenFromOneImageGoesIntoAnother) {
+    d88_image from{}, to{};
+    fill_image(from, 3);
+    fill_image(to, 2);
+    to.count = 7;  // a count that disagrees with its list is set right by the list
+    EXPECT_EQ(insert_d88_disk(&to, 1, take_d88_disk(&from, 2)), 3);
+    EXPECT_EQ(marks(from), "01");
+    EXPECT_EQ(marks(to), "021");
+    free_d88_image(&from, 0);
+    free_d88_image(&to, 0);
+}
+
+TEST(Model, TakeAndInsertRefuseWhatIsNotThere) {
+    d88_image image{};
+    fill_image(image, 2);
+    d88_disk* elsewhere = new_disk();
+    elsewhere->next = image.disks;  // as if on a list of its own
+    d88_disk* loose = new_disk();   // on no list, but refused where it would go
+    const struct {
+        const char* name;
+        std::function<bool()> call;
+        const char* line;
+    } cases[] = {
+        {"take past the end", [&] { return !take_d88_disk(&image, 2); }, "take_d88_disk: illegal parameter"},
+        {"take a negative index", [&] { return !take_d88_disk(&image, -1); },
+         "take_d88_disk: illegal parameter"},
+        {"take from no image", [&] { return !take_d88_disk(nullptr, 0); },
+         "take_d88_disk: illegal parameter"},
+        {"insert past the end", [&] { return insert_d88_disk(&image, 3, loose) == -1; },
+         "insert_d88_disk: illegal parameter"},
+        {"insert at a negative index", [&] { return insert_d88_disk(&image, -1, loose) == -1; },
+         "insert_d88_disk: illegal parameter"},
+        {"insert a disk of the list", [&] { return insert_d88_disk(&image, 0, image.disks->next) == -1; },
+         "insert_d88_disk: illegal parameter"},
+        {"insert a disk of another list", [&] { return insert_d88_disk(&image, 0, elsewhere) == -1; },
+         "insert_d88_disk: illegal parameter"},
+        {"insert no disk", [&] { return insert_d88_disk(&image, 0, nullptr) == -1; },
+         "insert_d88_disk: illegal parameter"},
+        {"insert into no image", [&] { return insert_d88_disk(nullptr, 0, elsewhere) == -1; },
+         "insert_d88_disk: illegal parameter"},
+    };
+    for (const auto& c : cases) {
+        bool failed = false;
+        EXPECT_EQ(lines(capture_stdout([&] { failed = c.call(); })), Lines{c.line}) << c.name;
+        EXPECT_TRUE(failed) << c.name;
+        EXPECT_EQ(get_d88_last_error(), D88_ERROR_PARAMETER) << c.name;
+        EXPECT_STREQ(get_d88_last_message(), c.line) << c.name;
+        EXPECT_EQ(marks(image), "01") << c.name;
+    }
+    // A call that succeeds leaves no failure behind it.
+    d88_disk* taken = take_d88_disk(&image, 1);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
+    EXPECT_STREQ(get_d88_last_message(), "");
+    capture_stdout([&] { EXPECT_EQ(take_d88_disk(&image, 5), nullptr); });
+    EXPECT_EQ(insert_d88_disk(&image, 1, taken), 2);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
+    elsewhere->next = nullptr;
+    free_d88_disk(elsewhere, 1);
+    free_d88_disk(loose, 1);
+    free_d88_image(&image, 0);
+}
+
+TEST(Model, TheLibrarysAllocatorGivesZeroedBlocksThatItsFreeReleases) {
+    auto* sectors = static_cast<d88_sector*>(alloc_d88_memory(3, sizeof(d88_sector)));
+    ASSERT_NE(sectors, nullptr);
+    EXPECT_TRUE(all_zero(sectors, 3 * sizeof(d88_sector)));
+    for (int i = 0; i < 3; ++i) {
+        sectors[i].r = static_cast<uint8_t>(i + 1);
+        sectors[i].n = 1;
+        sectors[i].data_size = 256;
+        sectors[i].data = static_cast<uint8_t*>(alloc_d88_memory(256, 1));
+        ASSERT_NE(sectors[i].data, nullptr);
+    }
+    // A disk built of the allocator's blocks alone, which the library releases.
+    auto* disk = static_cast<d88_disk*>(alloc_d88_memory(1, sizeof(d88_disk)));
+    ASSERT_NE(disk, nullptr);
+    disk->tracks[0] = {3, sectors};
+    d88_image image{};
+    EXPECT_EQ(append_d88_disk(&image, disk), 1);
+    EXPECT_NE(find_d88_sector(&image.disks[0], 0, 0, 3), nullptr);
+    free_d88_image(&image, 0);
+
+    void* empty = alloc_d88_memory(0, 16);  // no bytes, still a block
+    EXPECT_NE(empty, nullptr);
+    free_d88_memory(empty);
+    free_d88_memory(nullptr);
+    free_d88_buffer(static_cast<uint8_t*>(alloc_d88_memory(8, 1)));  // the same free
+
+    void* huge = &image;
+    EXPECT_EQ(lines(capture_stdout([&] { huge = alloc_d88_memory(SIZE_MAX / 2, 3); })),
+              Lines{"memory exhaust!"});
+    EXPECT_EQ(huge, nullptr);
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_MEMORY);
+    free_d88_memory(alloc_d88_memory(1, 1));
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
+}
+
+// The lookups in C++: a const record gives a const pointer, any other a pointer that
+// may change what it reaches, as strchr's two forms do.
+TEST(Model, LookupsOnAConstRecordGiveConstPointers) {
+    d88_image image{};
+    fill_image(image, 2);
+    set_track(*image.disks->next, 4, {{0x20, 1, 1}, {0x20, 1, 2}});
+    const d88_image& fixed = image;
+    static_assert(std::is_same_v<decltype(get_d88_disk(&fixed, 0)), const d88_disk*>);
+    static_assert(std::is_same_v<decltype(get_d88_disk(&image, 0)), d88_disk*>);
+    const d88_disk* disk = get_d88_disk(&fixed, 1);
+    static_assert(std::is_same_v<decltype(find_d88_track(disk, 0, 0)), const d88_track*>);
+    static_assert(std::is_same_v<decltype(find_d88_sector(disk, 0, 0, 0)), const d88_sector*>);
+    static_assert(std::is_same_v<decltype(find_d88_sector_by_id(disk, 0, 0, 0)), const d88_sector*>);
+    static_assert(std::is_same_v<decltype(find_d88_sector_by_id(image.disks, 0, 0, 0)), d88_sector*>);
+    // The exported form is still there, by its own type, for a caller that takes its address.
+    d88_disk* (*exported)(d88_image*, int) = get_d88_disk;
+    EXPECT_EQ(exported(&image, 1), disk);
+    EXPECT_EQ(disk, image.disks->next);
+    EXPECT_EQ(find_d88_track(disk, 0x20, 1), &disk->tracks[4]);
+    EXPECT_EQ(find_d88_sector(disk, 0x20, 1, 2), &disk->tracks[4].sectors[1]);
+    EXPECT_EQ(find_d88_sector_by_id(disk, 0x20, 1, 1), &disk->tracks[4].sectors[0]);
+    EXPECT_EQ(get_d88_disk(&fixed, 2), nullptr);
+    // A null pointer constant of any spelling finds the exported form, as before.
+    static_assert(std::is_same_v<decltype(get_d88_disk(nullptr, 0)), d88_disk*>);
+    static_assert(std::is_same_v<decltype(find_d88_sector(NULL, 0, 0, 0)), d88_sector*>);
+    static_assert(std::is_same_v<decltype(find_d88_track(0, 0, 0)), d88_track*>);
     free_d88_image(&image, 0);
 }
 

@@ -49,7 +49,7 @@ status=0
 out=$("$d88" list nonexist.d88 2>err) || status=$?
 if [ -n "$out" ] || [ "$status" != 1 ]; then fail "d88 list nonexist.d88 printed '$out' and exited $status"; fi
 said "open error 'nonexist.d88'
-ERROR: read disk image 'nonexist.d88'" "d88 list nonexist.d88"
+ERROR: read disk image 'nonexist.d88': No such file or directory" "d88 list nonexist.d88"
 status=0
 "$d88" list --all x.d88 >/dev/null 2>&1 || status=$?
 [ "$status" = 2 ] || fail "d88 list --all exited $status"

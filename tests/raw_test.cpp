@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "support.h"
 
@@ -104,16 +105,22 @@ void drop_track(d88_disk& d, int slot) {
 const RefusedCase kRefused[] = {
     {"ARecordTwice",
      [](d88_disk& d) { d.tracks[1].sectors[1].r = d.tracks[1].sectors[0].r; },
-     {"illegal data: [RAW] track 1 sector 1 ID = 00/01/01/01, disk type 0 has 00/01/02/01"}},
-    {"RecordsOutOfOrder",  // an interleaved track: import gives the records in ascending order
-     [](d88_disk& d) { std::swap(d.tracks[0].sectors[1], d.tracks[0].sectors[2]); },
-     {"illegal data: [RAW] track 0 sector 1 ID = 00/00/03/01, disk type 0 has 00/00/02/01"}},
+     {"illegal data: [RAW] track 1 holds record 0x01 twice"}},
+    {"ARecordTwiceThatTheTypeHasAtItsPlace",  // records 2, 2, 3, ...: record 1 is missing
+     [](d88_disk& d) { d.tracks[1].sectors[0].r = 2; },
+     {"illegal data: [RAW] track 1 holds record 0x02 twice"}},
+    {"ARecordTwiceInAnInterleavedTrack",
+     [](d88_disk& d) {
+         std::swap(d.tracks[6].sectors[0], d.tracks[6].sectors[9]);
+         d.tracks[6].sectors[12].r = 10;
+     },
+     {"illegal data: [RAW] track 6 holds record 0x0A twice"}},
     {"RecordsOneThreeFive",
      [](d88_disk& d) {
          for (int32_t i = 0; i < d.tracks[4].sector_count; ++i)
              d.tracks[4].sectors[i].r = static_cast<uint8_t>(1 + 2 * i);
      },
-     {"illegal data: [RAW] track 4 sector 1 ID = 02/00/03/01, disk type 0 has 02/00/02/01"}},
+     {"illegal data: [RAW] track 4 sector 8 ID = 02/00/11/01, disk type 0 has 02/00/09/01"}},
     {"IdsThatDisagreeWithTheirSlot",
      [](d88_disk& d) {
          for (int32_t i = 0; i < d.tracks[3].sector_count; ++i) d.tracks[3].sectors[i].c = 5;
@@ -220,6 +227,58 @@ TEST(Raw, NameAndWriteProtectionAreLeftOut) {
     disk->write_protect = D88_WRITE_PROTECTED;
     EXPECT_EQ(raw_of(disk.get()).result, 0);
 }
+
+// A track whose sectors stand in another order (interleaved) is written by record, as
+// a raw image holds it: the raw image is the one of the disk in the type's order, and
+// importing it gives that disk, every byte of data kept. Rows: a type, and the order
+// in which a track's sectors stand, as indexes into the type's order.
+struct Interleaved {
+    const char* name;
+    int type;
+    int slot;
+    std::vector<int> order;
+};
+
+std::ostream& operator<<(std::ostream& os, const Interleaved& c) { return os << c.name; }
+
+const Interleaved kInterleaved[] = {
+    {"TwoSectorsSwapped", D88_TYPE_2D, 0, {0, 2, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {"TwoToOne", D88_TYPE_2D, 33, {0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15}},
+    {"Reversed", D88_TYPE_2HD, 100, {7, 6, 5, 4, 3, 2, 1, 0}},
+    {"TheBootTrackOfRecords1And11To18", D88_TYPE_2HD9_R10, 0, {4, 0, 5, 1, 6, 2, 7, 3, 8}},
+    {"ThreeToOne", D88_TYPE_2HD26, 7, {0,  9,  18, 1,  10, 19, 2,  11, 20, 3,  12, 21, 4,
+                                       13, 22, 5,  14, 23, 6,  15, 24, 7,  16, 25, 8,  17}},
+};
+
+class RawInterleaved : public testing::TestWithParam<Interleaved> {};
+
+TEST_P(RawInterleaved, IsWrittenByRecord) {
+    const Interleaved& c = GetParam();
+    const Bytes raw = pattern(static_cast<size_t>(get_d88_disk_type_info(c.type)->raw_size));
+    DiskHolder disk = disk_from(raw, c.type);
+    ASSERT_NE(disk, nullptr);
+    d88_track& track = disk->tracks[c.slot];
+    ASSERT_EQ(track.sector_count, static_cast<int32_t>(c.order.size()));
+    std::vector<d88_sector> in_order(track.sectors, track.sectors + track.sector_count);
+    for (size_t i = 0; i < c.order.size(); ++i) track.sectors[i] = in_order[static_cast<size_t>(c.order[i])];
+
+    const Written w = raw_of(disk.get());
+    EXPECT_EQ(w.lines, Lines{});
+    ASSERT_EQ(w.result, 0);
+    EXPECT_EQ(w.raw, raw);
+    EXPECT_EQ(get_d88_disk_raw_size(disk.get()), static_cast<int32_t>(raw.size()));
+    // Back in, the track stands in the type's order again, with the same data.
+    const DiskHolder back = disk_from(w.raw, c.type);
+    for (size_t i = 0; i < c.order.size(); ++i) {
+        const d88_sector& s = back->tracks[c.slot].sectors[c.order[i]];
+        EXPECT_EQ(s.r, track.sectors[i].r) << i;
+        EXPECT_EQ(Bytes(s.data, s.data + s.data_size),
+                  Bytes(track.sectors[i].data, track.sectors[i].data + track.sectors[i].data_size))
+            << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Raw, RawInterleaved, testing::ValuesIn(kInterleaved), RowName());
 
 TEST(Raw, AnImageOfAnotherSizeIsRefused) {
     const size_t capacity = 40 * 2 * 16 * 256;  // type 0

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -630,5 +633,72 @@ TEST_P(WriterPaths, LeadToTheFileReplacedOrAreRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WriterFile, WriterPaths, testing::ValuesIn(kPaths), RowName());
+
+// A FIFO at the output's name, written in place: in a sticky folder that everyone may
+// write to, only one of this process's user or of the folder's owner, so that nobody
+// can put one there to read what another user writes. Each row has a reader on the
+// FIFO, which would take the bytes.
+struct FifoCase {
+    const char* name;
+    perms folder;
+    const char* folder_owner;
+    const char* fifo_owner;
+    bool written;
+};
+
+std::ostream& operator<<(std::ostream& os, const FifoCase& c) { return os << c.name; }
+
+const FifoCase kFifos[] = {
+    {"AnotherUsersFifoInASharedFolder", kSharedFolder, "root", "nobody", false},
+    {"AnotherUsersFifoInASharedFolderOfAThirdUser", kSharedFolder, "daemon", "nobody", false},
+    {"OwnFifoInASharedFolder", kSharedFolder, "nobody", "root", true},
+    {"TheFolderOwnersFifoInASharedFolder", kSharedFolder, "nobody", "nobody", true},
+    {"AnotherUsersFifoInAStickyFolderOnlyItsOwnerWrites",
+     perms::owner_all | perms::group_all | perms::others_read | perms::others_exec | perms::sticky_bit,
+     "root", "nobody", true},
+    {"AnotherUsersFifoInAFolderEveryoneWritesWithoutTheStickyBit", perms::all, "root", "nobody", true},
+};
+
+class WriterFifos : public testing::TestWithParam<FifoCase> {};
+
+TEST_P(WriterFifos, AreWrittenOnlyWhereNobodyElseCanHavePutThem) {
+#ifdef _WIN32
+    GTEST_SKIP() << kOnlyPosix << "FIFOs or sticky folders";
+#else
+    const FifoCase& c = GetParam();
+    if (run_program(find_program("id"), {"-u"}, ".").out != "0\n")
+        D88_MISSING("giving a FIFO to the user nobody needs root");
+    Image m(standard_disk());
+    TempDir dir;
+    const std::string fifo = dir / "shared/out.d88";
+    std::filesystem::create_directory(dir / "shared");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    for (const auto& [who, what] : {std::pair{c.folder_owner, dir / "shared"}, {c.fifo_owner, fifo}})
+        ASSERT_EQ(run_program(find_program("chown"), {who, what}, dir.path()).status, 0);
+    std::filesystem::permissions(dir / "shared", c.folder);
+    // The reader, open before the write; the image fits in the FIFO's buffer.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    FileWrite w = write_path(&m.image, fifo);
+    Bytes got(standard_disk().size() + 1);
+    const ssize_t n = read(reader, got.data(), got.size());
+    close(reader);
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    if (c.written) {
+        EXPECT_EQ(w.result, 0);
+        EXPECT_EQ(w.lines, Lines{});
+        EXPECT_EQ(got, standard_disk());
+    } else {
+        EXPECT_EQ(w.result, -1);
+        EXPECT_EQ(w.lines, Lines{"open error '" + fifo + "'"});
+        EXPECT_EQ(get_d88_last_error(), D88_ERROR_OPEN);
+        EXPECT_EQ(get_d88_last_os_error(), EACCES);  // as Linux refuses it
+        EXPECT_EQ(got, Bytes{});
+    }
+    EXPECT_EQ(files_in(dir / "shared"), std::set<std::string>{"out.d88"});
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(WriterFile, WriterFifos, testing::ValuesIn(kFifos), RowName());
 
 }  // namespace

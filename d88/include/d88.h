@@ -6,7 +6,8 @@
  * D88_MAX_TRACKS track slots; each slot holds an array of d88_sector records;
  * each sector owns its data bytes.
  *
- * Ownership runs one way down the model and everything comes from malloc/calloc:
+ * Ownership runs one way down the model and every block comes from the library's
+ * allocator (alloc_d88_memory, which is calloc's):
  *   image -> every disk on its list -> each slot's sector array -> each sector's data.
  * A record set entirely to zero is a valid empty record of its kind. Pointers
  * returned by the lookups are borrowed from the model.
@@ -25,6 +26,7 @@
 #ifndef D88_H
 #define D88_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "d88_version.h"
@@ -190,8 +192,18 @@ D88_API int get_d88_version_number(void);
 /* Releases a block that a buffer writer handed back (write_d88_image_to_buffer,
  * write_d88_disk_to_raw_buffer) with the library's own allocator, which need not be
  * the caller's: on Windows a DLL and its caller may each have a C runtime of their
- * own. Null is allowed. */
+ * own. Null is allowed. The same free as free_d88_memory. */
 D88_API void free_d88_buffer(uint8_t* buffer);
+
+/* The library's allocator, for every block that the library owns or takes over: a
+ * disk given to an image, a slot's sector array, a sector's data. alloc_d88_memory
+ * returns count x size bytes, every one zero (so a record from it is a valid empty
+ * one), or null after a line when there is no room; a size of 0 still gives a block.
+ * free_d88_memory releases a block of the library's, one that alloc_d88_memory gave
+ * or that the library handed over (a disk taken out of an image, a buffer writer's
+ * block); null is allowed. */
+D88_API void* alloc_d88_memory(size_t count, size_t size);
+D88_API void free_d88_memory(void* block);
 
 /* Little-endian fields. The readers move nothing; the writers return p + 2 / p + 4. */
 D88_API int read_le16(const uint8_t* p);
@@ -208,21 +220,48 @@ D88_API d88_image* new_d88_image(void);
 D88_API void free_d88_disk(d88_disk* disk, int release);
 D88_API void free_d88_image(d88_image* image, int release);
 
+/* The lookups take a const record, as strchr takes a const string: in C the
+ * pointer handed back is not const, and a caller that passed a record it may not
+ * change does not change what the pointer reaches. In C++ each lookup comes in two
+ * forms, as <cstring>'s strchr does: a const record gives a const pointer and any
+ * other a pointer it may change (the const forms, inline templates, stand at the
+ * end of this header).
+ * D88_LOOKUP_CONST is how a lookup's record is declared: const in C; in C++ the
+ * non-const form is the one the library exports. */
+#ifdef __cplusplus
+#define D88_LOOKUP_CONST
+#else
+#define D88_LOOKUP_CONST const
+#endif
+
 /* Lookups: borrowed pointers into the model, or null. The disk at index (from 0);
  * the first slot whose first sector has this c and h; in that slot only, the first
  * sector with this r. */
-D88_API d88_disk* get_d88_disk(d88_image* image, int index);
-D88_API d88_track* find_d88_track(d88_disk* disk, int c, int h);
-D88_API d88_sector* find_d88_sector(d88_disk* disk, int c, int h, int r);
+D88_API d88_disk* get_d88_disk(D88_LOOKUP_CONST d88_image* image, int index);
+D88_API d88_track* find_d88_track(D88_LOOKUP_CONST d88_disk* disk, int c, int h);
+D88_API d88_sector* find_d88_sector(D88_LOOKUP_CONST d88_disk* disk, int c, int h, int r);
 
 /* The first sector, in track slot order and in order within a slot, whose own ID
  * is c, h, r, whatever the slot's first sector holds; null when there is none. */
-D88_API d88_sector* find_d88_sector_by_id(d88_disk* disk, int c, int h, int r);
+D88_API d88_sector* find_d88_sector_by_id(D88_LOOKUP_CONST d88_disk* disk, int c, int h, int r);
 
 /* Appends disk, which must be on no list (next null) and not already on image's,
  * to the end of image's list; the image owns it from then on, and count becomes
  * the number of disks on the list. Returns that number. */
 D88_API int append_d88_disk(d88_image* image, d88_disk* disk);
+
+/* Takes the disk at index (from 0) out of image's list and hands it to the caller,
+ * who owns it from then on (free_d88_disk(disk, 1), or another image's
+ * insert_d88_disk or append_d88_disk); its next is null and count is the number of
+ * disks left. Null, after a line, for an index with no disk. */
+D88_API d88_disk* take_d88_disk(d88_image* image, int index);
+
+/* Puts disk into image's list at index (from 0; the number of disks on the list
+ * appends it), so that get_d88_disk(image, index) is disk; the image owns it from
+ * then on. The disk must belong to no image (next null) and must come from the
+ * library's allocator. count becomes the number of disks on the list, which is
+ * returned; -1 after a line for a disk on a list or an index past the list's end. */
+D88_API int insert_d88_disk(d88_image* image, int index, d88_disk* disk);
 
 /* The disk's name as its bytes, into text, which holds D88_NAME_TEXT_SIZE bytes: up to
  * its first NUL or all 17 bytes, each byte below 0x20, and 0x7F, as \xNN (two
@@ -291,10 +330,30 @@ D88_API int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, ui
  * track slot and in ascending order of record within a track, as the images of other
  * tools and of real hardware hold them (.2d, .2hd, .hdm, .img, .xdf).
  * write_d88_disk_to_raw_buffer hands back a block the caller releases as the image
- * writer's, and its size. A disk that a raw image cannot hold as it is is refused, with a line that
- * names the first place that shows it: a track that holds a record twice, a sector
- * with a deleted mark or a status, or data shorter than its size code.
- * write_d88_disk_to_raw_file writes that image as the file writers write an image.
+ * writer's, and its size. A disk is written when reading its raw image back as one
+ * of the ten types (d88_disk_type) gives the same disk, but for its name, its write
+ * protection and the order of the sectors within a track: a track whose sectors stand
+ * in another order (interleaved) is written by record, and every byte of data is
+ * kept. Any other disk is refused, after one line that names the first place where it
+ * differs from the type it is closest to (the one whose tracks it follows furthest),
+ * NAME as messages show a disk's name:
+ *   "illegal data: [NAME] has no sectors"                           (unformatted)
+ *   "illegal data: [NAME] track T is missing, which disk type K has"
+ *   "illegal data: [NAME] track T, which disk type K has not"
+ *   "illegal data: [NAME] track T # of sectors = N, disk type K has M"
+ *   "illegal data: [NAME] track T holds record 0xRR twice"
+ *   "illegal data: [NAME] track T sector S ID = CC/HH/RR/NN, disk type K has CC/HH/RR/NN"
+ *                                       (a record, track or size code the type has not)
+ *   "illegal data: [NAME] track T sector S density = 0xDD, disk type K has 0xDD"
+ *   "illegal data: [NAME] track T sector S deleted mark = 0xDD"
+ *   "illegal data: [NAME] track T sector S status = 0xDD"
+ *   "illegal data: [NAME] track T sector S reserved = XX XX XX XX XX"
+ *   "illegal data: [NAME] track T sector S data size = D < 128 << N" (or >, or no data)
+ *   "illegal data: [NAME] media = 0xMM, disk type K has 0xMM"
+ *   "illegal data: [NAME] reserved = XX XX XX XX XX XX XX XX XX"    (the disk header's)
+ * T and S count from 0 in the disk's own order. get_d88_disk_raw_size asks the same
+ * and prints the same line; write_d88_disk_to_raw_file adds "write raw data error
+ * 'PATH'" after it, and writes that image as the file writers write an image.
  * The readers build a disk of type with name as create_d88_disk does, and fill its
  * sectors' data, in that order, from the raw image, which must be exactly as long as
  * the disk's own raw image; the disk is released with free_d88_disk(disk, 1). */
@@ -357,7 +416,7 @@ D88_API const d88_disk_type_info* get_d88_disk_type_info(int type);
 /* Blank disks. type is a d88_disk_type; every sector is filled with 0xE5. The disk
  * belongs to no image and is released with free_d88_disk(disk, 1). The sector
  * constructors return an array of count/length records released like a slot's: each
- * data, then the array. */
+ * data, then the array, with free_d88_memory. */
 D88_API d88_disk* create_d88_disk(const char* name, int type);
 D88_API d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t first_record,
                                        uint8_t size_code, int32_t count, uint8_t density);
@@ -365,6 +424,39 @@ D88_API d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, co
                                               const uint8_t* size_codes, int32_t length, uint8_t density);
 
 #ifdef __cplusplus
+}
+
+/* The lookups' const forms in C++, over the exported ones: a const record gives a
+ * const pointer. They are templates, for d88_image and d88_disk alone, so that a
+ * call with a null pointer constant (nullptr, NULL, 0) still finds the exported form
+ * alone, as it did before they came. */
+template <typename Record>
+struct d88_const_lookup {};
+template <>
+struct d88_const_lookup<d88_image> {
+    typedef const d88_disk* disk;
+};
+template <>
+struct d88_const_lookup<d88_disk> {
+    typedef const d88_track* track;
+    typedef const d88_sector* sector;
+};
+
+template <typename Image>
+inline typename d88_const_lookup<Image>::disk get_d88_disk(const Image* image, int index) {
+    return get_d88_disk(const_cast<Image*>(image), index);
+}
+template <typename Disk>
+inline typename d88_const_lookup<Disk>::track find_d88_track(const Disk* disk, int c, int h) {
+    return find_d88_track(const_cast<Disk*>(disk), c, h);
+}
+template <typename Disk>
+inline typename d88_const_lookup<Disk>::sector find_d88_sector(const Disk* disk, int c, int h, int r) {
+    return find_d88_sector(const_cast<Disk*>(disk), c, h, r);
+}
+template <typename Disk>
+inline typename d88_const_lookup<Disk>::sector find_d88_sector_by_id(const Disk* disk, int c, int h, int r) {
+    return find_d88_sector_by_id(const_cast<Disk*>(disk), c, h, r);
 }
 #endif
 

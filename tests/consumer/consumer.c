@@ -1,7 +1,8 @@
 /* An installed library's user, built as C and as C++: it checks the version it runs
  * against, takes the library's messages with a handler, names a disk in Japanese,
  * writes it to the file its argument names and reads it back, and asks the type
- * table, the raw size and the lookup by sector ID. It prints what it found, one line
+ * table, the raw size and the lookup by sector ID, moves the disk to another image and
+ * gives a sector data from the library's allocator. It prints what it found, one line
  * each, and exits 1 at the first thing that is not as it should be. */
 #include <d88.h>
 #include <stdio.h>
@@ -31,8 +32,9 @@ int main(int argc, char** argv) {
     static const char name[] = "\xE3\x83\x97\xE3\x83\xAC\xE3\x82\xA4\xE3\x83\xA4\xE3\x83\xBC";
     static const uint8_t garbage[700] = {0};
     struct taken taken;
-    d88_image image;
+    d88_image image, other;
     d88_disk* disk;
+    uint8_t* block;
     const d88_disk_type_info* type;
     d88_sector* sector;
     char text[D88_NAME_TEXT_SIZE];
@@ -72,6 +74,18 @@ int main(int argc, char** argv) {
     sector = find_d88_sector_by_id(disk, 0x20, 0x01, 0x02);
     if (!sector || sector->data_size != 256 || sector->data[0] != 0xE5) return fail("the sector 20/01/02");
     printf("sector %02X/%02X/%02X: %d bytes\n", sector->c, sector->h, sector->r, (int)sector->data_size);
+
+    /* The disk taken out of the image and put into another, which then owns it, with a
+     * sector's data in a block of the library's allocator. */
+    memset(&other, 0, sizeof other);
+    if (insert_d88_disk(&other, 0, take_d88_disk(&image, 0)) != 1 || image.count != 0 || image.disks)
+        return fail("a disk moved to another image");
+    block = (uint8_t*)alloc_d88_memory(256, 1);
+    if (!block) return fail("a block of the library's allocator");
+    free_d88_memory(sector->data);
+    sector->data = block;
+    if (get_d88_disk_size(get_d88_disk(&other, 0)) != type->disk_size) return fail("the moved disk's size");
+    free_d88_image(&other, 0);
     free_d88_image(&image, 0);
     return 0;
 }

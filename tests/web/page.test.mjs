@@ -189,10 +189,10 @@ function run() {
       .map((match) => match[1] ?? match[2] ?? match[3]));
     assert.ok(named.size > 25, `${named.size} keys found`);
     // And every key of the tables is used: named as it is, or made from an outcome or a
-    // mark (`outcome-${key}`).
+    // mark (`outcome-${key}`); the console- keys are the programs' (cli/texts.h).
     const build = fs.readFileSync(path.join(h.repo, 'web/make_page.mjs'), 'utf8');
     const unused = Object.keys(h.texts.en).filter((key) => !(source.join('\n') + build).match(`[.'"]${key}\\b`) &&
-      !source[0].includes(`"${key}"`) && !/^(outcome|next|mark)-/.test(key));
+      !source[0].includes(`"${key}"`) && !/^(outcome|next|mark|console)-/.test(key));
     assert.deepEqual(unused, []);
     for (const key of named) assert.ok(key in h.texts.en, key);
     // Between the tags of the markup there is nothing to read but the marks the build fills.
