@@ -372,4 +372,36 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* web_patched_window() {
     return session.has_patched_window ? session.patched_window : nullptr;
 }
 
+// The second download: disk index of the patched output alone, as an HFE file for a
+// floppy emulator (a Gotek or HxC drive) on the real machine, named as the output with
+// .hfe for its extension ("x.NEW.d88" gives "x.NEW.hfe"). Its size, or -1 where the
+// output has no such disk or HFE cannot hold it; the file is held until the next call.
+namespace {
+struct HfeFile {
+    std::unique_ptr<uint8_t, void (*)(uint8_t*)> data{nullptr, free_d88_buffer};
+    int32_t size = 0;
+    std::string name;
+} hfe_file;
+}  // namespace
+
+EMSCRIPTEN_KEEPALIVE int32_t web_hfe(int index) {
+    hfe_file = HfeFile{};
+    cli::HeldImage image;
+    if (!session.output ||
+        read_d88_image_from_buffer(&image.record, session.output.get(), session.output_size) < 0)
+        return -1;
+    const d88_disk* disk = get_d88_disk(&image.record, index);
+    uint8_t* block = nullptr;
+    if (!disk || write_d88_disk_to_hfe_buffer(disk, nullptr, &block, &hfe_file.size) < 0) return -1;
+    hfe_file.data.reset(block);
+    const std::string& output = session.output_name;
+    const size_t slash = output.find_last_of('/'), dot = output.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+                               output.compare(dot, std::string::npos, ".NEW") != 0;
+    hfe_file.name = (has_extension ? output.substr(0, dot) : output) + ".hfe";
+    return hfe_file.size;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_hfe_data() { return hfe_file.data.get(); }
+EMSCRIPTEN_KEEPALIVE const char* web_hfe_name() { return hfe_file.name.c_str(); }
+
 }  // extern "C"

@@ -297,6 +297,39 @@
     if (mark) setMark(mark, 'done');
   }
 
+  // The second download: the patched disk alone as an HFE file, for a Gotek or HxC
+  // floppy emulator on the real machine, with a sentence on when to use it; index null
+  // takes it away.
+  let hfeUrl = null;
+  function showHfe(index) {
+    let block = $('hfe');
+    if (!block) {
+      block = document.createElement('p');
+      block.id = 'hfe';
+      const link = document.createElement('a');
+      link.id = 'download-hfe';
+      link.className = 'button';
+      const note = document.createElement('span');
+      note.id = 'hfe-note';
+      block.append(link, ' ', note);
+      $('download').parentElement.after(block);
+    }
+    block.hidden = true;
+    if (hfeUrl) URL.revokeObjectURL(hfeUrl);
+    hfeUrl = null;
+    const size = index === null ? -1 : engine._web_hfe(index);
+    if (size < 0) return;
+    const pointer = engine._web_hfe_data();
+    const file = engine.HEAPU8.subarray(pointer, pointer + size);
+    hfeUrl = URL.createObjectURL(new Blob([file], { type: 'application/octet-stream' }));
+    const link = $('download-hfe');
+    link.href = hfeUrl;
+    link.setAttribute('download', text(engine._web_hfe_name()));
+    say(link, 'download', { file: text(engine._web_hfe_name()) });
+    say($('hfe-note'), 'hfe-note');
+    block.hidden = false;
+  }
+
   // Back to before Patch: no outcome, no download, no lines, the cards as read.
   function clearResult() {
     const link = $('download');
@@ -306,6 +339,7 @@
     unsay(link);
     if (downloadUrl) URL.revokeObjectURL(downloadUrl);
     downloadUrl = null;
+    showHfe(null);
     $('map').hidden = true;
     const outcome = $('outcome');
     delete outcome.dataset.outcome;
@@ -797,6 +831,7 @@
     showRuns([{ index, lines }], imageName);
     if (outcome === 'patched') {
       showDownload(index);
+      showHfe(index);
       showMap(index);
       showOutcome(outcome, { number: index + 1 });
     } else if (outcome === 'not-player' || outcome === 'no-map') {

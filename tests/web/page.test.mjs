@@ -530,7 +530,8 @@ function run() {
           radios.forEach((name, i) => assert.ok(name.startsWith(say('disk', { number: i + 1, count: 3 })), name));
           assert.match(radios[1], /\[PLAYER \]/);
           assert.ok(radios[1].endsWith(say('mark-done')), radios[1]);
-          assert.deepEqual(named('link'), [say('download', { file: 'collection.NEW.d88' })]);
+          assert.deepEqual(named('link'), [say('download', { file: 'collection.NEW.d88' }),
+            say('download', { file: 'collection.NEW.hfe' })]);
           const text = nodes.filter((node) => node.role === 'StaticText').map((node) => node.name);
           assert.ok(text.includes(say('map-changed', { count: 6, places: [{ key: 'map-range',
             values: { first: '0x32', last: '0x37' } }] })), 'the map comparison in words');
@@ -570,6 +571,48 @@ function run() {
         await checkQuiet(opened, server.origin);
       } finally {
         await opened.close();
+      }
+    });
+
+    // The second download: the chosen disk alone as HFE, x.NEW.hfe, with its sentence in
+    // each language; byte for byte what `d88 export x.NEW.d88 INDEX x.NEW.hfe` writes of
+    // the native tool's output. Another patch or another disk takes it away.
+    test('after a patch, the patched disk as an HFE file, for a floppy emulator', async () => {
+      for (const language of ['en', 'ja']) {
+        const opened = await h.openPage(browser, `${server.url}#lang=${language}`);
+        try {
+          const { page } = opened;
+          await h.choose(page, at('collection.d88'));
+          await h.patch(page, 1);
+          const hfe = await page.$eval('#hfe', (block) => ({
+            visible: block.checkVisibility(),
+            name: block.querySelector('a').getAttribute('download'),
+            link: block.querySelector('a').textContent,
+            note: block.querySelector('#hfe-note').textContent,
+          }));
+          assert.deepEqual(hfe, {
+            visible: true,
+            name: 'collection.NEW.hfe',
+            link: h.words(language, 'download', { file: 'collection.NEW.hfe' }),
+            note: h.words(language, 'hfe-note'),
+          });
+          await page.click('#download-hfe');
+          const saved = await h.saved(opened.downloads, 'collection.NEW.hfe');
+          const native = h.runNative(at('collection.d88'), 'collection.d88', 1);
+          const dir = h.tempDir('mapmender-hfe-');
+          try {
+            fs.writeFileSync(path.join(dir, 'x.d88'), native.output);
+            execFileSync(path.join(h.nativeBuild, 'd88cmd/d88'), ['export', 'x.d88', '1', 'x.hfe'], { cwd: dir, stdio: 'ignore' });
+            assert.ok(saved.equals(fs.readFileSync(path.join(dir, 'x.hfe'))), 'the HFE download is d88 export\'s');
+          } finally {
+            fs.rmSync(dir, { recursive: true, force: true });
+          }
+          await page.click('input[name=disk][value="0"]');
+          assert.equal(await page.$eval('#hfe', (block) => block.checkVisibility()), false);
+          await checkQuiet(opened, server.origin);
+        } finally {
+          await opened.close();
+        }
       }
     });
 
