@@ -113,6 +113,42 @@ void BM_CreateDisk(benchmark::State& state) {
     state.SetLabel(type == 0 ? "type 0" : "type 8");
 }
 
+// An HFE export as d88 export makes it: a ten-disk 2HD image read from its bytes, and
+// its disk 5 written as an HFE file (77 cylinders at 500 kbit/s and 360 rpm, 3.5 MB).
+void BM_ExportHfe(benchmark::State& state) {
+    static const std::vector<uint8_t> ten = image_bytes(3, 10);
+    int32_t size = 0;
+    for (auto _ : state) {
+        d88_image image{};
+        if (read_d88_image_from_buffer(&image, ten.data(), static_cast<int32_t>(ten.size())) < 0)
+            std::abort();
+        uint8_t* block = nullptr;
+        if (write_d88_disk_to_hfe_buffer(get_d88_disk(&image, 5), nullptr, &block, &size) < 0) std::abort();
+        benchmark::DoNotOptimize(block);
+        free_d88_buffer(block);
+        free_d88_image(&image, 0);
+    }
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+// The HFE reader on that file: every cell of 154 sides searched for marks.
+void BM_ReadHfe(benchmark::State& state) {
+    d88_disk* disk = create_d88_disk("BENCH", 3);
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    if (write_d88_disk_to_hfe_buffer(disk, nullptr, &block, &size) < 0) std::abort();
+    free_d88_disk(disk, 1);
+    for (auto _ : state) {
+        d88_disk* back = read_d88_disk_from_hfe_buffer("BENCH", block, size);
+        if (!back) std::abort();
+        free_d88_disk(back, 1);
+    }
+    free_d88_buffer(block);
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+BENCHMARK(BM_ExportHfe)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadHfe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadLenient)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Write)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -252,7 +252,22 @@ bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readin
     return true;
 }
 
-// The whole file that source names in bytes, for readings; false after the line that
+// The whole file that source names in bytes, a stream read to its end, for a format
+// that is not read disk by disk (HFE); false after the line that says why not.
+bool load_whole(const Source& source, FileBytes& bytes) {
+    os::InputFile file;
+    int64_t length = 0, total = 0;
+    if (!open_source(source, file, length)) return false;
+    if (length >= 0) return read_known(source.path, file, length, bytes);
+    if (!read_to_end(source.path, file, static_cast<size_t>(kInt32Max), bytes, total)) return false;
+    if (total == 0) {  // as an empty file reads
+        say_path(D88_ERROR_READ, "read error", source.path);
+        return false;
+    }
+    return true;
+}
+
+// The D88 image that source names in bytes, for readings; false after the line that
 // says why not.
 bool load(const Source& source, FileBytes& bytes, Readings readings, ChangedHeader& header) {
     os::InputFile file;
@@ -405,6 +420,23 @@ d88_disk* d88::read_raw_from_source(const char* name, int type, const Source& so
     return disk;
 }
 
+d88_disk* read_d88_disk_from_hfe_file(const char* name, const char* path) {
+    const Call call;
+    if (!path) {
+        say(D88_ERROR_PARAMETER, "read_d88_disk_from_hfe_file: illegal parameter\n");
+        return nullptr;
+    }
+    return d88::read_hfe_from_source(name, {path});
+}
+
+d88_disk* d88::read_hfe_from_source(const char* name, const Source& source) {
+    FileBytes bytes;
+    if (!load_whole(source, bytes)) return nullptr;
+    d88_disk* disk = read_hfe(name, bytes.block.get(), static_cast<int32_t>(bytes.length));
+    if (!disk) say_path(outer, "read HFE data error", source.path);
+    return disk;
+}
+
 int d88::write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output) {
     const Call call;
     return store(output, path, bytes);
@@ -447,6 +479,17 @@ int d88::write_raw_to_output(const d88_disk* disk, const char* path, os::Output&
     return store(output, path, block);
 }
 
+int d88::write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* options, const char* path,
+                             os::Output& output) {
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    if (!write_hfe(*disk, options, os::alloc_file_block, block, size)) {
+        say_path(outer, "write HFE data error", path);
+        return -1;
+    }
+    return store(output, path, FileBlock(block, size));
+}
+
 int write_d88_image_to_file(const d88_image* image, const char* path) {
     const Call call;
     if (!path) {
@@ -471,4 +514,14 @@ int write_d88_disk_to_raw_file(const d88_disk* disk, const char* path) {
     }
     os::Output output(path, os::Replace::existing);
     return write_raw_to_output(disk, path, output) < 0 ? -1 : 0;
+}
+
+int write_d88_disk_to_hfe_file(const d88_disk* disk, const d88_hfe_options* options, const char* path) {
+    const Call call;
+    if (!disk || !path) {
+        say(D88_ERROR_PARAMETER, "write_d88_disk_to_hfe_file: illegal parameter\n");
+        return -1;
+    }
+    os::Output output(path, os::Replace::existing);
+    return write_hfe_to_output(disk, options, path, output) < 0 ? -1 : 0;
 }

@@ -170,6 +170,7 @@ struct FileBytes {
 // a pipe) is read to its end too. flags are the reading's (D88_READ_LENIENT).
 int read_image_from_source(d88_image* image, const Source& source, int flags = D88_READ_STRICT);
 d88_disk* read_raw_from_source(const char* name, int type, const Source& source);
+d88_disk* read_hfe_from_source(const char* name, const Source& source);
 
 // read_image_from_source that keeps the bytes as read in bytes, for a caller that
 // writes them back with a field changed and every other byte as it was.
@@ -187,6 +188,8 @@ inline constexpr int kUnflushed = -2;
 int write_image_to_output(const d88_image* image, const char* path, os::Output& output);
 int write_disk_to_output(const d88_disk* disk, const char* path, os::Output& output);
 int write_raw_to_output(const d88_disk* disk, const char* path, os::Output& output);
+int write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* options, const char* path,
+                        os::Output& output);
 // Gives bytes as they are to the output, with the same lines.
 int write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output);
 
@@ -210,6 +213,14 @@ int raw_type(const d88_disk& disk);
 int32_t raw_size(const d88_disk& disk);
 void write_raw(const d88_disk& disk, uint8_t* block);
 d88_disk* read_raw(const char* name, int type, const uint8_t* data, int32_t length);
+
+// HFE files, for the buffer and the file functions alike: the file of a disk in a
+// block that alloc gives (null options are the defaults), with its size, or false
+// after the line that says why not; a disk decoded from an HFE file's bytes, or null
+// after the line that says why not.
+bool write_hfe(const d88_disk& disk, const d88_hfe_options* options, uint8_t* (*alloc)(size_t),
+               uint8_t*& block, size_t& size);
+d88_disk* read_hfe(const char* name, const uint8_t* data, int32_t length);
 
 }  // namespace d88
 

@@ -1,8 +1,9 @@
 // create, import and export: blank disks of the library's types, and disks to and
-// from raw sector images.
+// from raw sector images and HFE files.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
 
 #include "d88_internal.h"
 #include "d88cmd.h"
@@ -53,7 +54,79 @@ int type_argument(const std::string& text) {
     return -1;
 }
 
-// The NAME argument, UTF-8, as the Shift-JIS bytes of a disk's name, given to disk:
+// The file format of import and export: --format's, else HFE where the file's name
+// ends in .hfe (in any case) and raw otherwise; false after the refusal.
+bool hfe_format(const Arguments& args, const std::string& file, bool& hfe) {
+    if (args.format) {
+        const std::string format = args.format;
+        if (format != "raw" && format != "hfe") {
+            refuse("illegal --format " + in_quotes(format) + "; raw or hfe");
+            return false;
+        }
+        hfe = format == "hfe";
+        return true;
+    }
+    std::string lower = file;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    hfe = lower.size() > 4 && lower.compare(lower.size() - 4, 4, ".hfe") == 0;
+    return true;
+}
+
+// export's HFE options into options; false after the refusal.
+bool hfe_options(const Arguments& args, d88_hfe_options& options) {
+    uint32_t value = 0;
+    if (args.rpm) {
+        if (!parse_number(args.rpm, 0xFFFF, value) || (value != 300 && value != 360)) {
+            refuse("illegal --rpm " + in_quotes(args.rpm) + "; 300 or 360");
+            return false;
+        }
+        options.rpm = static_cast<int32_t>(value);
+    }
+    if (args.cylinders) {
+        if (!parse_number(args.cylinders, 255, value) || value == 0) {
+            refuse("illegal --cylinders " + in_quotes(args.cylinders) + "; 1 to 255");
+            return false;
+        }
+        options.cylinders = static_cast<int32_t>(value);
+    }
+    options.double_step = args.double_step ? 1 : 0;
+    return true;
+}
+
+int import_hfe(const Arguments& args) {
+    if (args.words.size() > 3) return refuse("d88 import of an HFE file takes HFE OUT [NAME]");
+    const std::string& hfe = args.words[0];
+    d88_disk named{};  // the name, checked before the file is read
+    if (args.words.size() == 3 && !name_argument(args.words[2], named)) return kUsage;
+    const HeldDisk disk(d88::read_hfe_from_source(nullptr, cli::source(hfe.c_str())));
+    if (!disk) {
+        cli::say("ERROR: read HFE file %s%s\n", in_quotes(hfe).c_str(), because().c_str());
+        return kRefused;
+    }
+    if (args.words.size() == 3) std::memcpy(disk->name, named.name, sizeof named.name);
+    return write_unless_an_input(
+        args.words[1], {hfe}, args.overwrite,
+        [&](const char* path, cli::Output& to) { return d88::write_disk_to_output(disk.get(), path, to); });
+}
+
+// The HFE file is made before any question is asked, so that a disk it cannot hold
+// is refused first.
+int export_hfe(const Arguments& args, const std::string& path, uint32_t index, const d88_disk& disk) {
+    d88_hfe_options options{};
+    if (!hfe_options(args, options)) return kUsage;
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    if (write_d88_disk_to_hfe_buffer(&disk, &options, &block, &size) < 0) {
+        cli::say("ERROR: an HFE file cannot hold disk %u of %s\n", index, in_quotes(path).c_str());
+        return kRefused;
+    }
+    const std::unique_ptr<uint8_t, void (*)(uint8_t*)> held(block, free_d88_buffer);
+    return write_unless_an_input(
+        args.words[2], {path}, args.overwrite, [&](const char* out, cli::Output& to) {
+            return d88::write_bytes_to_output({block, static_cast<size_t>(size)}, out, to);
+        });
+}
 
 }  // namespace
 
@@ -71,6 +144,10 @@ int create(const Arguments& args) {
 }
 
 int import(const Arguments& args) {
+    bool hfe = false;
+    if (!hfe_format(args, args.words[0], hfe)) return kUsage;
+    if (hfe) return import_hfe(args);
+    if (args.words.size() < 3) return refuse("wrong number of arguments for d88 import");
     const std::string& raw = args.words[1];
     const int type = type_argument(args.words[0]);
     if (type < 0) return kUsage;
@@ -89,12 +166,17 @@ int import(const Arguments& args) {
 
 int export_raw(const Arguments& args) {
     const std::string& path = args.words[0];
+    bool hfe = false;
+    if (!hfe_format(args, args.words[2], hfe)) return kUsage;
+    if (!hfe && (args.rpm || args.cylinders || args.double_step))
+        return refuse("--rpm, --double-step and --cylinders are for an HFE file");
     uint32_t index = 0;
     if (!index_argument(args.words[1], index)) return kUsage;
     cli::HeldImage image;
     if (!read_image(path, image, args.lenient)) return kRefused;
     const d88_disk* disk = disk_at(image, path, args.words[1], index);
     if (!disk) return kRefused;
+    if (hfe) return export_hfe(args, path, index, *disk);
     // Refused, at the first place that shows why, before any question is asked.
     if (get_d88_disk_raw_size(disk) < 0) {
         cli::say("ERROR: a raw image cannot hold disk %u of %s\n", index, in_quotes(path).c_str());

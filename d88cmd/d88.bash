@@ -1,7 +1,7 @@
 # bash completion for d88: its verbs, options and types; image files (.d88, .d77, in
-# any case) where an image goes, raw images (.2d, .2hd, .hdm, .img, .xdf, .dsk) where
-# a raw image goes, and the disk indexes of the image already named, which d88 check
-# counts. Installed as share/bash-completion/completions/d88.
+# any case) where an image goes, raw images (.2d, .2hd, .hdm, .img, .xdf, .dsk) and
+# HFE files (.hfe) where a raw image goes, and the disk indexes of the image already
+# named, which d88 check counts. Installed as share/bash-completion/completions/d88.
 
 # The word as the shell reads it, into the variable named $2: quotes ('', "", $'')
 # and backslashes taken away, and nothing in it run. A quote still open at the end,
@@ -89,12 +89,13 @@ _d88() {
     local i word verb='' ended=''
     local -a args=()
     COMPREPLY=()
-    # The verb is the first word that is no option; -o takes the word after it.
+    # The verb is the first word that is no option; -o, --format, --rpm and
+    # --cylinders take the word after them.
     for ((i = 1; i < COMP_CWORD; i++)); do
         _d88_dequote "${COMP_WORDS[i]}" word
         if [[ -z $ended && $word == -- ]]; then
             ended=1
-        elif [[ -z $ended && $word == -o ]]; then
+        elif [[ -z $ended && $word == @(-o|--format|--rpm|--cylinders) ]]; then
             ((i++))
         elif [[ -z $ended && $word == -[!0-9]* ]]; then
             :
@@ -108,6 +109,13 @@ _d88() {
         _d88_files "$cur" d88 d77
         return 0
     fi
+    if [[ -z $ended && $prev == @(--format|--rpm|--cylinders) ]]; then
+        case $prev in
+            --format) mapfile -t COMPREPLY < <(compgen -W "raw hfe" -- "$cur") ;;
+            --rpm) mapfile -t COMPREPLY < <(compgen -W "300 360" -- "$cur") ;;
+        esac
+        return 0
+    fi
     if [[ -z $ended && $cur == -* ]]; then
         local options="--help --version --"
         case $verb in
@@ -115,8 +123,10 @@ _d88() {
             check) options+=" --json" ;;
             create) options+=" --overwrite --list" ;;
             protect | rename) options+=" --overwrite -o" ;;
-            extract | export) options+=" --overwrite --lenient" ;;
-            join | rewrite | repair | import) options+=" --overwrite" ;;
+            extract) options+=" --overwrite --lenient" ;;
+            join | rewrite | repair) options+=" --overwrite" ;;
+            import) options+=" --overwrite --format" ;;
+            export) options+=" --overwrite --lenient --format --rpm --double-step --cylinders" ;;
             dump) options+=" --lenient" ;;
             '') options+=" -h --overwrite" ;;
         esac
@@ -135,7 +145,10 @@ _d88() {
         join) shape=(image image image) ;;
         rewrite | repair) shape=(image image) ;;
         create) shape=(type image name) ;;
-        import) shape=(type raw image name) ;;
+        import)
+            # An HFE file in place of the type takes its OUT next.
+            if [[ ${args[0]:-} == *.[hH][fF][eE] ]]; then shape=(raw image name); else shape=(type raw image name); fi
+            ;;
         export) shape=(image index raw) ;;
         protect) shape=(image index on-off) ;;
         rename) shape=(image index name) ;;
@@ -147,9 +160,17 @@ _d88() {
     case $verb in list | check | join) ((at >= ${#shape[@]})) && at=$((${#shape[@]} - 1)) ;; esac
     case ${shape[at]} in
         image) _d88_files "$cur" d88 d77 ;;
-        raw) _d88_files "$cur" 2d 2hd hdm img xdf dsk ;;
+        raw) _d88_files "$cur" 2d 2hd hdm img xdf dsk hfe ;;
         index) _d88_indexes "$cur" "${args[0]}" ;;
-        type) mapfile -t COMPREPLY < <(compgen -W "2d 2dd 2dd9 2hd 2hd80 2hd9r10 2hd9h80 2hc 2hd18 2hd26" -- "$cur") ;;
+        type)
+            mapfile -t COMPREPLY < <(compgen -W "2d 2dd 2dd9 2hd 2hd80 2hd9r10 2hd9h80 2hc 2hd18 2hd26" -- "$cur")
+            # import takes an HFE file there too
+            if [[ $verb == import ]]; then
+                local -a types=("${COMPREPLY[@]}")
+                _d88_files "$cur" hfe
+                COMPREPLY=("${types[@]}" "${COMPREPLY[@]}")
+            fi
+            ;;
         on-off) mapfile -t COMPREPLY < <(compgen -W "on off" -- "$cur") ;;
         verb) mapfile -t COMPREPLY < <(compgen -W "$verbs" -- "$cur") ;;
     esac

@@ -1,10 +1,10 @@
 # fish completion for d88: its verbs, options and types; image files (.d88, .d77, in
-# any case) where an image goes, raw images (.2d, .2hd, .hdm, .img, .xdf, .dsk) where
-# a raw image goes, and the disk indexes of the image already named, which d88 check
-# counts. Installed as share/fish/vendor_completions.d/d88.fish.
+# any case) where an image goes, raw images (.2d, .2hd, .hdm, .img, .xdf, .dsk) and
+# HFE files (.hfe) where a raw image goes, and the disk indexes of the image already
+# named, which d88 check counts. Installed as share/fish/vendor_completions.d/d88.fish.
 
-# The words before the cursor that are no options, the verb first; -o takes the word
-# after it, and after -- every word counts.
+# The words before the cursor that are no options, the verb first; -o, --format, --rpm
+# and --cylinders take the word after them, and after -- every word counts.
 function __d88_words
     set -l ended 0
     set -l skip 0
@@ -13,7 +13,7 @@ function __d88_words
             set skip 0
         else if test $ended = 0; and test "$word" = --
             set ended 1
-        else if test $ended = 0; and test "$word" = -o
+        else if test $ended = 0; and contains -- "$word" -o --format --rpm --cylinders
             set skip 1
         else if test $ended = 0; and string match -qr -- '^-[^0-9]' $word
         else
@@ -40,7 +40,12 @@ function __d88_expected
         case create
             set shape type image name
         case import
-            set shape type raw image name
+            # An HFE file in place of the type takes its OUT next.
+            if test (count $words) -ge 2; and string match -qri -- '\.hfe$' $words[2]
+                set shape type image name
+            else
+                set shape type raw image name
+            end
         case export
             set shape image index raw
         case protect
@@ -105,9 +110,10 @@ end
 complete -c d88 -f
 complete -c d88 -n '__d88_is verb' -a 'list check extract join rewrite repair create import export protect rename dump help'
 complete -c d88 -n '__d88_is image' -a '(__d88_files d88 d77)'
-complete -c d88 -n '__d88_is raw' -a '(__d88_files 2d 2hd hdm img xdf dsk)'
+complete -c d88 -n '__d88_is raw' -a '(__d88_files 2d 2hd hdm img xdf dsk hfe)'
 complete -c d88 -n '__d88_is index' -a '(__d88_indexes)' -d 'disk index'
 complete -c d88 -n '__d88_is type' -a '2d 2dd 2dd9 2hd 2hd80 2hd9r10 2hd9h80 2hc 2hd18 2hd26'
+complete -c d88 -n '__d88_is type; and __d88_verb_is import' -a '(__d88_files hfe)'
 complete -c d88 -n '__d88_is on-off' -a 'on off'
 complete -c d88 -s h -l help -d 'this text, or the verb\'s'
 complete -c d88 -l version -d 'the version'
@@ -116,3 +122,7 @@ complete -c d88 -n '__d88_verb_is list extract export dump' -l lenient -d 'read 
 complete -c d88 -n '__d88_verb_is create' -l list -d 'the types'
 complete -c d88 -n 'not __d88_verb_is list check dump help' -l overwrite -d 'replace an existing OUT without asking'
 complete -c d88 -n '__d88_verb_is protect rename' -s o -x -a '(__d88_files d88 d77)' -d 'write to OUT, leaving IMAGE as it is'
+complete -c d88 -n '__d88_verb_is import export' -l format -x -a 'raw hfe' -d 'raw or hfe, in place of the extension'
+complete -c d88 -n '__d88_verb_is export' -l rpm -x -a '300 360' -d 'in place of the media\'s speed'
+complete -c d88 -n '__d88_verb_is export' -l double-step -d 'for a drive that steps twice a cylinder'
+complete -c d88 -n '__d88_verb_is export' -l cylinders -x -d 'the HFE file\'s cylinders'

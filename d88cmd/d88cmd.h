@@ -28,6 +28,12 @@ struct Arguments {
     bool json = false;
     bool lenient = false;
     const char* out = nullptr;  // -o
+    // HFE files (import, export): --format, and export's --rpm, --double-step and
+    // --cylinders, each as given.
+    const char* format = nullptr;
+    const char* rpm = nullptr;
+    const char* cylinders = nullptr;
+    bool double_step = false;
 };
 
 // ---------------------------------------------------------------------------

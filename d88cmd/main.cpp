@@ -49,10 +49,16 @@ constexpr VerbText kVerbTexts[] = {
     {"create", "create TYPE OUT [NAME]", "create [--overwrite] TYPE OUT [NAME]",
      "write a blank disk of a type (create --list)"},
     {"create", "create --list", "create --list", "the types, with the figures of their disks"},
-    {"import", "import TYPE RAW OUT [NAME]", "import [--overwrite] TYPE RAW OUT [NAME]",
+    {"import", "import TYPE RAW OUT [NAME]", "import [--overwrite] [--format raw] TYPE RAW OUT [NAME]",
      "write RAW's sectors as a disk of TYPE"},
-    {"export", "export IMAGE INDEX RAW", "export [--overwrite] [--lenient] IMAGE INDEX RAW",
+    {"import", "import HFE OUT [NAME]", "import [--overwrite] [--format hfe] HFE OUT [NAME]",
+     "write the disk that the HFE file HFE holds"},
+    {"export", "export IMAGE INDEX RAW", "export [--overwrite] [--lenient] [--format raw] IMAGE INDEX RAW",
      "write disk INDEX's sectors as a raw image"},
+    {"export", "export IMAGE INDEX OUT.hfe",
+     "export [--overwrite] [--lenient] [--format hfe] [--rpm 300|360]\n"
+     "                  [--double-step] [--cylinders N] IMAGE INDEX OUT",
+     "write disk INDEX as an HFE file"},
     {"protect", "protect IMAGE INDEX on|off", "protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
      "set or clear disk INDEX's write protection"},
     {"rename", "rename IMAGE INDEX NAME", "rename [--overwrite] [-o OUT] IMAGE INDEX NAME",
@@ -69,6 +75,10 @@ const char* const kOptions[] = {
     "  --json         one JSON document (list, check)",
     "  --lenient      read what a damaged image holds (list, extract, export, dump)",
     "  --list         the types (create)",
+    "  --format F     raw or hfe, in place of the file's extension (import, export)",
+    "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
+    "  --double-step  for a drive that steps twice a cylinder (export to HFE)",
+    "  --cylinders N  the HFE file's cylinders, at least the disk's (export to HFE)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
     "  --             ends the options: any later word beginning with - is a name",
@@ -127,27 +137,38 @@ struct Verb {
     bool list;           // --list
     bool out;            // -o
     bool lenient;        // --lenient
+    int hfe;             // 0; 1: --format; 2: --format and the HFE writer's options
     int (*run)(const Arguments&);
 };
 
 constexpr Verb kVerbs[] = {
-    {"list", 1, SIZE_MAX, false, true, false, false, true, list},
-    {"check", 1, SIZE_MAX, false, true, false, false, false, check},
-    {"extract", 3, 3, true, false, false, false, true, extract},
-    {"join", 2, SIZE_MAX, true, false, false, false, false, join},
-    {"rewrite", 2, 2, true, false, false, false, false, rewrite},
-    {"repair", 2, 2, true, false, false, false, false, repair},
-    {"create", 0, 3, true, false, true, false, false, create},
-    {"import", 3, 4, true, false, false, false, false, import},
-    {"export", 3, 3, true, false, false, false, true, export_raw},
-    {"protect", 3, 3, true, false, false, true, false, protect},
-    {"rename", 3, 3, true, false, false, true, false, rename},
-    {"dump", 5, 5, false, false, false, false, true, dump},
-    {"help", 0, 1, false, false, false, false, false, help},
+    {"list", 1, SIZE_MAX, false, true, false, false, true, 0, list},
+    {"check", 1, SIZE_MAX, false, true, false, false, false, 0, check},
+    {"extract", 3, 3, true, false, false, false, true, 0, extract},
+    {"join", 2, SIZE_MAX, true, false, false, false, false, 0, join},
+    {"rewrite", 2, 2, true, false, false, false, false, 0, rewrite},
+    {"repair", 2, 2, true, false, false, false, false, 0, repair},
+    {"create", 0, 3, true, false, true, false, false, 0, create},
+    {"import", 2, 4, true, false, false, false, false, 1, import},
+    {"export", 3, 3, true, false, false, false, true, 2, export_raw},
+    {"protect", 3, 3, true, false, false, true, false, 0, protect},
+    {"rename", 3, 3, true, false, false, true, false, 0, rename},
+    {"dump", 5, 5, false, false, false, false, true, 0, dump},
+    {"help", 0, 1, false, false, false, false, false, 0, help},
 };
 
-constexpr std::string_view kKnownOptions[] = {"--overwrite", "--json", "--list", "-o",       "--lenient",
-                                              "--help",      "-h",     "-?",     "--version"};
+constexpr std::string_view kKnownOptions[] = {
+    "--overwrite", "--json",    "--list",   "-o",    "--lenient",     "--help",     "-h",
+    "-?",          "--version", "--format", "--rpm", "--double-step", "--cylinders"};
+
+// The options that take the word after them, and where each goes.
+const char* Arguments::*value_option(const std::string& word) {
+    if (word == "-o") return &Arguments::out;
+    if (word == "--format") return &Arguments::format;
+    if (word == "--rpm") return &Arguments::rpm;
+    if (word == "--cylinders") return &Arguments::cylinders;
+    return nullptr;
+}
 
 const Verb* find_verb(const std::string& name) {
     for (const Verb& v : kVerbs)
@@ -184,9 +205,11 @@ int run(char** argv) {
         const std::string word = *a;
         if (!ended && word == "--") {
             ended = true;
-        } else if (!ended && word == "-o") {
-            if (!a[1]) return refuse("no OUT after " + in_quotes(word));
-            args.out = *++a;
+        } else if (!ended && value_option(word)) {
+            if (!a[1])
+                return refuse(std::string(word == "-o" ? "no OUT" : "no value") + " after " +
+                              in_quotes(word));
+            args.*value_option(word) = *++a;
             options.push_back(word);
         } else if (!ended && looks_like_an_option(word)) {
             if (word == "--help" || word == "-h" || word == "-?")
@@ -201,6 +224,8 @@ int run(char** argv) {
                 args.list = true;
             else if (word == "--lenient")
                 args.lenient = true;
+            else if (word == "--double-step")
+                args.double_step = true;
             options.push_back(word);
         } else if (verb_name.empty()) {
             verb_name = word;
@@ -230,9 +255,11 @@ int run(char** argv) {
         return kUsage;
     }
     for (const std::string& option : options) {
-        const bool allowed = (option == "--overwrite" && verb->writes) ||
-                             (option == "--json" && verb->json) || (option == "--list" && verb->list) ||
-                             (option == "-o" && verb->out) || (option == "--lenient" && verb->lenient);
+        const bool allowed =
+            (option == "--overwrite" && verb->writes) || (option == "--json" && verb->json) ||
+            (option == "--list" && verb->list) || (option == "-o" && verb->out) ||
+            (option == "--lenient" && verb->lenient) || (option == "--format" && verb->hfe > 0) ||
+            ((option == "--rpm" || option == "--double-step" || option == "--cylinders") && verb->hfe > 1);
         if (!allowed) return refuse("unknown option " + in_quotes(option) + for_verb);
     }
     if (!args.list && (args.words.size() < verb->least || args.words.size() > verb->most))

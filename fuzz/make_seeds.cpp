@@ -1,8 +1,10 @@
 // Writes the fuzz seed corpora into a folder: in images/, valid one- and multi-disk
 // images, short headers, shared and descending offsets, empty slots, player disks,
-// and the faults that the lenient reading repairs; in names/, disk names in Shift-JIS and text in UTF-8; in
-// raw/, a type and a raw image's pattern, with edits of the disk it makes.
+// and the faults that the lenient reading repairs; in names/, disk names in Shift-JIS
+// and text in UTF-8; in raw/, a type and a raw image's pattern, with edits of the disk
+// it makes; in hfe/, HFE files of one cylinder.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -69,6 +71,19 @@ Bytes unformatted() {
     return b;
 }
 
+// The HFE file of the first disk of D88 bytes.
+Bytes hfe_of(const Bytes& d88) {
+    d88_image image{};
+    if (read_d88_image_from_buffer(&image, d88.data(), static_cast<int32_t>(d88.size())) < 0) std::abort();
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    if (write_d88_disk_to_hfe_buffer(image.disks, nullptr, &block, &size) < 0) std::abort();
+    Bytes hfe(block, block + size);
+    free_d88_buffer(block);
+    free_d88_image(&image, 0);
+    return hfe;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,7 +121,7 @@ int main(int argc, char** argv) {
          concat({standard_disk(), player_disk("PLAYER").bytes(), player_disk("PLAYER", kPatched).bytes()})},
     };
     const std::string folder = argv[1];
-    for (const char* corpus : {"/images", "/names", "/raw"})
+    for (const char* corpus : {"/images", "/names", "/raw", "/hfe"})
         std::filesystem::create_directories(folder + corpus, ignored);
     for (const auto& [name, bytes] : seeds) write_file(folder + "/images/" + name, bytes);
     auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
@@ -131,7 +146,20 @@ int main(int argc, char** argv) {
         {"type6-interleaved", {6, 0x00, 0x01, 0x02, 0x03, 0x00, 0x02, 0x02, 0x02}},
     };
     for (const auto& [name, bytes] : raws) write_file(folder + "/raw/" + name, bytes);
-    std::printf("%zu seeds written to '%s'\n", std::size(seeds) + std::size(names) + std::size(raws),
-                argv[1]);
+    // HFE files of one cylinder: MFM, FM, and the marks and statuses a raw image lacks.
+    std::vector<Sector> fm = track_of(0, 1, 3), marked = track_of(0, 0, 4);
+    for (Sector& s : fm) s.density = 0x40;
+    marked[0].deleted = marked[0].status = 0x10;
+    marked[1].status = 0xB0;
+    marked[2].status = 0xA0;
+    marked[3].r = 1;
+    const std::pair<const char*, Bytes> hfes[] = {
+        {"mfm", hfe_of(Disk().track(0, track_of(0, 0, 2)).track(1, track_of(0, 1, 2)).bytes())},
+        {"fm-side", hfe_of(Disk().track(0, track_of(0, 0, 2)).track(1, fm).bytes())},
+        {"marks", hfe_of(Disk().track(0, marked).bytes())},
+    };
+    for (const auto& [name, bytes] : hfes) write_file(folder + "/hfe/" + name, bytes);
+    std::printf("%zu seeds written to '%s'\n",
+                std::size(seeds) + std::size(names) + std::size(raws) + std::size(hfes), argv[1]);
     return 0;
 }

@@ -1,5 +1,6 @@
-/* The public header is C: build a blank disk, write it to memory, read it back; then a
- * failure's code, system error and line, through the second handler form. */
+/* The public header is C: build a blank disk, write it to memory, read it back, and
+ * the same disk as an HFE file with its options; then a failure's code, system error
+ * and line, through the second handler form. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -35,6 +36,19 @@ int main(void) {
         const d88_sector* map = find_d88_sector_by_id(first, 0x20, 1, 2);
         if (!first || !find_d88_track(first, 0x20, 1) || !map || map != find_d88_sector(first, 0x20, 1, 2))
             failures++;
+    }
+    {
+        d88_hfe_options options;
+        uint8_t* hfe = NULL;
+        int32_t hfe_size = 0;
+        d88_disk* back = NULL;
+        memset(&options, 0, sizeof options);
+        options.cylinders = 80;
+        if (write_d88_disk_to_hfe_buffer(get_d88_disk(&image, 0), &options, &hfe, &hfe_size) != 0) failures++;
+        back = hfe ? read_d88_disk_from_hfe_buffer("C TEST", hfe, hfe_size) : NULL;
+        if (!back || !find_d88_sector(back, 0x20, 1, 2)) failures++;
+        free_d88_disk(back, 1);
+        free_d88_buffer(hfe);
     }
     {
         /* A disk taken out of one image and put into another, on blocks of the

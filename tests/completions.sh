@@ -32,7 +32,7 @@ d88 create 2d a.d88 2>/dev/null
 d88 create 2hd B.D88 2>/dev/null
 cp a.d88 c.d77
 d88 join three.d88 a.d88 B.D88 a.d88 2>/dev/null
-touch notes.txt raw.2D disk.hdm "with space.d88" -- -x.d88
+touch notes.txt raw.2D disk.hdm game.HFE "with space.d88" -- -x.d88
 cp three.d88 orv-player.d88
 # Names that need quoting on a command line, and one with a line feed.
 cp three.d88 "my disk.d88"
@@ -92,8 +92,15 @@ case $shell in
     expect "d88 create ''" "$(offered _d88 d88 create '')" "${types[@]}"
     expect "d88 create 2hd9" "$(offered _d88 d88 create 2hd9)" 2hd9r10 2hd9h80
     expect "d88 create -" "$(offered _d88 d88 create -)" --help --version -- --overwrite --list
-    expect "d88 import 2d ''" "$(offered _d88 d88 import 2d '')" disk.hdm raw.2D sub
-    expect "d88 export three.d88 0 ''" "$(offered _d88 d88 export three.d88 0 '')" disk.hdm raw.2D sub
+    expect "d88 import 2d ''" "$(offered _d88 d88 import 2d '')" disk.hdm game.HFE raw.2D sub
+    expect "d88 import ''" "$(offered _d88 d88 import '')" "${types[@]}" game.HFE sub
+    expect "d88 import game.HFE ''" "$(offered _d88 d88 import game.HFE '')" "${images[@]}"
+    expect "d88 export three.d88 0 ''" "$(offered _d88 d88 export three.d88 0 '')" disk.hdm game.HFE raw.2D sub
+    expect "d88 export -" "$(offered _d88 d88 export -)" \
+      --help --version -- --overwrite --lenient --format --rpm --double-step --cylinders
+    expect "d88 export --rpm ''" "$(offered _d88 d88 export --rpm '')" 300 360
+    expect "d88 export --format ''" "$(offered _d88 d88 export --format '')" raw hfe
+    expect "d88 export --rpm 360 three.d88 ''" "$(offered _d88 d88 export --rpm 360 three.d88 '')" 0 1 2
     expect "d88 protect three.d88 1 ''" "$(offered _d88 d88 protect three.d88 1 '')" on off
     expect "d88 protect -o x.d88 three.d88 ''" "$(offered _d88 d88 protect -o x.d88 three.d88 '')" 0 1 2
     expect "d88 rename -o ''" "$(offered _d88 d88 rename -o '')" "${images[@]}"
@@ -164,7 +171,10 @@ case $shell in
     expect "d88 extract notes.txt ''" "$(offered d88 extract notes.txt '')"
     expect "d88 --overwrite extract -- three.d88 ''" "$(offered d88 --overwrite extract -- three.d88 '')" 0 1 2
     expect "d88 create ''" "$(offered d88 create '')" "${types[@]}"
-    expect "d88 import 2d ''" "$(offered d88 import 2d '')" 'files *.(#i)(2d|2hd|hdm|img|xdf|dsk)(-.)'
+    expect "d88 import 2d ''" "$(offered d88 import 2d '')" 'files *.(#i)(2d|2hd|hdm|img|xdf|dsk|hfe)(-.)'
+    expect "d88 import game.HFE ''" "$(offered d88 import game.HFE '')" "$image_files"
+    expect "d88 export --format ''" "$(offered d88 export --format '')" raw hfe
+    expect "d88 export --cylinders 80 three.d88 ''" "$(offered d88 export --cylinders 80 three.d88 '')" 0 1 2
     expect "d88 protect three.d88 1 ''" "$(offered d88 protect three.d88 1 '')" on off
     expect "d88 protect -o x.d88 three.d88 ''" "$(offered d88 protect -o x.d88 three.d88 '')" 0 1 2
     expect "d88 rename -o ''" "$(offered d88 rename -o '')" "$image_files"
@@ -190,7 +200,10 @@ case $shell in
     expect "d88 extract three.d88 ''" "$(offered "$d88" 'd88 extract three.d88 ')" 0 1 2
     expect "d88 extract three.d88 1 ''" "$(offered "$d88" 'd88 extract three.d88 1 ')" "${images[@]}"
     expect "d88 create ''" "$(offered "$d88" 'd88 create ')" "${types[@]}"
-    expect "d88 import 2d ''" "$(offered "$d88" 'd88 import 2d ')" disk.hdm raw.2D sub/
+    expect "d88 import 2d ''" "$(offered "$d88" 'd88 import 2d ')" disk.hdm game.HFE raw.2D sub/
+    expect "d88 import game.HFE ''" "$(offered "$d88" 'd88 import game.HFE ')" "${images[@]}"
+    expect "d88 export --rpm 360 three.d88 ''" "$(offered "$d88" 'd88 export --rpm 360 three.d88 ')" 0 1 2
+    expect "d88 export --rpm ''" "$(offered "$d88" 'd88 export --rpm ')" 300 360
     expect "d88 protect three.d88 1 ''" "$(offered "$d88" 'd88 protect three.d88 1 ')" on off
     expect "d88 protect -o x.d88 three.d88 ''" "$(offered "$d88" 'd88 protect -o x.d88 three.d88 ')" 0 1 2
     expect "d88 rename -o ''" "$(offered "$d88" 'd88 rename -o ')" "${images[@]}"

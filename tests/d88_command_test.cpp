@@ -37,7 +37,9 @@ const Lines kUsage = {
     "  d88 create TYPE OUT [NAME]      write a blank disk of a type (create --list)",
     "  d88 create --list               the types, with the figures of their disks",
     "  d88 import TYPE RAW OUT [NAME]  write RAW's sectors as a disk of TYPE",
+    "  d88 import HFE OUT [NAME]       write the disk that the HFE file HFE holds",
     "  d88 export IMAGE INDEX RAW      write disk INDEX's sectors as a raw image",
+    "  d88 export IMAGE INDEX OUT.hfe  write disk INDEX as an HFE file",
     "  d88 protect IMAGE INDEX on|off  set or clear disk INDEX's write protection",
     "  d88 rename IMAGE INDEX NAME     give disk INDEX a new name",
     "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
@@ -48,6 +50,10 @@ const Lines kUsage = {
     "  --json         one JSON document (list, check)",
     "  --lenient      read what a damaged image holds (list, extract, export, dump)",
     "  --list         the types (create)",
+    "  --format F     raw or hfe, in place of the file's extension (import, export)",
+    "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
+    "  --double-step  for a drive that steps twice a cylinder (export to HFE)",
+    "  --cylinders N  the HFE file's cylinders, at least the disk's (export to HFE)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
     "  --             ends the options: any later word beginning with - is a name",
@@ -1623,6 +1629,235 @@ const VerbCase kRaw[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Raw, Verbs, testing::ValuesIn(kRaw), RowName());
 
+// HFE files: export and import by the extension or --format hfe, with the HFE
+// options; the bytes are the library's HFE writer's (its own tests check them).
+Bytes hfe_of(const Bytes& d88, const d88_hfe_options& options = {}) {
+    Image image(d88);
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    if (write_d88_disk_to_hfe_buffer(image.disk(0), &options, &block, &size) < 0)
+        throw std::runtime_error("no HFE file of the disk");
+    Bytes bytes(block, block + size);
+    free_d88_buffer(block);
+    return bytes;
+}
+
+// The disk that d88 import gives of an HFE file of typed(name): named as given, or
+// with 16 blanks.
+Bytes imported(const char* name) {
+    Bytes disk = typed("PLAYER");
+    std::memset(disk.data(), ' ', 16);
+    std::memcpy(disk.data(), name, std::strlen(name));
+    return disk;
+}
+
+void hfe_files(const TempDir& dir) {
+    raw_images(dir);
+    write_file(dir / "player.hfe", hfe_of(typed("PLAYER")));
+    write_file(dir / "player.img", hfe_of(typed("PLAYER")));
+    write_file(dir / "long.d88", typed("LONG", [](d88_disk& d) {
+                   d88_sector* more = create_d88_sectors(0, 0, 17, 1, 20, 0);
+                   free_sectors(d.tracks[0].sectors, d.tracks[0].sector_count);
+                   d.tracks[0] = {20, more};
+               }));
+}
+
+const VerbCase kHfe[] = {
+    {"ExportHfe",
+     {"export", "two.d88", "1", "player.hfe"},
+     {},
+     {"completed!"},
+     0,
+     "player.hfe",
+     [] { return hfe_of(typed("PLAYER")); },
+     {},
+     [](const TempDir& dir) { raw_images(dir); }},
+    {"ExportHfeInCapitals",
+     {"export", "two.d88", "1", "PLAYER.HFE"},
+     {},
+     {"completed!"},
+     0,
+     "PLAYER.HFE",
+     [] { return hfe_of(typed("PLAYER")); },
+     {},
+     [](const TempDir& dir) { raw_images(dir); }},
+    {"ExportHfeWithItsOptions",
+     {"export", "--rpm", "360", "--double-step", "--cylinders", "82", "two.d88", "1", "player.hfe"},
+     {},
+     {"completed!"},
+     0,
+     "player.hfe",
+     [] {
+         return hfe_of(typed("PLAYER"), {360, 1, 82});
+     },
+     {},
+     [](const TempDir& dir) { raw_images(dir); }},
+    {"ExportHfeToStandardOutput",
+     {"export", "--format", "hfe", "two.d88", "1", "-"},
+     {},
+     {"completed!"},
+     0,
+     "-",
+     [] { return hfe_of(typed("PLAYER")); },
+     {},
+     raw_images},
+    {"ExportRawByFormat",
+     {"export", "--format", "raw", "two.d88", "1", "x.hfe"},
+     {},
+     {"completed!"},
+     0,
+     "x.hfe",
+     [] { return raw_pattern(kRaw2d); },
+     {},
+     raw_images},
+    {"ExportHfeOfATrackTooLong",
+     {"export", "long.d88", "0", "long.hfe"},
+     {},
+     {"illegal data: [LONG] track 0 needs 13052 bytes of HFE track, one revolution holds 12500",
+      "ERROR: an HFE file cannot hold disk 0 of 'long.d88'"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ExportHfeOnFewerCylinders",
+     {"export", "--cylinders", "39", "two.d88", "1", "player.hfe"},
+     {},
+     {"illegal parameter: cylinders = 39, the disk has 40 and HFE holds at most 255",
+      "ERROR: an HFE file cannot hold disk 1 of 'two.d88'"},
+     1,
+     "",
+     {},
+     {},
+     raw_images},
+    {"ExportHfeAtAnotherSpeed",
+     {"export", "--rpm", "320", "two.d88", "1", "player.hfe"},
+     {},
+     refused("illegal --rpm '320'; 300 or 360"),
+     2,
+     "",
+     {},
+     {},
+     raw_images},
+    {"ExportHfeOnNoCylinders",
+     {"export", "--cylinders", "0", "two.d88", "1", "player.hfe"},
+     {},
+     refused("illegal --cylinders '0'; 1 to 255"),
+     2,
+     "",
+     {},
+     {},
+     raw_images},
+    {"ExportAnUnknownFormat",
+     {"export", "--format", "mfm", "two.d88", "1", "player.hfe"},
+     {},
+     refused("illegal --format 'mfm'; raw or hfe"),
+     2,
+     "",
+     {},
+     {},
+     raw_images},
+    {"ExportRawWithHfeOptions",
+     {"export", "--rpm", "360", "two.d88", "1", "player.2d"},
+     {},
+     refused("--rpm, --double-step and --cylinders are for an HFE file"),
+     2,
+     "",
+     {},
+     {},
+     raw_images},
+    {"ImportWithHfeOptions",
+     {"import", "--rpm", "360", "player.hfe", "out.d88"},
+     {},
+     refused("unknown option '--rpm' for d88 import"),
+     2,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ImportHfe",
+     {"import", "player.hfe", "out.d88", "PLAYER"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return imported("PLAYER"); },
+     {},
+     hfe_files},
+    {"ImportHfeUnnamed",
+     {"import", "player.hfe", "out.d88"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return imported(""); },
+     {},
+     hfe_files},
+    {"ImportHfeByFormat",
+     {"import", "--format", "hfe", "player.img", "out.d88", "PLAYER"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return imported("PLAYER"); },
+     {},
+     hfe_files},
+    {"ImportHfeFromStandardInput",
+     {"import", "--format", "hfe", "-", "out.d88", "PLAYER"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] { return imported("PLAYER"); },
+     piped(hfe_of(typed("PLAYER")))},
+    {"ImportHfeOverAnOlderFileAnsweredNo",
+     {"import", "player.hfe", "old.d88"},
+     {},
+     {"already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     1,
+     "",
+     {},
+     {Stdin::file, "n"},
+     hfe_files},
+    {"ImportHfeOntoItself",
+     {"import", "--overwrite", "player.hfe", "./player.hfe"},
+     {},
+     {"ERROR: the output is an input too './player.hfe'"},
+     2,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ImportNotAnHfe",
+     {"import", "raw.2d", "out.d88", "--format", "hfe"},
+     {},
+     {"illegal data: not an HFE file", "read HFE data error 'raw.2d'", "ERROR: read HFE file 'raw.2d'"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ImportAMissingHfe",
+     {"import", "none.hfe", "out.d88"},
+     {},
+     {"open error 'none.hfe'", "ERROR: read HFE file 'none.hfe'" + because(kNoSuchFile)},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ImportHfeTooMany",
+     {"import", "player.hfe", "out.d88", "PLAYER", "more"},
+     {},
+     refused("d88 import of an HFE file takes HFE OUT [NAME]"),
+     2,
+     "",
+     {},
+     {},
+     hfe_files},
+};
+INSTANTIATE_TEST_SUITE_P(Hfe, Verbs, testing::ValuesIn(kHfe), RowName());
+
 // protect and rename: one header field of one disk in the bytes of the file as they
 // were, in place or to -o OUT.
 
@@ -2696,6 +2931,55 @@ const FloptoolCase kFloptool[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Command, RawFloptool, testing::ValuesIn(kFloptool), RowName());
+
+// HFE files of every type: d88 export's HFE file read by floptool where one of its raw
+// formats holds the type (it reads files of more than 42 cylinders, so a 2D disk goes
+// out on 80) equals d88 export's raw image, and d88 import of it gives the disk back,
+// whose raw image is the one it came from.
+struct HfeCase {
+    const char* name;
+    const char* type;
+    const char* format;  // floptool's raw format of the type, or null
+};
+
+std::ostream& operator<<(std::ostream& os, const HfeCase& c) { return os << c.name; }
+
+class HfeFloptool : public testing::TestWithParam<HfeCase> {};
+
+TEST_P(HfeFloptool, ReadsD88sHfeAsD88sRawImage) {
+    const HfeCase& c = GetParam();
+    TempDir dir;
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"create", c.type, "blank.d88"}, dir.path()).status, 0);
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"export", "blank.d88", "0", "blank.raw"}, dir.path()).status, 0);
+    const Bytes raw = raw_pattern(read_file(dir / "blank.raw").size());
+    write_file(dir / "in.raw", raw);
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"import", c.type, "in.raw", "in.d88"}, dir.path()).status, 0);
+    std::vector<std::string> export_hfe = {"export", "in.d88", "0", "out.hfe"};
+    if (std::string(c.type) == "2d") export_hfe.insert(export_hfe.end(), {"--cylinders", "80"});
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, export_hfe, dir.path()).status, 0);
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"import", "out.hfe", "back.d88"}, dir.path()).status, 0);
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"export", "back.d88", "0", "back.raw"}, dir.path()).status, 0);
+    EXPECT_TRUE(read_file(dir / "back.raw") == raw) << "d88 import of the HFE file gives the disk back";
+    if (!c.format) return;
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "floptool: the Linux build makes this comparison";
+    const std::string floptool = find_program("floptool");
+    if (floptool.empty()) D88_MISSING("floptool (Debian package mame-tools) is not installed");
+    const Outcome o =
+        run_program(floptool, {"flopconvert", "hfe", c.format, "out.hfe", "floptool.raw"}, dir.path());
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    ASSERT_EQ(run_program(D88_COMMAND_PATH, {"export", "in.d88", "0", "d88.raw"}, dir.path()).status, 0);
+    EXPECT_TRUE(read_file(dir / "floptool.raw") == read_file(dir / "d88.raw"))
+        << "floptool's raw image is d88's";
+}
+
+const HfeCase kHfeTypes[] = {
+    {"Type0As2d", "2d", "2d"},     {"Type1", "2dd", nullptr},      {"Type2AsPc98", "2dd9", "pc98"},
+    {"Type3AsXdf", "2hd", "xdf"},  {"Type4", "2hd80", nullptr},    {"Type5", "2hd9r10", nullptr},
+    {"Type6", "2hd9h80", nullptr}, {"Type7AsPc98", "2hc", "pc98"}, {"Type8AsPc", "2hd18", "pc"},
+    {"Type9", "2hd26", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Command, HfeFloptool, testing::ValuesIn(kHfeTypes), RowName());
 
 // dump shows the disk's name as list does: Shift-JIS decoded.
 TEST(Command, DumpShowsTheNameAsPeopleReadIt) {

@@ -280,7 +280,7 @@ TEST(PlayerTexts, PutEachValueInPlace) {
     EXPECT_EQ(cli::text(cli::Language::en, cli::entry("console-ask"), {{"number", "2"}}),
               "Disk 2 is the player disk. Patch it? (Y or N)");
     EXPECT_EQ(cli::text(cli::Language::ja, cli::entry("console-ask"), {{"number", "2"}}),
-              "ディスク2がプレイヤーディスクです。修正しますか？（Y または N）");
+              "2枚目がプレイヤーディスクです。修正しますか？（Y または N）");
     EXPECT_EQ(cli::text(cli::Language::en, cli::entry("console-file"),
                         {{"number", "1"}, {"count", "2"}, {"path", "C:\\{x}\\a.d88"}}),
               "File 1 of 2: C:\\{x}\\a.d88");

@@ -192,6 +192,45 @@ const char* refusal(int index) {
     return r->map == kPatched ? "already" : r->map == kOtherMap ? "not-player" : "no-map";
 }
 
+// The disks of a file read, as the page lists them, and the name of the output file:
+// the session's, from now on, with no outcome.
+void list_disks(d88_image& image) {
+    session.disks.clear();
+    session.outcome = "";
+    for (d88_disk* disk = image.disks; disk; disk = disk->next) {
+        DiskRow& r = session.disks.emplace_back();
+        char text[D88_NAME_TEXT_SIZE];
+        r.name = get_d88_disk_utf8_name(disk, text, sizeof text) < 0 ? "" : text;
+        r.media = get_d88_media_name(disk->media_type);
+        r.write_protected = disk->write_protect == D88_WRITE_PROTECTED;
+        r.size = disk->disk_size;
+        const uint8_t* window = find_map_window(disk);
+        r.map = map_state(window);
+        if (window) std::memcpy(r.window, window, kMapWindowSize);
+    }
+    std::unique_ptr<char, Free> output(make_output_filename(session.name.c_str()));
+    if (output) session.output_name = output.get();
+}
+
+// The lenient reading of a file that the strict one found damaged, into image: the
+// number of its disks, or -1 unless a repair leads to the patch: when it reads no
+// disk, a disk whose media byte only the lenient reading takes (which mapmender could
+// not read after the repair), or no player disk (a cut that took the map sector with
+// it leaves a file to copy again, not one to repair).
+int read_repairable(cli::HeldImage& image) {
+    if (session.name.empty() || std::strcmp(session.outcome, "damaged") != 0) return -1;
+    const int count = read_d88_image_from_file_flags(&image.record, session.name.c_str(), D88_READ_LENIENT);
+    std::fflush(stdout);
+    if (count <= 0) return -1;
+    bool player = false;
+    for (d88_disk* disk = image.record.disks; disk; disk = disk->next) {
+        if (disk->media_type == D88_MEDIA_1D || disk->media_type == D88_MEDIA_1DD) return -1;
+        const MapState state = map_state(find_map_window(disk));
+        player = player || state == kUnpatched || state == kPatched;
+    }
+    return player ? count : -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -232,20 +271,32 @@ EMSCRIPTEN_KEEPALIVE int web_open(const char* name, uint8_t* bytes, int32_t size
         session.outcome = plausible ? "damaged" : "not-d88";
         return -1;
     }
-    session.outcome = "";
-    for (d88_disk* disk = image.record.disks; disk; disk = disk->next) {
-        DiskRow& r = session.disks.emplace_back();
-        char text[D88_NAME_TEXT_SIZE];
-        r.name = get_d88_disk_utf8_name(disk, text, sizeof text) < 0 ? "" : text;
-        r.media = get_d88_media_name(disk->media_type);
-        r.write_protected = disk->write_protect == D88_WRITE_PROTECTED;
-        r.size = disk->disk_size;
-        const uint8_t* window = find_map_window(disk);
-        r.map = map_state(window);
-        if (window) std::memcpy(r.window, window, kMapWindowSize);
-    }
-    std::unique_ptr<char, Free> output(make_output_filename(name));
-    if (output) session.output_name = output.get();
+    list_disks(image.record);
+    std::fflush(stdout);
+    return count;
+}
+
+// After web_open found the file damaged: whether the lenient reading reads it, each
+// disk with a media byte that the strict reading takes, so that mapmender can patch
+// what it would write. The number of disks, or -1; prints a line for each repair.
+EMSCRIPTEN_KEEPALIVE int web_repairable() {
+    cli::HeldImage image;
+    return read_repairable(image);
+}
+
+// Puts the lenient reading of the chosen file in its place, written in the standard
+// layout as `d88 repair` writes it, and lists its disks as web_open does: their
+// number, or -1. Prints a line for each repair.
+EMSCRIPTEN_KEEPALIVE int web_repair() {
+    cli::HeldImage image;
+    const int count = read_repairable(image);
+    uint8_t* written = nullptr;
+    int32_t size = 0;
+    if (count < 0 || write_d88_image_to_buffer(&image.record, &written, &size) < 0) return -1;
+    const std::unique_ptr<uint8_t, Free> repaired(written);
+    unlink(session.name.c_str());
+    if (!store(session.name.c_str(), repaired.get(), static_cast<size_t>(size))) return -1;
+    list_disks(image.record);
     std::fflush(stdout);
     return count;
 }
@@ -320,5 +371,37 @@ EMSCRIPTEN_KEEPALIVE int32_t web_output_size() { return session.output_size; }
 EMSCRIPTEN_KEEPALIVE const uint8_t* web_patched_window() {
     return session.has_patched_window ? session.patched_window : nullptr;
 }
+
+// The second download: disk index of the patched output alone, as an HFE file for a
+// floppy emulator (a Gotek or HxC drive) on the real machine, named as the output with
+// .hfe for its extension ("x.NEW.d88" gives "x.NEW.hfe"). Its size, or -1 where the
+// output has no such disk or HFE cannot hold it; the file is held until the next call.
+namespace {
+struct HfeFile {
+    std::unique_ptr<uint8_t, void (*)(uint8_t*)> data{nullptr, free_d88_buffer};
+    int32_t size = 0;
+    std::string name;
+} hfe_file;
+}  // namespace
+
+EMSCRIPTEN_KEEPALIVE int32_t web_hfe(int index) {
+    hfe_file = HfeFile{};
+    cli::HeldImage image;
+    if (!session.output ||
+        read_d88_image_from_buffer(&image.record, session.output.get(), session.output_size) < 0)
+        return -1;
+    const d88_disk* disk = get_d88_disk(&image.record, index);
+    uint8_t* block = nullptr;
+    if (!disk || write_d88_disk_to_hfe_buffer(disk, nullptr, &block, &hfe_file.size) < 0) return -1;
+    hfe_file.data.reset(block);
+    const std::string& output = session.output_name;
+    const size_t slash = output.find_last_of('/'), dot = output.find_last_of('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+                               output.compare(dot, std::string::npos, ".NEW") != 0;
+    hfe_file.name = (has_extension ? output.substr(0, dot) : output) + ".hfe";
+    return hfe_file.size;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_hfe_data() { return hfe_file.data.get(); }
+EMSCRIPTEN_KEEPALIVE const char* web_hfe_name() { return hfe_file.name.c_str(); }
 
 }  // extern "C"

@@ -163,9 +163,50 @@
     $('result-step').hidden = !$('outcome').dataset.outcome && $('details').hidden;
   }
 
-  function showLog(lines) {
-    $('log').textContent = lines.map((line) => line + '\n').join('');
-    $('details').hidden = lines.length === 0;
+  // The repairs of the file open, shown under Details before its runs; none for a file
+  // that read as it is.
+  let repairRuns = [];
+
+  // A name as a command line takes it: in double quotes when a shell would split or
+  // expand it, after "--" when it starts with "-".
+  function commandName(name) {
+    const quoted = /^[\p{L}\p{N}._+,@=\/-]+$/u.test(name) ? name : `"${name}"`;
+    return name.startsWith('-') ? `-- ${quoted}` : quoted;
+  }
+
+  // What mapmender said, run by run: each run on a disk (index) under the command line
+  // that makes the same run, with the -i value it takes; the lines of a read that found
+  // no disk alone.
+  function showRuns(runs, name) {
+    const shown = [];
+    for (const { index, lines, repairs } of [...repairRuns, ...runs]) {
+      if (lines.length === 0) continue;
+      if (repairs) {
+        const heading = document.createElement('p');
+        heading.className = 'command';
+        const code = document.createElement('code');
+        code.textContent = 'd88 repair';
+        say(heading, 'run-repairs', { command: code });
+        shown.push(heading);
+      } else if (index !== undefined) {
+        const command = document.createElement('p');
+        command.className = 'command';
+        const code = (text) => {
+          const element = document.createElement('code');
+          element.textContent = text;
+          return element;
+        };
+        say(command, 'run-command', { number: index + 1, option: code(`-i ${index}`),
+          command: code(`mapmender -i ${index} ${commandName(name)}`) });
+        shown.push(command);
+      }
+      const log = document.createElement('pre');
+      log.className = 'log';
+      log.textContent = lines.map((line) => line + '\n').join('');
+      shown.push(log);
+    }
+    $('runs').replaceChildren(...shown);
+    $('details').hidden = shown.length === 0;
     showResult();
   }
 
@@ -180,14 +221,13 @@
     showResult();
   }
 
-  // For a disk that is not the player disk: where the player disk is, if anywhere.
+  // For a disk that is not the player disk: where the player disk is. Patch is there
+  // only when one disk is an unpatched player disk.
   function nextStepFrom(index) {
     const count = $('disks').children.length;
-    for (const wanted of [1, 2]) {
-      for (let other = 0; other < count; ++other) {
-        if (other !== index && engine._web_disk_map(other) === wanted)
-          return [wanted === 1 ? 'next-other-player' : 'next-other-patched', { other }];
-      }
+    for (let other = 0; other < count; ++other) {
+      if (other !== index && engine._web_disk_map(other) === kUnpatched)
+        return ['next-other-player', { other: other + 1 }];
     }
     return ['next-no-player', {}];
   }
@@ -235,7 +275,7 @@
     const before = bytes(engine._web_disk_window(index), engine._web_map_window_size());
     const after = bytes(engine._web_patched_window(), engine._web_map_window_size());
     if (!before || !after) return;
-    say($('map-caption'), 'map-caption', { index });
+    say($('map-caption'), 'map-caption', { number: index + 1 });
     changes(before, after);
     hexRows($('map-before'), before, null);
     hexRows($('map-after'), after, before);
@@ -257,6 +297,39 @@
     if (mark) setMark(mark, 'done');
   }
 
+  // The second download: the patched disk alone as an HFE file, for a Gotek or HxC
+  // floppy emulator on the real machine, with a sentence on when to use it; index null
+  // takes it away.
+  let hfeUrl = null;
+  function showHfe(index) {
+    let block = $('hfe');
+    if (!block) {
+      block = document.createElement('p');
+      block.id = 'hfe';
+      const link = document.createElement('a');
+      link.id = 'download-hfe';
+      link.className = 'button';
+      const note = document.createElement('span');
+      note.id = 'hfe-note';
+      block.append(link, ' ', note);
+      $('download').parentElement.after(block);
+    }
+    block.hidden = true;
+    if (hfeUrl) URL.revokeObjectURL(hfeUrl);
+    hfeUrl = null;
+    const size = index === null ? -1 : engine._web_hfe(index);
+    if (size < 0) return;
+    const pointer = engine._web_hfe_data();
+    const file = engine.HEAPU8.subarray(pointer, pointer + size);
+    hfeUrl = URL.createObjectURL(new Blob([file], { type: 'application/octet-stream' }));
+    const link = $('download-hfe');
+    link.href = hfeUrl;
+    link.setAttribute('download', text(engine._web_hfe_name()));
+    say(link, 'download', { file: text(engine._web_hfe_name()) });
+    say($('hfe-note'), 'hfe-note');
+    block.hidden = false;
+  }
+
   // Back to before Patch: no outcome, no download, no lines, the cards as read.
   function clearResult() {
     const link = $('download');
@@ -266,6 +339,7 @@
     unsay(link);
     if (downloadUrl) URL.revokeObjectURL(downloadUrl);
     downloadUrl = null;
+    showHfe(null);
     $('map').hidden = true;
     const outcome = $('outcome');
     delete outcome.dataset.outcome;
@@ -273,28 +347,35 @@
     unsay($('outcome-text'));
     unsay($('outcome-next'));
     for (const mark of $('disks').querySelectorAll('.mark')) setMark(mark, mark.dataset.read);
-    showLog([]);
+    showRuns([]);
   }
 
   function startOver() {
+    repairRuns = [];
+    $('repair').hidden = true;
     clearResult();
     unsay($('status'));
     $('status').classList.remove('error');
     $('disk-step').hidden = true;
     $('disks').replaceChildren();
+    $('disk-fieldset').disabled = false;
+    $('patch').hidden = false;
+    say($('step-disk'), 'step-disk');
   }
 
   // ---------------------------------------------------------------------------
   // The disks.
 
-  const kMarks = { 1: 'unpatched', 2: 'patched' };
+  const kUnpatched = 1;
+  const kPatched = 2;
+  const kMarks = { [kUnpatched]: 'unpatched', [kPatched]: 'patched' };
 
   function setMark(mark, state) {
     mark.className = `mark ${state}`;
     say(mark, `mark-${state}`);
   }
 
-  function diskChoice(index, checked) {
+  function diskChoice(index, count, checked) {
     const label = document.createElement('label');
     label.className = 'disk';
     const radio = document.createElement('input');
@@ -309,7 +390,7 @@
     const name = document.createElement('span');
     name.className = 'disk-name';
     name.textContent = '[' + text(engine._web_disk_name(index)) + ']';
-    title.append(span('disk', { index }), ' ', name);
+    title.append(span('disk', { number: index + 1, count }), ' ', name);
     const facts = document.createElement('span');
     facts.className = 'disk-facts';
     say(facts, 'facts', {
@@ -330,17 +411,212 @@
   }
 
   // ---------------------------------------------------------------------------
+  // ZIP archives, as players download their images. The end record, at the end of the
+  // file, points at the central directory, which names each entry and where its local
+  // header is; the entry's data follows that header, stored as it is or deflated. All
+  // numbers are little-endian. The 64-bit records, which an archive needs only past
+  // 4 GB or 65,535 entries, far beyond what the page opens, are not read: an archive
+  // that has them reads as damaged.
+
+  const kZip = {
+    localSignature: 0x04034b50, localSize: 30, localNameLength: 26, localExtraLength: 28,
+    centralSignature: 0x02014b50, centralSize: 46, centralFlags: 8, centralMethod: 10, centralCrc: 16,
+    centralPackedSize: 20, centralUnpackedSize: 24, centralNameLength: 28, centralExtraLength: 30,
+    centralCommentLength: 32, centralLocalOffset: 42,
+    endSignature: 0x06054b50, endSize: 22, endCount: 10, endDirectorySize: 12, endDirectoryOffset: 16,
+    endCommentLength: 20, maxComment: 0xffff,
+    encrypted: 0x0001, utf8Name: 0x0800, stored: 0, deflated: 8,
+  };
+
+  // Thrown for an archive that cannot be read: reason is zip-damaged or zip-unsupported.
+  class ZipError extends Error {
+    constructor(reason) {
+      super(reason);
+      this.reason = reason;
+    }
+  }
+
+  const isZip = (bytes) => bytes.length >= 4 && [kZip.localSignature, kZip.endSignature]
+    .includes(new DataView(bytes.buffer, bytes.byteOffset, 4).getUint32(0, true));
+
+  // A name as the entry stores it: UTF-8 when its flag says so or its bytes are; else
+  // Shift-JIS, as Japanese systems write names without the flag.
+  function entryName(raw, flags) {
+    if (flags & kZip.utf8Name) return new TextDecoder().decode(raw);
+    try {
+      return new TextDecoder('utf-8', { fatal: true }).decode(raw);
+    } catch {
+      return new TextDecoder('shift_jis').decode(raw);
+    }
+  }
+
+  // The disk images an archive lists, each { name, path, flags, method, crc, packed,
+  // size, local }, in its order: entries named .d88 or .d77, not folders, not the
+  // resource forks that macOS adds (__MACOSX/, ._NAME).
+  function zipImages(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const u16 = (at) => view.getUint16(at, true);
+    const u32 = (at) => view.getUint32(at, true);
+    let end = -1;
+    for (let at = bytes.length - kZip.endSize; at >= 0 && bytes.length - at <= kZip.endSize + kZip.maxComment; --at) {
+      if (u32(at) === kZip.endSignature && u16(at + kZip.endCommentLength) <= bytes.length - at - kZip.endSize) {
+        end = at;
+        break;
+      }
+    }
+    if (end < 0) throw new ZipError('zip-damaged');
+    const count = u16(end + kZip.endCount);
+    const directorySize = u32(end + kZip.endDirectorySize);
+    let at = u32(end + kZip.endDirectoryOffset);
+    if (at > end || directorySize > end - at) throw new ZipError('zip-damaged');
+    const images = [];
+    for (let i = 0; i < count; ++i) {
+      if (kZip.centralSize > end - at || u32(at) !== kZip.centralSignature) throw new ZipError('zip-damaged');
+      const nameLength = u16(at + kZip.centralNameLength);
+      const length = kZip.centralSize + nameLength + u16(at + kZip.centralExtraLength) +
+        u16(at + kZip.centralCommentLength);
+      if (length > end - at) throw new ZipError('zip-damaged');
+      const flags = u16(at + kZip.centralFlags);
+      const path = entryName(bytes.subarray(at + kZip.centralSize, at + kZip.centralSize + nameLength), flags);
+      const parts = path.split(/[/\\]/);
+      const name = parts.at(-1);
+      if (/\.d(88|77)$/i.test(name) && !name.startsWith('._') && !parts.includes('__MACOSX')) {
+        images.push({
+          name, path, flags,
+          method: u16(at + kZip.centralMethod),
+          crc: u32(at + kZip.centralCrc),
+          packed: u32(at + kZip.centralPackedSize),
+          size: u32(at + kZip.centralUnpackedSize),
+          local: u32(at + kZip.centralLocalOffset),
+        });
+      }
+      at += length;
+    }
+    return images;
+  }
+
+  let crcTable = null;
+  function crc32(bytes) {
+    if (!crcTable) {
+      crcTable = new Uint32Array(256);
+      for (let n = 0; n < 256; ++n) {
+        let c = n;
+        for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+        crcTable[n] = c;
+      }
+    }
+    let crc = 0xffffffff;
+    for (const byte of bytes) crc = crcTable[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+    return (crc ^ 0xffffffff) >>> 0;
+  }
+
+  // Inflates a deflated entry through the browser's own decompressor, refusing more
+  // bytes than the directory declares.
+  async function inflate(packed, size) {
+    if (typeof DecompressionStream === 'undefined') throw new ZipError('zip-unsupported');
+    const reader = new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate-raw')).getReader();
+    const out = new Uint8Array(size);
+    let at = 0;
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        if (value.length > size - at) throw new ZipError('zip-damaged');
+        out.set(value, at);
+        at += value.length;
+      }
+    } catch (error) {
+      reader.cancel().catch(() => {});
+      throw error instanceof ZipError ? error : new ZipError('zip-damaged');
+    }
+    if (at !== size) throw new ZipError('zip-damaged');
+    return out;
+  }
+
+  // The bytes of one image of an archive, checked against the directory's size and CRC.
+  async function unzip(bytes, image) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    if (image.local > bytes.length - kZip.localSize || view.getUint32(image.local, true) !== kZip.localSignature)
+      throw new ZipError('zip-damaged');
+    const start = image.local + kZip.localSize + view.getUint16(image.local + kZip.localNameLength, true) +
+      view.getUint16(image.local + kZip.localExtraLength, true);
+    if (start > bytes.length || image.packed > bytes.length - start) throw new ZipError('zip-damaged');
+    if (image.flags & kZip.encrypted) throw new ZipError('zip-unsupported');
+    const packed = bytes.subarray(start, start + image.packed);
+    let data;
+    if (image.method === kZip.stored) data = packed.slice();
+    else if (image.method === kZip.deflated) data = await inflate(packed, image.size);
+    else throw new ZipError('zip-unsupported');
+    if (data.length !== image.size || crc32(data) !== image.crc) throw new ZipError('zip-damaged');
+    return data;
+  }
+
+  // ---------------------------------------------------------------------------
   // A choice of a file, and a patch.
 
+  // The archive chosen last, while its images are listed, and the name of the image
+  // open.
+  let archive = null;
+  let imageName = '';
+
+  function clearArchive() {
+    archive = null;
+    $('archive').hidden = true;
+    unsay($('archive-says'));
+    $('archive-images').replaceChildren();
+  }
+
   // Marks name the steps of a choice and of a patch, for the tests and the benchmark
-  // (bench/web_bench.mjs): choose, read; patch, ready.
-  async function choose(file) {
+  // (bench/web_bench.mjs): choose, read; patch, ready. An image of an archive, chosen
+  // from its list, is a choice too.
+  function startChoice() {
     for (const step of ['choose', 'read', 'patch', 'ready']) performance.clearMarks(`mapmender:${step}`);
     performance.mark('mapmender:choose');
-    const choice = ++choices;
     startOver();
+    return ++choices;
+  }
+
+  function endChoice(choice) {
+    if (choice !== choices) return;
+    reveal();
+    performance.mark('mapmender:read');
+  }
+
+  async function choose(file) {
+    clearArchive();
+    const choice = startChoice();
     if (file) await read(file, choice);
-    if (choice === choices) performance.mark('mapmender:read');
+    endChoice(choice);
+  }
+
+  // What the choice came to, in view and focused, so that a phone shows it too: the
+  // outcome where the file decided, else the disk list under the lines that read it
+  // (the archive's, then the image's), else the archive's list.
+  function reveal() {
+    let target = null;
+    let top = null;
+    if ($('outcome').dataset.outcome) {
+      target = top = $('outcome');
+    } else if (!$('disk-step').hidden) {
+      target = $('disk-step');
+      top = $('archive').hidden ? $('status') : $('archive');
+    } else if (!$('archive').hidden) {
+      target = top = $('archive');
+    }
+    if (!target) return;
+    target.focus({ preventScroll: true });
+    top.scrollIntoView({ block: 'start' });
+  }
+
+  function sayTooLarge(size) {
+    showOutcome('too-large', { size: bytesText(size), limit: megabytesText(engine._web_size_limit()) });
+  }
+
+  // Whether a file of size bytes is over the page's limit, which it then says.
+  function tooLarge(size) {
+    if (size <= engine._web_size_limit()) return false;
+    sayTooLarge(size);
+    return true;
   }
 
   async function read(file, choice) {
@@ -349,12 +625,7 @@
     } catch {
       return; // said already
     }
-    const limit = engine._web_size_limit();
-    const sizes = { size: bytesText(file.size), limit: megabytesText(limit) };
-    if (file.size > limit) {
-      showOutcome('too-large', sizes);
-      return;
-    }
+    if (tooLarge(file.size)) return;
     let content;
     try {
       content = new Uint8Array(await file.arrayBuffer());
@@ -363,40 +634,185 @@
       return;
     }
     if (choice !== choices) return;
-    const nameSize = engine.lengthBytesUTF8(file.name) + 1;
-    const name = engine._malloc(nameSize);
-    const data = engine._malloc(Math.max(content.length, 1));
-    if (!name || !data) {
-      engine._free(name);
-      engine._free(data);
-      showOutcome('too-large', sizes);
+    if (isZip(content)) await openArchive(file.name, content, choice);
+    else openImage(file.name, content);
+  }
+
+  function openArchive(name, content, choice) {
+    const fileName = () => {
+      const element = document.createElement('span');
+      element.className = 'file-name';
+      element.textContent = name;
+      return element;
+    };
+    let images;
+    try {
+      images = zipImages(content);
+    } catch (error) {
+      showOutcome(error.reason, { file: fileName() });
+      return null;
+    }
+    if (images.length === 0) {
+      showOutcome('zip-none', { file: fileName() });
+      return null;
+    }
+    archive = { name, content, images };
+    $('archive').hidden = false;
+    if (images.length === 1) {
+      say($('archive-says'), 'zip-one', { file: fileName(), image: images[0].name });
+      return openFromArchive(images[0], choice);
+    }
+    say($('archive-says'), 'zip-many', { file: fileName(), count: images.length });
+    $('archive-images').replaceChildren(...images.map((image) => {
+      const item = document.createElement('li');
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'archive-image';
+      button.setAttribute('aria-pressed', 'false');
+      say(button, 'zip-image', { image: image.name, size: bytesText(image.size) });
+      button.addEventListener('click', async () => {
+        for (const other of $('archive-images').querySelectorAll('button')) other.setAttribute('aria-pressed', 'false');
+        button.setAttribute('aria-pressed', 'true');
+        const next = startChoice();
+        await openFromArchive(image, next);
+        endChoice(next);
+      });
+      item.append(button);
+      return item;
+    }));
+    return null;
+  }
+
+  // An image of the archive opened as if chosen itself, under its own name.
+  async function openFromArchive(image, choice) {
+    if (tooLarge(image.size)) return;
+    let content;
+    try {
+      content = await unzip(archive.content, image);
+    } catch (error) {
+      if (choice !== choices) return;
+      if (!(error instanceof ZipError)) throw error;
+      showOutcome(error.reason, { file: archive.name, image: image.name });
       return;
     }
-    engine.stringToUTF8(file.name, name, nameSize);
+    if (choice === choices) openImage(image.name, content);
+  }
+
+  function openImage(name, content) {
+    imageName = name;
+    const size = content.length;
+    const nameSize = engine.lengthBytesUTF8(name) + 1;
+    const namePointer = engine._malloc(nameSize);
+    const data = engine._malloc(Math.max(size, 1));
+    if (!namePointer || !data) {
+      engine._free(namePointer);
+      engine._free(data);
+      sayTooLarge(size);
+      return;
+    }
+    engine.stringToUTF8(name, namePointer, nameSize);
     engine.HEAPU8.set(content, data); // after both allocations, which may move the heap
     content = null;
-    const { result: count, lines } = capture(() => engine._web_open(name, data, file.size)); // frees data
-    engine._free(name);
+    const { result: count, lines } = capture(() => engine._web_open(namePointer, data, size)); // frees data
+    engine._free(namePointer);
     if (count <= 0) {
       // With no disk there is nothing to choose: what the tool says of disk 0 is the
       // whole answer, and its run prints the reader's lines again itself.
-      showLog(count < 0 ? lines : capture(() => engine._web_patch(0)).lines);
-      showOutcome(text(engine._web_outcome()), sizes);
+      showRuns([{ lines: count < 0 ? lines : capture(() => engine._web_patch(0)).lines }], name);
+      const outcome = text(engine._web_outcome());
+      if (outcome === 'too-large') sayTooLarge(size);
+      else if (outcome !== 'damaged' || !offerRepair(lines)) showOutcome(outcome);
       return;
     }
-    showLog(lines);
+    showRuns([{ lines }], name);
+    showDisks(name, count);
+  }
+
+  // What the lenient reading would repair, each in plain words, from its lines.
+  const kRepairs = [
+    [/: read as empty$/, 'repair-unused'],
+    [/, the file ends at 0x[0-9A-F]+: /, 'repair-cut'],
+    [/, the tracks end at 0x[0-9A-F]+: /, 'repair-size'],
+    [/: dropped$/, 'repair-table'],
+  ];
+
+  // A damaged file that the lenient reading reads, with every disk one that mapmender
+  // can then patch: what is wrong, in plain words, and the offer to repair and patch.
+  function offerRepair(strictLines) {
+    const { result, lines } = capture(() => engine._web_repairable());
+    if (result <= 0) return false;
+    const faults = [];
+    for (const line of lines) {
+      const key = kRepairs.find(([pattern]) => pattern.test(line))?.[1] ?? 'repair-other';
+      if (!faults.includes(key)) faults.push(key);
+    }
+    repairRuns = [{ lines: strictLines }, { repairs: true, lines }];
+    showRuns([], imageName);
+    showOutcome('repairable', { faults: faults.map((key) => phrase(key)) });
+    $('repair').hidden = false;
+    return true;
+  }
+
+  // Repair and patch: the lenient reading, written in the standard layout, takes the
+  // chosen file's place and is read as it would be chosen; its player disk, if it has
+  // one, is patched at once.
+  function repair() {
+    performance.mark('mapmender:patch');
+    const { result: count, lines } = capture(() => engine._web_repair());
+    clearResult();
+    $('repair').hidden = true;
+    if (count <= 0) {
+      showOutcome('failed');
+      $('outcome').focus();
+      performance.mark('mapmender:ready');
+      return;
+    }
+    repairRuns = [{ repairs: true, lines }];
+    showRuns([], imageName);
+    const player = showDisks(imageName, count, true);
+    if (player >= 0) patchDisk(player);
+    else $('outcome').focus();
+    performance.mark('mapmender:ready');
+  }
+
+  // The disks of the file open, listed; where the file decides, its outcome at once.
+  // The unpatched player disk, or -1.
+  function showDisks(name, count, repaired = false) {
     const fileName = document.createElement('span');
     fileName.className = 'file-name';
-    fileName.textContent = file.name;
+    fileName.textContent = name;
     say($('disks-in'), 'disks-in', { file: fileName.cloneNode(true) });
-    const preselected = engine._web_preselected();
-    const rows = [];
-    for (let i = 0; i < count; ++i) rows.push(diskChoice(i, i === preselected));
-    $('disks').replaceChildren(...rows);
-    $('disk-step').hidden = false;
-    const found = engine._web_disk_map(preselected) === 1;
-    $('status').replaceChildren(span(count === 1 ? 'read-one' : 'read-many', { count, file: fileName }),
-      span('sentence-gap'), span(found ? 'read-player' : 'read-no-player', { index: preselected }));
+    const maps = Array.from({ length: count }, (_, i) => engine._web_disk_map(i));
+    const player = maps.indexOf(kUnpatched);
+    const patchedAt = maps.indexOf(kPatched);
+    const preselected = player >= 0 ? player : Math.max(patchedAt, 0);
+    $('disks').replaceChildren(...maps.map((_, i) => diskChoice(i, count, i === preselected)));
+    const disksRead = span(count === 1 ? 'read-one' : 'read-many', { count, file: fileName });
+    if (player >= 0) {
+      $('disk-step').hidden = false;
+      $('status').replaceChildren(disksRead, span('sentence-gap'),
+        repaired ? span('read-repaired') : span('read-player', { number: player + 1 }));
+      return player;
+    }
+    // Nothing to write: the file decides, and its runs say why. The disks of a file of
+    // several stay listed, for what they are, with nothing to press.
+    $('status').replaceChildren(disksRead);
+    $('disk-step').hidden = count === 1;
+    $('disk-fieldset').disabled = true;
+    $('patch').hidden = true;
+    say($('step-disk'), 'step-disks');
+    const run = (index) => ({ index, lines: capture(() => engine._web_patch(index)).lines });
+    if (patchedAt >= 0) {
+      showRuns([run(patchedAt)], name);
+      showOutcome('already', { number: patchedAt + 1 });
+    } else if (count === 1) {
+      showRuns([run(0)], name);
+      showOutcome(text(engine._web_outcome()), { number: 1 }, 'next-no-player');
+    } else {
+      showRuns(maps.map((_, i) => run(i)), name);
+      showOutcome('no-player', { count }, 'next-no-player');
+    }
+    return -1;
   }
 
   function patch(event) {
@@ -405,21 +821,25 @@
     clearResult();
     const chosen = document.querySelector('input[name=disk]:checked');
     if (!chosen || !engine) return;
-    const index = Number(chosen.value);
+    patchDisk(Number(chosen.value));
+    performance.mark('mapmender:ready');
+  }
+
+  function patchDisk(index) {
     const { lines } = capture(() => engine._web_patch(index));
     const outcome = text(engine._web_outcome());
-    showLog(lines);
+    showRuns([{ index, lines }], imageName);
     if (outcome === 'patched') {
       showDownload(index);
+      showHfe(index);
       showMap(index);
-      showOutcome(outcome, { index });
+      showOutcome(outcome, { number: index + 1 });
     } else if (outcome === 'not-player' || outcome === 'no-map') {
-      showOutcome(outcome, { index }, ...nextStepFrom(index));
+      showOutcome(outcome, { number: index + 1 }, ...nextStepFrom(index));
     } else {
-      showOutcome(outcome, { index });
+      showOutcome(outcome, { number: index + 1 });
     }
     ($('download').hidden ? $('outcome') : $('download')).focus();
-    performance.mark('mapmender:ready');
   }
 
   started.then((instance) => {
@@ -430,10 +850,23 @@
     performance.mark('mapmender:started');
   }, (error) => fail('no-start', { error: String(error) }));
 
+  // iOS and iPadOS grey out, in a chooser limited to a list of extensions, every file
+  // whose extension they know no type for, .d88 and .d77 among them: there the chooser
+  // takes any file, which the page then tells by its bytes. iPadOS names itself a Mac,
+  // one with a touch screen. Android's chooser filters by type, and a file of an
+  // extension it does not know is of type application/octet-stream, so that type joins
+  // .zip's. Elsewhere the list offers the images (and archives) first.
+  const agent = navigator.userAgent;
+  if (/\b(iPhone|iPad|iPod)\b/.test(agent) || (/\bMacintosh\b/.test(agent) && navigator.maxTouchPoints > 1))
+    $('image').removeAttribute('accept');
+  else if (/\bAndroid\b/.test(agent))
+    $('image').accept += ',application/octet-stream';
+
   // Emptied as its dialog opens, so that choosing the same file again starts over too.
   $('image').addEventListener('click', (event) => { event.target.value = ''; });
   $('image').addEventListener('change', (event) => choose(event.target.files[0]));
   $('disk-form').addEventListener('submit', patch);
+  $('repair').addEventListener('click', repair);
   // Another disk chosen: what was said of the one before no longer holds.
   $('disks').addEventListener('change', clearResult);
 

@@ -399,6 +399,39 @@ D88_API d88_disk* read_d88_disk_from_raw_buffer(const char* name, int type, cons
                                                 int32_t length);
 D88_API d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path);
 
+/* HFE files (revision 1, "HXCPICFE"), the images of floppy emulators: each track of the
+ * disk as its bit cells, laid out as its controller formats it (IBM System/34 in MFM, or
+ * IBM 3740 in FM where a sector's density is 0x40), with the sizes, marks and records as
+ * the D88 holds them: a deleted mark (or status 0x10) as an F8 mark, status 0xA0 and 0xB0
+ * as a wrong ID or data CRC, status 0xF0 or no data as an ID field alone, data longer
+ * than 128 << N in full. Gap 3 is the standard one where the track fits a revolution with
+ * it, else shorter, with a line that says so; a track that cannot fit is refused. The
+ * timing follows the media: 2D and 2DD at 250 kbit/s and 300 rpm, 2HD at 500 kbit/s and
+ * 360 rpm, or 300 rpm where a track holds more than 8 KB (the 1.44 MB formats). The
+ * header carries the disk's write protection.
+ * Options, all 0 by default (a null pointer is all defaults): rpm 300 or 360 in place of
+ * the media's; double_step nonzero marks the file for a drive that steps twice a
+ * cylinder; cylinders, the file's count of cylinders, at least the disk's own (which a
+ * floppy emulator cannot grow) and at most 255.
+ * write_d88_disk_to_hfe_buffer hands back a block the caller releases as the image
+ * writer's, and its size; write_d88_disk_to_hfe_file writes the file as the file writers
+ * write an image. The readers decode every track side into a slot (cylinder x 2 + side):
+ * each ID field with the data field after it, density 0x40 for FM, deleted mark and
+ * status 0x10 for an F8 mark, 0xA0 or 0xB0 for a failed CRC, 0xF0 for an ID without data;
+ * media 2HD at 500 kbit/s, else 2D when no sector lies past cylinder 41, else 2DD. The
+ * disk is named as create_d88_disk names it, and released with free_d88_disk(disk, 1). */
+typedef struct d88_hfe_options {
+    int32_t rpm;         /* 0, 300 or 360 */
+    int32_t double_step; /* nonzero: the drive steps twice a cylinder */
+    int32_t cylinders;   /* 0: the disk's own */
+} d88_hfe_options;
+D88_API int write_d88_disk_to_hfe_buffer(const d88_disk* disk, const d88_hfe_options* options,
+                                         uint8_t** buffer, int32_t* size);
+D88_API int write_d88_disk_to_hfe_file(const d88_disk* disk, const d88_hfe_options* options,
+                                       const char* path);
+D88_API d88_disk* read_d88_disk_from_hfe_buffer(const char* name, const uint8_t* data, int32_t length);
+D88_API d88_disk* read_d88_disk_from_hfe_file(const char* name, const char* path);
+
 /* The geometry of a blank disk type, as create_d88_disk builds it: cylinder c with
  * head index k (from 0) is slot c x heads + k, its sectors carry head head_base + k
  * and records first_record, first_record + 1, ...; types 5 and 6 give the disk's

@@ -1,5 +1,5 @@
 // The two engines besides Chromium that players open the page in, behind one small
-// interface (a tab: goto, choose, patch, shown, download, quiet, close):
+// interface (a tab: goto, choose, pick, patch, repair, shown, download, quiet, close):
 // - Gecko: Debian's firefox-esr, through the same puppeteer-core over WebDriver BiDi;
 // - WebKit: WebKitGTK's MiniBrowser, through WebKitWebDriver and the small W3C
 //   WebDriver client below, under xvfb-run when there is no display.
@@ -62,9 +62,22 @@ const firefox = {
       async open(url) {
         const opened = await h.openPage(browser, url);
         return {
-          goto: (to) => opened.reopen(to),
+          // The page anew, in a window of size [width, height] when given, else of the
+          // tests' own size.
+          async goto(to, size) {
+            const [width, height] = size ?? [1000, 900];
+            await opened.page.setViewport({ width, height });
+            await opened.reopen(to);
+          },
           choose: (file) => h.choose(opened.page, file),
+          // Clicks the element and waits until the page has read what it chose.
+          async pick(selector) {
+            const since = await h.now(opened.page);
+            await opened.page.click(selector);
+            await h.markAfter(opened.page, 'mapmender:read', since);
+          },
           patch: () => h.patch(opened.page),
+          repair: () => h.repair(opened.page),
           shown: () => h.shown(opened.page),
           evaluate: (fn, ...args) => opened.page.evaluate(fn, ...args),
           async download(name, size) {
@@ -160,10 +173,24 @@ const webkit = {
         const markAfter = (name, since) => waitFor(() => run((name, since) =>
           performance.getEntriesByName(name).some((mark) => mark.startTime > since), name, since), name);
         const tab = {
-          async goto(to) {
-            if (to.includes('#')) await call('POST', session('/url'), { url: 'about:blank' });
-            await call('POST', session('/url'), { url: to });
+          // MiniBrowser's window is never narrower than its toolbar, some 450 px: a page
+          // of another size, from the tests' server, is in an iframe of that size there
+          // (h.serve), where WebDriver then works.
+          async goto(to, size) {
+            await call('POST', session('/frame'), { id: null });
+            if (to.includes('#') || size) await call('POST', session('/url'), { url: 'about:blank' });
+            if (size) {
+              // From the page's own server, so that the frame may take the focus.
+              const frame = new URL('/frame.html', to);
+              frame.search = new URLSearchParams({ page: to, width: size[0], height: size[1] });
+              await call('POST', session('/url'), { url: frame.href });
+              await waitFor(() => call('POST', session('/frame'), { id: 0 }).then(() => true, () => false), 'the frame');
+            } else {
+              await call('POST', session('/url'), { url: to });
+            }
             await waitFor(() => run(() => performance.getEntriesByName('mapmender:started').length > 0), 'the page');
+            // The frame's document has the focus, as a page of its own would.
+            if (size) await run(() => window.focus());
             await run(listen);
           },
           async choose(file) {
@@ -171,9 +198,19 @@ const webkit = {
             await call('POST', session(`/element/${await element('#image')}/value`), { text: file });
             await markAfter('mapmender:read', since);
           },
+          async pick(selector) {
+            const since = await now();
+            await call('POST', session(`/element/${await element(selector)}/click`), {});
+            await markAfter('mapmender:read', since);
+          },
           async patch() {
             const since = await now();
             await call('POST', session(`/element/${await element('#patch')}/click`), {});
+            await markAfter('mapmender:ready', since);
+          },
+          async repair() {
+            const since = await now();
+            await call('POST', session(`/element/${await element('#repair')}/click`), {});
             await markAfter('mapmender:ready', since);
           },
           shown: () => run(h.shownInPage),

@@ -7,6 +7,7 @@ import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 
 import puppeteer from 'puppeteer-core';
 
@@ -90,11 +91,19 @@ export function runNative(image, name, index) {
 const kTypes = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
 
 // A static server of the page's folder on 127.0.0.1; it keeps the paths asked for.
+// /frame.html?page=URL&width=W&height=H is a page that holds URL in an iframe of W x H.
 export async function serve(dir = pageDir) {
   const asked = [];
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     asked.push(url.pathname);
+    if (url.pathname === '/frame.html') {
+      const [page, width, height] = ['page', 'width', 'height'].map((name) => url.searchParams.get(name));
+      const escaped = page.replace(/&/g, '&amp;').replace(/"/g, '&quot;');
+      response.writeHead(200, { 'content-type': 'text/html' }).end('<!doctype html><body style="margin:0">' +
+        `<iframe src="${escaped}" style="border:0;width:${Number(width)}px;height:${Number(height)}px"></iframe>`);
+      return;
+    }
     const file = path.join(dir, path.normalize(decodeURIComponent(url.pathname)));
     if (!file.startsWith(dir + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       response.writeHead(404).end();
@@ -114,15 +123,18 @@ export const fileUrl = () => pathToFileURL(pageFile).href;
 // every request it makes, every CSP violation and every script error, and saves
 // downloads into its own folder. `languages` stands for the browser's languages
 // (navigator.languages), in Chromium.
-export async function openPage(browser, url, { width = 1000, height = 900, languages } = {}) {
+// `agent` stands for the browser's user agent, and `touch` for a touch screen of that
+// many points, in Chromium, from the first script on.
+export async function openPage(browser, url, { width = 1000, height = 900, languages, agent, touch } = {}) {
   const downloads = tempDir('mapmender-downloads-');
   const context = await browser.createBrowserContext({ downloadBehavior: { policy: 'allow', downloadPath: downloads } });
   const page = await context.newPage();
   await page.setViewport({ width, height });
-  if (languages) {
+  if (languages || agent || touch) {
     const session = await page.createCDPSession();
     await session.send('Emulation.setUserAgentOverride',
-      { userAgent: await browser.userAgent(), acceptLanguage: languages.join(',') });
+      { userAgent: agent ?? await browser.userAgent(), acceptLanguage: (languages ?? ['en']).join(',') });
+    if (touch) await session.send('Emulation.setTouchEmulationEnabled', { enabled: true, maxTouchPoints: touch });
   }
   const requests = [];
   const errors = [];
@@ -184,12 +196,34 @@ export async function patch(page, index) {
   await markAfter(page, 'mapmender:ready', since);
 }
 
+// Presses Repair and patch and waits until the page has shown what came of it.
+export async function repair(page) {
+  const since = await now(page);
+  await page.click('#repair');
+  await markAfter(page, 'mapmender:ready', since);
+}
+
+// The native tools run as the page's Repair and patch runs them: `d88 repair` of the
+// image into a folder of its own under the same name, then mapmender on that, as
+// runNative runs it; with the repair lines of `d88 repair` (on its standard error).
+export function repairNative(image, name, index) {
+  const dir = tempDir('mapmender-repair-');
+  try {
+    const repaired = path.join(dir, name);
+    const ran = spawnSync(d88, ['repair', image, repaired], { encoding: 'utf8' });
+    const repairLines = ran.stderr.split('\n').filter((line) => line.startsWith('repair: '));
+    return { repairLines, ...runNative(repaired, name, index) };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // What the page shows: its language, the status line, the outcome, the lines under
 // Details, the disk choices, the download link. A function the page runs, also
 // through WebDriver: it takes nothing from outside.
 export function shownInPage() {
   const $ = (selector) => document.querySelector(selector);
-  const log = $('#log').textContent;
+  const log = [...document.querySelectorAll('#runs .log')].map((pre) => pre.textContent).join('');
   const link = $('#download');
   const outcome = $('#outcome');
   // checkVisibility() where the browser has it; else whether it takes room.
@@ -207,6 +241,7 @@ export function shownInPage() {
     },
     log,
     lines: log === '' ? [] : log.split('\n').slice(0, -1),
+    commands: [...document.querySelectorAll('#runs .command')].map((command) => command.textContent),
     details: visible($('#details')) ? { open: $('#details').open } : null,
     disks: [...document.querySelectorAll('input[name=disk]')].map((radio) => ({
       value: radio.value,
@@ -214,7 +249,22 @@ export function shownInPage() {
       mark: radio.closest('label').querySelector('.mark')?.className.replace('mark ', '') ?? '',
     })),
     diskListVisible: visible($('#disk-step')),
+    patchShown: visible($('#patch')),
+    repairShown: visible($('#repair')),
     download: visible(link) ? { name: link.getAttribute('download'), href: link.href, text: link.textContent } : null,
+  };
+}
+
+// A function the page runs: where the focused element and the element `top` are: top at the top of the window
+// (or the page scrolled to its end), the focused one starting above the window's bottom.
+export function placed(top) {
+  const focused = document.activeElement;
+  const at = document.getElementById(top).getBoundingClientRect().top;
+  const end = window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
+  return {
+    focused: focused.id,
+    top: at >= 0 && (at < 40 || end),
+    below: focused.getBoundingClientRect().top < window.innerHeight,
   };
 }
 
@@ -252,4 +302,115 @@ export async function saved(downloads, name) {
 export async function download(page, downloads, name) {
   await page.click('#download');
   return saved(downloads, name);
+}
+
+// ZIP archives built here, as the format's public description lays them out: for each
+// entry a local header and its data, then the central directory and its end record.
+// An entry is { name, data, method: 'stored' or 'deflated' }, its name a string (UTF-8,
+// flagged so) or the bytes of a name in another encoding (unflagged).
+const kCrcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+
+export function crc32(bytes) {
+  let crc = 0xffffffff;
+  for (const byte of bytes) crc = kCrcTable[(crc ^ byte) & 0xff] ^ (crc >>> 8);
+  return (crc ^ 0xffffffff) >>> 0;
+}
+
+export function zip(entries) {
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const { name, data, method = 'deflated' } of entries) {
+    const utf8 = typeof name === 'string';
+    const rawName = utf8 ? Buffer.from(name, 'utf8') : Buffer.from(name);
+    const packed = method === 'stored' ? Buffer.from(data) : zlib.deflateRawSync(data);
+    const fields = (header, at) => {
+      header.writeUInt16LE(20, at); // version needed: 2.0
+      header.writeUInt16LE(utf8 ? 0x0800 : 0, at + 2);
+      header.writeUInt16LE(method === 'stored' ? 0 : 8, at + 4);
+      header.writeUInt16LE(0, at + 6); // time
+      header.writeUInt16LE(0x21, at + 8); // 1980-01-01
+      header.writeUInt32LE(crc32(data), at + 10);
+      header.writeUInt32LE(packed.length, at + 14);
+      header.writeUInt32LE(data.length, at + 18);
+      header.writeUInt16LE(rawName.length, at + 22);
+      header.writeUInt16LE(0, at + 24); // extra field
+    };
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    fields(local, 4);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4); // made by
+    fields(central, 6);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, rawName, packed);
+    centrals.push(central, rawName);
+    offset += local.length + rawName.length + packed.length;
+  }
+  const directory = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(entries.length, 8);
+  end.writeUInt16LE(entries.length, 10);
+  end.writeUInt32LE(directory.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, directory, end]);
+}
+
+// The offset of the track table in a disk header, and its entries' size.
+const kTrackTable = 0x20;
+const kEntry = 4;
+
+// Damaged images that the lenient reading repairs, from the one-disk image in dir: a
+// leaked pointer in the table's last two entries (162 and 163); the unused entries set
+// to the disk's end; the file cut 5,000 bytes short.
+export function writeRepairable(dir) {
+  const at = (name) => path.join(dir, name);
+  const player = fs.readFileSync(at('orv-player.d88'));
+  const leaked = Buffer.from(player);
+  leaked.writeUInt32LE(0x488de896, kTrackTable + kEntry * 162);
+  leaked.writeUInt32LE(0x12345678, kTrackTable + kEntry * 163);
+  fs.writeFileSync(at('leaked.d88'), leaked);
+  const atEnd = Buffer.from(player);
+  for (let slot = 0; slot < 164; ++slot) {
+    const entry = kTrackTable + kEntry * slot;
+    if (atEnd.readUInt32LE(entry) === 0) atEnd.writeUInt32LE(player.length, entry);
+  }
+  fs.writeFileSync(at('unused-at-end.d88'), atEnd);
+  fs.writeFileSync(at('cut-short.d88'), player.subarray(0, player.length - 5000));
+}
+
+// The tests' ZIP files, from the images in dir: one image deflated in a folder beside
+// a text; two images, stored and deflated, the second named in Shift-JIS without the
+// UTF-8 flag, with macOS's resource fork of the first; only text; one cut short; one
+// whose image fails its CRC; one packed with bzip2 (method 12).
+export function writeZips(dir) {
+  const at = (name) => path.join(dir, name);
+  const player = fs.readFileSync(at('orv-player.d88'));
+  const text = Buffer.from('This archive holds the player disk.\n');
+  // プレイヤー.d88 in Shift-JIS.
+  const sjisName = Buffer.concat([Buffer.from([0x83, 0x76, 0x83, 0x8c, 0x83, 0x43, 0x83, 0x84, 0x81, 0x5b]),
+    Buffer.from('.d88')]);
+  const one = zip([{ name: 'readme.txt', data: text }, { name: 'game/orv-player.d88', data: player }]);
+  fs.writeFileSync(at('one.zip'), one);
+  fs.writeFileSync(at('two.zip'), zip([
+    { name: 'collection.d88', data: fs.readFileSync(at('collection.d88')), method: 'stored' },
+    { name: '__MACOSX/._collection.d88', data: Buffer.alloc(82), method: 'stored' },
+    { name: sjisName, data: player },
+  ]));
+  fs.writeFileSync(at('none.zip'), zip([{ name: 'readme.txt', data: text }]));
+  fs.writeFileSync(at('short.zip'), one.subarray(0, one.length - 30));
+  const stored = zip([{ name: 'orv-player.d88', data: player, method: 'stored' }]);
+  const badCrc = Buffer.from(stored);
+  badCrc[30 + 'orv-player.d88'.length + 0x100] ^= 1;
+  fs.writeFileSync(at('bad-crc.zip'), badCrc);
+  const bzip2 = Buffer.from(stored);
+  bzip2.writeUInt16LE(12, 8); // the local header's method
+  bzip2.writeUInt16LE(12, bzip2.indexOf(Buffer.from([0x50, 0x4b, 0x01, 0x02])) + 10); // the central header's
+  fs.writeFileSync(at('bzip2.zip'), bzip2);
 }

@@ -56,6 +56,7 @@ function run() {
     execFileSync(h.d88, ['create', '2hd', at('no-map.d88'), 'DATA']);
     execFileSync(h.d88, ['join', at('no-player.d88'), at('no-map.d88'), at('other-version.d88'), at('no-map.d88')]);
     execFileSync(h.d88, ['join', at('patched-1.d88'), at('no-map.d88'), at('orv-player.NEW.d88'), at('no-map.d88')]);
+    execFileSync(h.d88, ['join', at('versions.d88'), at('other-version.d88'), at('orv-player.d88'), at('no-map.d88')]);
     fs.writeFileSync(at('short.d88'), player.subarray(0, 100000));
     fs.copyFileSync(at('short.d88'), at('a-rather-long-name-for-a-copy-of-the-player-disk-image-kept-aside.d88'));
     fs.writeFileSync(at('bad-table.d88'), changed(player, badTrackTable));
@@ -76,16 +77,20 @@ function run() {
     if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
 
+  // A file name as a command line takes it.
+  const shellName = (name) => (name.startsWith('-') ? '-- ' : '') + (name.includes(' ') ? `"${name}"` : name);
   const unpatchedAt = (count, player) => Array.from({ length: count }, (_, i) => (i === player ? 'unpatched' : ''));
   const notModified = ["ERROR: can't modify map data"];
   const readChain = (name, first) => [first, 'read disk 1 error', `read image data error '${name}'`,
     `ERROR: read disk image '${name}'`];
 
   // disks: each disk's mark, null when the page lists none; chosen: the disk to patch
-  // when not the preselected one; output: the download's name, null for none;
-  // outcome: its key, the values of its sentence, and the key and values of the next
-  // step when it is not next-KEY.
-  const patched = (index) => ({ key: 'patched', values: { index } });
+  // when not the preselected one; decided: the outcome shown at once, without Patch,
+  // from the runs on the disks `runs` (the preselected one when not given); listed:
+  // whether the disk list shows, when not as disks says; output: the download's name,
+  // null for none; outcome: its key, the values of its sentence (disks numbered from
+  // 1), and the key and values of the next step when it is not next-KEY.
+  const patched = (index) => ({ key: 'patched', values: { number: index + 1 } });
   const rows = [
     { name: 'one disk', file: 'orv-player.d88', disks: ['unpatched'], preselected: 0, lines: ['completed!'],
       output: 'orv-player.NEW.d88', outcome: patched(0) },
@@ -93,16 +98,18 @@ function run() {
       preselected: 1, lines: ['completed!'], output: 'collection.NEW.d88', outcome: patched(1) },
     { name: 'three disks, one without the map sector chosen', file: 'collection.d88', disks: unpatchedAt(3, 1),
       preselected: 1, chosen: 0, lines: ['ERROR: read sector 20/01/02', ...notModified], output: null,
-      outcome: { key: 'no-map', values: { index: 0 }, next: ['next-other-player', { other: 1 }] } },
-    { name: 'three disks, none the player disk', file: 'no-player.d88', disks: ['', '', ''], preselected: 0,
-      lines: ['ERROR: read sector 20/01/02', ...notModified], output: null,
-      outcome: { key: 'no-map', values: { index: 0 }, next: ['next-no-player'] } },
-    { name: 'three disks, the one of another version chosen', file: 'no-player.d88', disks: ['', '', ''],
-      preselected: 0, chosen: 1, lines: ['ERROR: not a player disc or a different version', ...notModified],
-      output: null, outcome: { key: 'not-player', values: { index: 1 }, next: ['next-no-player'] } },
-    { name: 'three disks, the player disk patched already', file: 'patched-1.d88', disks: ['', 'patched', ''],
-      preselected: 0, lines: ['ERROR: read sector 20/01/02', ...notModified], output: null,
-      outcome: { key: 'no-map', values: { index: 0 }, next: ['next-other-patched', { other: 1 }] } },
+      outcome: { key: 'no-map', values: { number: 1 }, next: ['next-other-player', { other: 2 }] } },
+    { name: 'three disks, none the player disk, said at once', file: 'no-player.d88', disks: ['', '', ''],
+      preselected: 0, decided: true, runs: [0, 1, 2],
+      lines: ['ERROR: read sector 20/01/02', ...notModified, 'ERROR: not a player disc or a different version',
+        ...notModified, 'ERROR: read sector 20/01/02', ...notModified], output: null,
+      outcome: { key: 'no-player', values: { count: 3 }, next: ['next-no-player'] } },
+    { name: 'three disks, the one of another version chosen', file: 'versions.d88', disks: unpatchedAt(3, 1),
+      preselected: 1, chosen: 0, lines: ['ERROR: not a player disc or a different version', ...notModified],
+      output: null, outcome: { key: 'not-player', values: { number: 1 }, next: ['next-other-player', { other: 2 }] } },
+    { name: 'three disks, the player disk patched already, said at once', file: 'patched-1.d88',
+      disks: ['', 'patched', ''], preselected: 1, decided: true, lines: ['ERROR: already modified', ...notModified],
+      output: null, outcome: { key: 'already', values: { number: 2 } } },
     { name: 'ten disks of 12 MB, the player disk sixth', file: 'ten.d88', disks: unpatchedAt(10, 5),
       preselected: 5, lines: ['completed!'], output: 'ten.NEW.d88', outcome: patched(5) },
     { name: 'a name in Japanese with a blank', file: 'プレイヤー 1.d88', disks: ['unpatched'], preselected: 0,
@@ -117,15 +124,16 @@ function run() {
       lines: ['completed!'], output: '--version.NEW', outcome: patched(0) },
     { name: 'a name that is an option with no value', file: '--overwrite', disks: ['unpatched'], preselected: 0,
       lines: ['completed!'], output: '--overwrite.NEW', outcome: patched(0) },
-    { name: 'an image patched already', file: 'orv-player.NEW.d88', disks: ['patched'], preselected: 0,
-      lines: ['ERROR: already modified', ...notModified], output: null,
-      outcome: { key: 'already', values: { index: 0 } } },
-    { name: 'a player disk of another version', file: 'other-version.d88', disks: [''], preselected: 0,
+    { name: 'an image patched already, said at once', file: 'orv-player.NEW.d88', disks: ['patched'],
+      preselected: 0, decided: true, listed: false, lines: ['ERROR: already modified', ...notModified],
+      output: null, outcome: { key: 'already', values: { number: 1 } } },
+    { name: 'a player disk of another version, said at once', file: 'other-version.d88', disks: [''],
+      preselected: 0, decided: true, listed: false,
       lines: ['ERROR: not a player disc or a different version', ...notModified], output: null,
-      outcome: { key: 'not-player', values: { index: 0 }, next: ['next-no-player'] } },
-    { name: 'a disk without the map sector', file: 'no-map.d88', disks: [''], preselected: 0,
-      lines: ['ERROR: read sector 20/01/02', ...notModified], output: null,
-      outcome: { key: 'no-map', values: { index: 0 }, next: ['next-no-player'] } },
+      outcome: { key: 'not-player', values: { number: 1 }, next: ['next-no-player'] } },
+    { name: 'a disk without the map sector, said at once', file: 'no-map.d88', disks: [''], preselected: 0,
+      decided: true, listed: false, lines: ['ERROR: read sector 20/01/02', ...notModified], output: null,
+      outcome: { key: 'no-map', values: { number: 1 }, next: ['next-no-player'] } },
     { name: 'a truncated image', file: 'short.d88', disks: null, output: null,
       lines: readChain('short.d88', 'illegal data: [PLAYER          ] disk size = 0x000552B0'),
       outcome: { key: 'damaged' } },
@@ -154,9 +162,9 @@ function run() {
     const say = (...args) => h.words(language, ...args);
     const count = row.disks?.length;
     const found = row.disks?.[row.preselected] === 'unpatched';
+    const read = row.disks ? say(count === 1 ? 'read-one' : 'read-many', { count, file: row.file }) : '';
     return {
-      status: row.disks ? say(count === 1 ? 'read-one' : 'read-many', { count, file: row.file }) +
-        say('sentence-gap') + say(found ? 'read-player' : 'read-no-player', { index: row.preselected }) : '',
+      status: found ? read + say('sentence-gap') + say('read-player', { number: row.preselected + 1 }) : read,
       outcome: { key, role: key === 'patched' || key === 'already' ? 'status' : 'alert',
         text: say(`outcome-${key}`, values), next: say(...next), visible: true },
     };
@@ -249,15 +257,23 @@ function run() {
                 assert.equal(seen.lang, language);
                 assert.equal(seen.status, want.status);
                 if (row.disks) {
-                  assert.equal(seen.diskListVisible, true);
+                  assert.equal(seen.diskListVisible, row.listed ?? true);
                   assert.deepEqual(seen.disks.map((disk) => disk.mark), row.disks);
                   assert.deepEqual(seen.disks.filter((disk) => disk.checked).map((disk) => disk.value),
                     [String(row.preselected)]);
-                  assert.deepEqual([seen.lines, seen.details], [[], null], 'a good read prints nothing');
-                  assert.equal(seen.outcome, null, 'no outcome before Patch');
-                  assert.equal(seen.download, null);
-                  await h.patch(page, row.chosen);
-                  seen = await h.shown(page);
+                  assert.equal(seen.patchShown, !row.decided, 'Patch only where a disk can be patched');
+                  assert.equal(await page.$eval('#step-disk', (heading) => heading.textContent),
+                    h.words(language, row.decided ? 'step-disks' : 'step-disk'));
+                  assert.equal(await page.$$eval('input[name=disk]', (radios) =>
+                    radios.filter((radio) => radio.checkVisibility()).length), row.decided ? 0 : row.disks.length,
+                  'radio buttons only where there is a choice');
+                  if (!row.decided) {
+                    assert.deepEqual([seen.lines, seen.details], [[], null], 'a good read prints nothing');
+                    assert.equal(seen.outcome, null, 'no outcome before Patch');
+                    assert.equal(seen.download, null);
+                    await h.patch(page, row.chosen);
+                    seen = await h.shown(page);
+                  }
                 } else {
                   assert.equal(seen.diskListVisible, false);
                   assert.deepEqual(seen.disks, []);
@@ -269,6 +285,10 @@ function run() {
                   'the lines under Details, open for a damaged image alone');
 
                 const index = row.chosen ?? row.preselected ?? 0;
+                const runs = row.disks ? row.runs ?? [index] : [];
+                assert.deepEqual(seen.commands, runs.map((i) => h.words(language, 'run-command',
+                  { number: i + 1, option: `-i ${i}`, command: `mapmender -i ${i} ${shellName(row.file)}` })),
+                  'each run under Details names its -i value');
                 if (row.output) {
                   assert.equal(seen.disks[index].mark, 'done', 'the card says the download holds it patched');
                   assert.equal(seen.download?.name, row.output);
@@ -276,7 +296,8 @@ function run() {
                 }
                 if (row.native !== false) {
                   const native = h.runNative(at(row.file), row.file, index);
-                  assert.deepEqual(native.lines, row.lines, 'the native tool prints the same lines');
+                  assert.deepEqual((row.runs ?? [index]).flatMap((i) => h.runNative(at(row.file), row.file, i).lines),
+                    row.lines, 'the native tool prints the same lines');
                   assert.equal(native.stderr, '');
                   assert.equal(native.outputName, row.output);
                   if (row.output) {
@@ -347,8 +368,8 @@ function run() {
         const of = (language) => ({
           lang: language,
           title: h.texts[language]['page-title'],
-          outcome: h.words(language, 'outcome-no-map', { index: 0 }),
-          next: h.words(language, 'next-other-player', { other: 1 }),
+          outcome: h.words(language, 'outcome-no-map', { number: 1 }),
+          next: h.words(language, 'next-other-player', { other: 2 }),
           disk: h.words(language, 'facts', { media: '2HD', protection: { key: 'writable' },
             size: { key: 'bytes', values: { count: '1,281,968' } } }),
           pressed: language === 'en' ? ['true', 'false'] : ['false', 'true'],
@@ -379,9 +400,9 @@ function run() {
         const { page } = opened;
         await h.choose(page, at('orv-player.d88'));
         await h.patch(page);
-        assert.equal(await page.$eval('#outcome-text', (e) => e.textContent), 'ディスク0のマップを修正しました。');
+        assert.equal(await page.$eval('#outcome-text', (e) => e.textContent), '1枚目のディスクのマップを修正しました。');
         await page.click('button[data-lang=en]');
-        assert.equal(await page.$eval('#outcome-text', (e) => e.textContent), 'Disk 0 is patched.');
+        assert.equal(await page.$eval('#outcome-text', (e) => e.textContent), 'Disk 1 is patched.');
         assert.equal(await page.$eval('#map-changes', (e) => e.textContent), '6 bytes changed, at 0x32 to 0x37.');
         await page.click('button[data-lang=ja]');
         assert.equal(await page.$eval('#map-changes', (e) => e.textContent), '6バイトが変わりました（0x32～0x37）。');
@@ -475,8 +496,7 @@ function run() {
         const { page } = opened;
         const focus = () => page.evaluate(() => [document.activeElement.id, document.activeElement.getAttribute('role')]);
         await h.choose(page, at('orv-player.NEW.d88'));
-        await h.patch(page);
-        assert.deepEqual(await focus(), ['outcome', 'status']);
+        assert.deepEqual(await focus(), ['outcome', 'status'], 'said at once, without Patch');
         await h.choose(page, at('collection.d88'));
         await h.patch(page, 0);
         assert.deepEqual(await focus(), ['outcome', 'alert']);
@@ -504,13 +524,14 @@ function run() {
           walk(await page.accessibility.snapshot());
           const say = (...args) => h.words(language, ...args);
           const named = (role) => nodes.filter((node) => node.role === role).map((node) => node.name);
-          assert.deepEqual(named('status').slice(-1), [say('outcome-patched', { index: 1 })], 'the outcome');
+          assert.deepEqual(named('status').slice(-1), [say('outcome-patched', { number: 2 })], 'the outcome');
           const radios = named('radio');
           assert.equal(radios.length, 3);
-          radios.forEach((name, i) => assert.ok(name.startsWith(say('disk', { index: i })), name));
+          radios.forEach((name, i) => assert.ok(name.startsWith(say('disk', { number: i + 1, count: 3 })), name));
           assert.match(radios[1], /\[PLAYER \]/);
           assert.ok(radios[1].endsWith(say('mark-done')), radios[1]);
-          assert.deepEqual(named('link'), [say('download', { file: 'collection.NEW.d88' })]);
+          assert.deepEqual(named('link'), [say('download', { file: 'collection.NEW.d88' }),
+            say('download', { file: 'collection.NEW.hfe' })]);
           const text = nodes.filter((node) => node.role === 'StaticText').map((node) => node.name);
           assert.ok(text.includes(say('map-changed', { count: 6, places: [{ key: 'map-range',
             values: { first: '0x32', last: '0x37' } }] })), 'the map comparison in words');
@@ -550,6 +571,48 @@ function run() {
         await checkQuiet(opened, server.origin);
       } finally {
         await opened.close();
+      }
+    });
+
+    // The second download: the chosen disk alone as HFE, x.NEW.hfe, with its sentence in
+    // each language; byte for byte what `d88 export x.NEW.d88 INDEX x.NEW.hfe` writes of
+    // the native tool's output. Another patch or another disk takes it away.
+    test('after a patch, the patched disk as an HFE file, for a floppy emulator', async () => {
+      for (const language of ['en', 'ja']) {
+        const opened = await h.openPage(browser, `${server.url}#lang=${language}`);
+        try {
+          const { page } = opened;
+          await h.choose(page, at('collection.d88'));
+          await h.patch(page, 1);
+          const hfe = await page.$eval('#hfe', (block) => ({
+            visible: block.checkVisibility(),
+            name: block.querySelector('a').getAttribute('download'),
+            link: block.querySelector('a').textContent,
+            note: block.querySelector('#hfe-note').textContent,
+          }));
+          assert.deepEqual(hfe, {
+            visible: true,
+            name: 'collection.NEW.hfe',
+            link: h.words(language, 'download', { file: 'collection.NEW.hfe' }),
+            note: h.words(language, 'hfe-note'),
+          });
+          await page.click('#download-hfe');
+          const saved = await h.saved(opened.downloads, 'collection.NEW.hfe');
+          const native = h.runNative(at('collection.d88'), 'collection.d88', 1);
+          const dir = h.tempDir('mapmender-hfe-');
+          try {
+            fs.writeFileSync(path.join(dir, 'x.d88'), native.output);
+            execFileSync(path.join(h.nativeBuild, 'd88cmd/d88'), ['export', 'x.d88', '1', 'x.hfe'], { cwd: dir, stdio: 'ignore' });
+            assert.ok(saved.equals(fs.readFileSync(path.join(dir, 'x.hfe'))), 'the HFE download is d88 export\'s');
+          } finally {
+            fs.rmSync(dir, { recursive: true, force: true });
+          }
+          await page.click('input[name=disk][value="0"]');
+          assert.equal(await page.$eval('#hfe', (block) => block.checkVisibility()), false);
+          await checkQuiet(opened, server.origin);
+        } finally {
+          await opened.close();
+        }
       }
     });
 
@@ -620,7 +683,7 @@ function run() {
       const opened = await h.openPage(browser, server.url);
       try {
         const accepted = await opened.page.$eval('#image', (input) => input.accept.split(','));
-        assert.deepEqual(accepted.sort(), ['.D77', '.D88', '.d77', '.d88']);
+        assert.deepEqual(accepted, ['.d88', '.D88', '.d77', '.D77', '.zip', '.ZIP'], 'the images first');
       } finally {
         await opened.close();
       }
@@ -747,5 +810,253 @@ function run() {
         await opened.close();
       }
     });
+
+    test('the chooser takes the images on iPhones, iPads and Android, whose choosers grey out unknown extensions', async () => {
+      const iPhone = 'Mozilla/5.0 (iPhone; CPU iPhone OS 18_5 like Mac OS X) AppleWebKit/605.1.15 ' +
+        '(KHTML, like Gecko) Version/18.5 Mobile/15E148 Safari/604.1';
+      const mac = 'Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) ' +
+        'Version/18.5 Safari/605.1.15';
+      const android = 'Mozilla/5.0 (Linux; Android 15; Pixel 9) AppleWebKit/537.36 (KHTML, like Gecko) ' +
+        'Chrome/156.0.0.0 Mobile Safari/537.36';
+      const cases = [
+        ['an iPhone', { agent: iPhone, touch: 5 }, null],
+        ['an iPad, which names itself a Mac with a touch screen', { agent: mac, touch: 5 }, null],
+        ['a Mac', { agent: mac }, '.d88,.D88,.d77,.D77,.zip,.ZIP'],
+        ['an Android phone, whose chooser filters by type', { agent: android, touch: 5 },
+          '.d88,.D88,.d77,.D77,.zip,.ZIP,application/octet-stream'],
+      ];
+      for (const [name, options, accept] of cases) {
+        const opened = await h.openPage(browser, server.url, options);
+        try {
+          const { page } = opened;
+          assert.equal(await page.$eval('#image', (input) => input.getAttribute('accept')), accept, name);
+          await h.choose(page, at('collection.d88'));
+          assert.equal((await h.shown(page)).disks.length, 3, name);
+        } finally {
+          await opened.close();
+        }
+      }
+    });
   });
+
+  describe('disks numbered for people, answers at once, archives, and the answer in view', { timeout: 300000 }, () => {
+    let server;
+    before(async () => {
+      server = await h.serve();
+      h.writeZips(dir);
+    });
+    after(() => server?.close());
+
+    test('disks are numbered from 1, the -i value of the command line under Details', async () => {
+      for (const language of ['en', 'ja']) {
+        const opened = await h.openPage(browser, `${server.url}#lang=${language}`);
+        try {
+          const { page } = opened;
+          const say = (...args) => h.words(language, ...args);
+          await h.choose(page, at('collection.d88'));
+          assert.deepEqual(await page.$$eval('.disk-title', (titles) => titles.map((title) => title.textContent)),
+            ['BLANK 2HD       ', 'PLAYER          ', 'BLANK 2HD       '].map((name, i) =>
+              `${say('disk', { number: i + 1, count: 3 })} [${name}]`));
+          assert.equal((await h.shown(page)).status, say('read-many', { count: 3, file: 'collection.d88' }) +
+            say('sentence-gap') + say('read-player', { number: 2 }));
+          await h.patch(page);
+          const seen = await h.shown(page);
+          assert.equal(seen.outcome.text, say('outcome-patched', { number: 2 }));
+          assert.deepEqual(seen.commands, [say('run-command',
+            { number: 2, option: '-i 1', command: 'mapmender -i 1 collection.d88' })]);
+          assert.equal(await page.$eval('#map-caption', (caption) => caption.textContent),
+            say('map-caption', { number: 2 }));
+          assert.equal(await page.$eval('#details > p', (p) => p.textContent), say('details-what'));
+        } finally {
+          await opened.close();
+        }
+      }
+      assert.equal(h.words('en', 'disk', { number: 1, count: 3 }), 'Disk 1 of 3');
+      assert.equal(h.words('ja', 'disk', { number: 1, count: 3 }), '1枚目（全3枚）');
+    });
+
+    // What the choice comes to takes the focus and is scrolled to the top of the window:
+    // the outcome, else the disk list under its status line, else the archive's list.
+    const inView = [
+      { name: 'a disk list', file: 'collection.d88', focused: 'disk-step', top: 'status' },
+      { name: 'an image patched already', file: 'orv-player.NEW.d88', focused: 'outcome', top: 'outcome' },
+      { name: 'a file with no player disk', file: 'no-player.d88', focused: 'outcome', top: 'outcome' },
+      { name: 'a damaged image', file: 'short.d88', focused: 'outcome', top: 'outcome' },
+      { name: 'a text file', file: 'readme.txt', focused: 'outcome', top: 'outcome' },
+      { name: 'an archive of two images', file: 'two.zip', focused: 'archive', top: 'archive' },
+      { name: 'an archive of one image', file: 'one.zip', focused: 'disk-step', top: 'archive' },
+    ];
+    for (const width of [360, 768, 1366]) {
+      test(`after a choice, its answer is in view and focused, ${width} px wide`, async () => {
+        const opened = await h.openPage(browser, server.url, { width, height: width === 360 ? 740 : 700 });
+        try {
+          const { page } = opened;
+          for (const row of inView) {
+            await page.evaluate(() => window.scrollTo(0, 0));
+            await h.choose(page, at(row.file));
+            assert.deepEqual(await page.evaluate(h.placed, row.top), { focused: row.focused, top: true, below: true },
+              row.name);
+          }
+        } finally {
+          await opened.close();
+        }
+      });
+    }
+
+    test('a ZIP file of one image: the image opened as if chosen, the download named after it', async () => {
+      for (const language of ['en', 'ja']) {
+        const opened = await h.openPage(browser, `${server.url}#lang=${language}`);
+        try {
+          const { page } = opened;
+          const say = (...args) => h.words(language, ...args);
+          await h.choose(page, at('one.zip'));
+          let seen = await h.shown(page);
+          assert.equal(await page.$eval('#archive-says', (p) => p.textContent),
+            say('zip-one', { file: 'one.zip', image: 'orv-player.d88' }));
+          assert.equal(seen.status, say('read-one', { count: 1, file: 'orv-player.d88' }) + say('sentence-gap') +
+            say('read-player', { number: 1 }));
+          await h.patch(page);
+          seen = await h.shown(page);
+          assert.deepEqual([seen.outcome.key, seen.lines, seen.download?.name],
+            ['patched', ['completed!'], 'orv-player.NEW.d88']);
+          const native = h.runNative(at('orv-player.d88'), 'orv-player.d88', 0);
+          assert.ok((await h.download(page, opened.downloads, 'orv-player.NEW.d88')).equals(native.output));
+          await checkQuiet(opened, server.origin);
+        } finally {
+          await opened.close();
+        }
+      }
+    });
+
+    test('a ZIP file of two images, stored and deflated, a name in Shift-JIS: both listed, the one chosen opened',
+      async () => {
+      const opened = await h.openPage(browser, server.url);
+      try {
+        const { page } = opened;
+        await h.choose(page, at('two.zip'));
+        let seen = await h.shown(page);
+        assert.equal(await page.$eval('#archive-says', (p) => p.textContent),
+          h.words('en', 'zip-many', { file: 'two.zip', count: 2 }));
+        const sizes = ['collection.d88', 'orv-player.d88'].map((file) => fs.statSync(at(file)).size);
+        assert.deepEqual(await page.$$eval('.archive-image', (buttons) => buttons.map((button) => button.textContent)),
+          [['collection.d88', sizes[0]], ['プレイヤー.d88', sizes[1]]].map(([image, count]) =>
+            h.words('en', 'zip-image', { image, size: { key: 'bytes', values: { count: count.toLocaleString('en-US') } } })));
+        assert.deepEqual([seen.disks, seen.outcome, seen.diskListVisible], [[], null, false], 'nothing opened yet');
+        await pick(page, 'li:nth-child(2) .archive-image');
+        seen = await h.shown(page);
+        assert.equal(seen.status, h.words('en', 'read-one', { count: 1, file: 'プレイヤー.d88' }) + ' ' +
+          h.words('en', 'read-player', { number: 1 }));
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'disk-step');
+        await h.patch(page);
+        assert.equal((await h.shown(page)).download?.name, 'プレイヤー.NEW.d88');
+        const native = h.runNative(at('orv-player.d88'), 'プレイヤー.d88', 0);
+        assert.ok((await h.download(page, opened.downloads, 'プレイヤー.NEW.d88')).equals(native.output));
+        // The other image, from the same list.
+        await pick(page, 'li:nth-child(1) .archive-image');
+        seen = await h.shown(page);
+        assert.deepEqual([seen.disks.length, seen.outcome, seen.download], [3, null, null]);
+        assert.deepEqual(await page.$$eval('.archive-image', (buttons) =>
+          buttons.map((button) => button.getAttribute('aria-pressed'))), ['true', 'false']);
+        await h.patch(page);
+        assert.ok((await h.download(page, opened.downloads, 'collection.NEW.d88'))
+          .equals(h.runNative(at('collection.d88'), 'collection.d88', 1).output));
+        // The list and the command line, worded again in the other language.
+        await page.click('button[data-lang=ja]');
+        assert.equal(await page.$eval('#archive-says', (p) => p.textContent),
+          h.words('ja', 'zip-many', { file: 'two.zip', count: 2 }));
+        assert.deepEqual((await h.shown(page)).commands, [h.words('ja', 'run-command',
+          { number: 2, option: '-i 1', command: 'mapmender -i 1 collection.d88' })]);
+        await checkQuiet(opened, server.origin);
+      } finally {
+        await opened.close();
+      }
+    });
+
+    // What a ZIP file that yields no image comes to, in plain words.
+    const zipRefusals = [
+      { name: 'no image in it', file: 'none.zip', key: 'zip-none', values: { file: 'none.zip' } },
+      { name: 'cut short', file: 'short.zip', key: 'zip-damaged', values: { file: 'short.zip' } },
+      { name: 'an image whose bytes fail their CRC', file: 'bad-crc.zip', key: 'zip-damaged',
+        values: { file: 'bad-crc.zip' } },
+      { name: 'an image packed with a method the browser lacks', file: 'bzip2.zip', key: 'zip-unsupported',
+        values: { image: 'orv-player.d88' } },
+    ];
+    for (const row of zipRefusals) {
+      test(`a ZIP file with ${row.name}`, async () => {
+        for (const language of ['en', 'ja']) {
+          const opened = await h.openPage(browser, `${server.url}#lang=${language}`);
+          try {
+            await h.choose(opened.page, at(row.file));
+            const seen = await h.shown(opened.page);
+            assert.deepEqual(seen.outcome, { key: row.key, role: 'alert', text: h.words(language, `outcome-${row.key}`,
+              row.values), next: h.words(language, `next-${row.key}`), visible: true });
+            assert.deepEqual([seen.disks, seen.download, seen.lines], [[], null, []]);
+          } finally {
+            await opened.close();
+          }
+        }
+      });
+    }
+
+    // Damaged files that the lenient reading repairs: what is wrong in plain words and
+    // the offer, the repairs under Details, then a repaired copy patched, byte for byte
+    // what `d88 repair` and mapmender write. (A file cut before its map sector, the row
+    // 'a truncated image' above, is refused as damaged: no repair leads to the patch.)
+    const repairable = [
+      { name: 'a leaked pointer in the track table', file: 'leaked.d88', faults: ['repair-table'],
+        strict: 'illegal data: [PLAYER          ] track 162 offset = 0x488DE896' },
+      { name: 'unused entries at the disk\'s end', file: 'unused-at-end.d88', faults: ['repair-unused'],
+        strict: 'illegal data: [PLAYER          ] track 80 offset = 0x000552B0' },
+      { name: 'a file cut short', file: 'cut-short.d88', faults: ['repair-cut'],
+        strict: 'illegal data: [PLAYER          ] disk size = 0x000552B0' },
+    ];
+    for (const row of repairable) {
+      test(`a damaged file the page repairs: ${row.name}`, async () => {
+        h.writeRepairable(dir);
+        for (const language of ['en', 'ja']) {
+          const opened = await h.openPage(browser, `${server.url}#lang=${language}`, { width: 360, height: 740 });
+          try {
+            const { page } = opened;
+            const say = (...args) => h.words(language, ...args);
+            await h.choose(page, at(row.file));
+            let seen = await h.shown(page);
+            const native = h.repairNative(at(row.file), row.file, 0);
+            assert.deepEqual(seen.outcome, { key: 'repairable', role: 'alert',
+              text: say('outcome-repairable', { faults: row.faults.map((key) => ({ key })) }),
+              next: say('next-repairable'), visible: true });
+            assert.equal(seen.repairShown, true);
+            assert.deepEqual([seen.disks, seen.download], [[], null]);
+            assert.deepEqual(seen.lines, [...readChain(row.file, row.strict), ...native.repairLines]);
+            assert.ok(native.repairLines.length > 0 && native.repairLines.every((line) => line.startsWith('repair: ')));
+            assert.deepEqual(await page.evaluate(h.placed, 'outcome'), { focused: 'outcome', top: true, below: true });
+            await h.repair(page);
+            seen = await h.shown(page);
+            assert.deepEqual([seen.outcome?.key, seen.repairShown, seen.download?.name],
+              ['patched', false, native.outputName]);
+            assert.deepEqual(seen.lines, [...native.repairLines, ...native.lines]);
+            assert.deepEqual(native.lines, ['completed!']);
+            assert.deepEqual(seen.commands, [say('run-repairs', { command: 'd88 repair' }),
+              say('run-command', { number: 1, option: '-i 0', command: `mapmender -i 0 ${row.file}` })]);
+            assert.ok((await h.download(page, opened.downloads, native.outputName)).equals(native.output),
+              'the download is the repaired copy patched, byte for byte');
+            await checkQuiet(opened, server.origin);
+          } finally {
+            await opened.close();
+          }
+        }
+      });
+    }
+
+    test('a file that is not a D88 image: the next step says to unpack an archive first', () => {
+      assert.match(h.texts.en['next-not-d88'], /LZH/);
+      assert.match(h.texts.ja['next-not-d88'], /ZIPやLZHの場合は先に展開してください。$/);
+    });
+  });
+}
+
+// Clicks an image of an archive's list and waits until the page has read it.
+async function pick(page, selector) {
+  const since = await h.now(page);
+  await page.click(selector);
+  await h.markAfter(page, 'mapmender:read', since);
 }
