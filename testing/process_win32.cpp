@@ -66,9 +66,18 @@ int start_and_wait(const std::string& program, const std::vector<std::string>& a
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
-    const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        widen(cwd).c_str(), &startup, &process);
-    const DWORD start_error = GetLastError();
+    // Wine, under the load of a parallel test run, now and then fails a start with
+    // ERROR_INTERNAL_ERROR and then starts the same program at once: a few tries, a
+    // moment apart, before the start counts as failed.
+    bool started = false;
+    DWORD start_error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 widen(cwd).c_str(), &startup, &process);
+        start_error = GetLastError();
+        if (started || start_error != ERROR_INTERNAL_ERROR) break;
+        Sleep(100);
+    }
     if (in) CloseHandle(std::exchange(in, nullptr));
     if (feed) {  // until the program has read it all, or has ended
         std::string_view rest = input.bytes;
