@@ -134,17 +134,16 @@ D88_API void set_d88_message_handler(d88_message_handler handler, void* context)
 enum d88_level { D88_LEVEL_ERROR = 0, D88_LEVEL_WARNING = 1, D88_LEVEL_NOTE = 2 };
 
 enum d88_error {
-    D88_ERROR_NONE = 0,      /* no failure */
-    D88_ERROR_PARAMETER = 1, /* an argument the call does not take: null, out of range, too small */
-    D88_ERROR_MEMORY = 2,    /* an allocation failed */
-    D88_ERROR_OPEN = 3,      /* a file could not be opened, made, or given its name */
-    D88_ERROR_READ = 4,      /* a file could not be read, or held no bytes */
-    D88_ERROR_WRITE = 5,     /* a file could not be written */
-    D88_ERROR_FLUSH = 6,     /* a file's bytes or its folder could not be flushed to the device */
-    D88_ERROR_FORMAT = 7,    /* the bytes of an image or the fields of a record are not valid */
-    D88_ERROR_NOT_FOUND = 8, /* what the call looks for is not there */
-    D88_ERROR_REFUSED =
-        9, /* a rule of the library: a name with no Shift-JIS form, a disk a raw image cannot hold */
+    D88_ERROR_NONE = 0,       /* no failure */
+    D88_ERROR_PARAMETER = 1,  /* an argument the call does not take: null, out of range, too small */
+    D88_ERROR_MEMORY = 2,     /* an allocation failed */
+    D88_ERROR_OPEN = 3,       /* a file could not be opened, made, or given its name */
+    D88_ERROR_READ = 4,       /* a file could not be read, or held no bytes */
+    D88_ERROR_WRITE = 5,      /* a file could not be written */
+    D88_ERROR_FLUSH = 6,      /* a file's bytes or its folder could not be flushed to the device */
+    D88_ERROR_FORMAT = 7,     /* the bytes of an image or the fields of a record are not valid */
+    D88_ERROR_NOT_FOUND = 8,  /* what the call looks for is not there */
+    D88_ERROR_REFUSED = 9,    /* a rule of the library: a name without Shift-JIS, a disk no raw image holds */
     D88_ERROR_TOO_LARGE = 10, /* a file, disk or image past 2 GiB, the most the format holds */
     D88_ERROR_EXISTS = 11     /* a file is at a name that may not be replaced */
 };
