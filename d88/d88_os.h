@@ -130,8 +130,10 @@ class Output {
     // on Windows it is let go just before the new file takes the name, which a file
     // held open cannot give up. The write refuses (changed), leaving the file as it
     // is, unless the file at the name is still the one locked, of the same size and
-    // change time: another program wrote or replaced it meanwhile. A file of other
-    // hard links is refused (linked) unless split_links is set.
+    // change time: another program wrote or replaced it meanwhile. A file that this
+    // process's user may not write is refused (denied: its permission for the
+    // effective user, the read-only attribute on Windows), and one of other hard
+    // links (linked) unless split_links is set.
     static Output change(const char* path, bool split_links) noexcept;
 
     // Whether it is written in place rather than replaced by name.

@@ -261,8 +261,8 @@ bool identity_of(HANDLE file, Identity& identity) {
 // The identity of the file at a path, opened for its attributes alone.
 bool identity_at(const std::wstring& path, Identity& identity) {
     Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                            nullptr));
     return file && identity_of(file.get(), identity);
 }
 
