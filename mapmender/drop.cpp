@@ -20,14 +20,6 @@
 
 namespace mapmender {
 
-namespace {
-
-using cli::entry;
-using cli::Language;
-
-// Whether a file that does not read starts as a D88 image does: a whole disk header,
-// a write-protect and a media byte of the values the format has, and a disk size past
-// the header. Text has neither byte value; a truncated download keeps all three.
 bool starts_as_d88(std::span<const uint8_t> bytes) {
     if (bytes.size() < D88_HEADER_SIZE && bytes.size() != D88_SHORT_HEADER_SIZE) return false;
     const uint8_t protect = bytes[d88::offset::write_protect];
@@ -36,6 +28,11 @@ bool starts_as_d88(std::span<const uint8_t> bytes) {
            (media == D88_MEDIA_2D || media == D88_MEDIA_2DD || media == D88_MEDIA_2HD) &&
            read_le32(bytes.data() + d88::offset::disk_size) >= D88_SHORT_HEADER_SIZE;
 }
+
+namespace {
+
+using cli::entry;
+using cli::Language;
 
 void quietly(const char*, void*) {}
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 #include "d88.h"
@@ -62,6 +63,12 @@ int run_mapmender(char** argv);
 // What a disk's map sector holds: no map sector, the map to patch, the map patched,
 // or a map of another version.
 enum class MapKind { none, unpatched, patched, other };
+
+// Whether a file starts as a D88 image does: a whole disk header (the reader takes no
+// disk from fewer bytes), a write-protect and a media byte of the values the format
+// has, and a disk size that reaches past the header. Text has neither byte value,
+// while a truncated download or a broken track table keeps all three.
+bool starts_as_d88(std::span<const uint8_t> bytes);
 
 // What a file holds, read without a line: missing (nothing at the path), not a D88
 // image, a D88 image that is damaged or incomplete, or read, with each disk's map.

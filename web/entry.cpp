@@ -78,19 +78,6 @@ MapState map_state(const uint8_t* window) {
     return kOtherMap;
 }
 
-// Whether a file starts as a D88 image does: a whole disk header (the reader takes no
-// disk from fewer bytes), a write-protect and a media byte of the values the format
-// has, and a disk size that reaches past the header. Text has neither byte value,
-// while a truncated download or a broken track table keeps all three.
-bool looks_like_d88(const uint8_t* bytes, int32_t size) {
-    if (size < D88_HEADER_SIZE && size != D88_SHORT_HEADER_SIZE) return false;
-    const uint8_t protect = bytes[d88::offset::write_protect];
-    const uint8_t media = bytes[d88::offset::media_type];
-    return (protect == D88_WRITABLE || protect == D88_WRITE_PROTECTED) &&
-           (media == D88_MEDIA_2D || media == D88_MEDIA_2DD || media == D88_MEDIA_2HD) &&
-           read_le32(bytes + d88::offset::disk_size) >= D88_SHORT_HEADER_SIZE;
-}
-
 // Whether the memory that reading and patching a file of this size takes can be had:
 // the heap keeps what it grows to, so a block of that size, got and freed, leaves room
 // for the run that follows.
@@ -257,7 +244,7 @@ EMSCRIPTEN_KEEPALIVE int web_open(const char* name, uint8_t* bytes, int32_t size
     session.outcome = "too-large";
     if (size < 0 || size > kSizeLimit || !enter_fresh_folder()) return -1;
     session.name = name;
-    const bool plausible = looks_like_d88(bytes, size);
+    const bool plausible = mapmender::starts_as_d88({bytes, static_cast<size_t>(size)});
     // A file that cannot be stored whole is left out, and the reader says so.
     if (!store(name, bytes, static_cast<size_t>(size))) unlink(name);
     owned.reset();
