@@ -224,7 +224,8 @@ D88_API void free_d88_image(d88_image* image, int release);
  * pointer handed back is not const, and a caller that passed a record it may not
  * change does not change what the pointer reaches. In C++ each lookup comes in two
  * forms, as <cstring>'s strchr does: a const record gives a const pointer and any
- * other a pointer it may change (the const forms, inline, follow this block).
+ * other a pointer it may change (the const forms, inline templates, stand at the
+ * end of this header).
  * D88_LOOKUP_CONST is how a lookup's record is declared: const in C; in C++ the
  * non-const form is the one the library exports. */
 #ifdef __cplusplus
@@ -382,7 +383,7 @@ D88_API const d88_disk_type_info* get_d88_disk_type_info(int type);
 /* Blank disks. type is a d88_disk_type; every sector is filled with 0xE5. The disk
  * belongs to no image and is released with free_d88_disk(disk, 1). The sector
  * constructors return an array of count/length records released like a slot's: each
- * data, then the array. */
+ * data, then the array, with free_d88_memory. */
 D88_API d88_disk* create_d88_disk(const char* name, int type);
 D88_API d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t first_record,
                                        uint8_t size_code, int32_t count, uint8_t density);
