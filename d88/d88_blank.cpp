@@ -101,6 +101,17 @@ d88_sector* make_sectors(uint8_t cylinder, uint8_t head, int32_t count, uint8_t 
 
 }  // namespace
 
+DiskPtr d88::new_named_disk(const char* name) {
+    DiskPtr disk(alloc_zeroed<d88_disk>(1));
+    if (!disk) {
+        say_memory_exhausted();
+        return nullptr;
+    }
+    std::memset(disk->name, ' ', 16);
+    if (name) std::memcpy(disk->name, name, strnlen(name, 16));
+    return disk;
+}
+
 int32_t d88::blank_track(int type, int slot) {
     const DiskType& t = d88_disk_types[type];
     return slot < t.cylinders * t.heads ? t.sectors_per_track : 0;
@@ -131,13 +142,8 @@ d88_disk* create_d88_disk(const char* name, int type) {
         return nullptr;
     }
     const DiskType& geometry = d88_disk_types[type];
-    DiskPtr disk(alloc_zeroed<d88_disk>(1));
-    if (!disk) {
-        say_memory_exhausted();
-        return nullptr;
-    }
-    std::memset(disk->name, ' ', 16);
-    if (name) std::memcpy(disk->name, name, strnlen(name, 16));
+    DiskPtr disk = new_named_disk(name);
+    if (!disk) return nullptr;
     disk->media_type = geometry.media_type;
 
     int slot = 0;

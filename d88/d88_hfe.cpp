@@ -632,13 +632,8 @@ d88_disk* d88::read_hfe(const char* name, const uint8_t* data, int32_t length) {
         say(D88_ERROR_FORMAT, "illegal data: HFE track list at 0x%08X\n", hex32(static_cast<int64_t>(list)));
         return nullptr;
     }
-    DiskPtr disk(alloc_zeroed<d88_disk>(1));
-    if (!disk) {
-        say_memory_exhausted();
-        return nullptr;
-    }
-    std::memset(disk->name, ' ', 16);
-    if (name) std::memcpy(disk->name, name, strnlen(name, 16));
+    DiskPtr disk = new_named_disk(name);
+    if (!disk) return nullptr;
     const PrintableName shown = printable_name(disk->name);
     disk->write_protect = data[hfe::write_allowed] == hfe::kNo ? D88_WRITE_PROTECTED : D88_WRITABLE;
     std::vector<uint8_t> side;

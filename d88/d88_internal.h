@@ -133,6 +133,10 @@ struct DiskDeleter {
 };
 using DiskPtr = std::unique_ptr<d88_disk, DiskDeleter>;
 
+// A new disk of no image, its name as create_d88_disk gives it (up to 16 bytes of
+// name, then spaces; the 17th byte 0), or null after the line that says why.
+DiskPtr new_named_disk(const char* name);
+
 // A caller's disk record being filled: emptied again unless the parse completes.
 class EmptyOnFailure {
   public:
