@@ -4,10 +4,10 @@ codec, used as a black box: every byte and byte pair is decoded with it, and eve
 Unicode scalar value encoded with it; and the columns a terminal gives each decoded
 character, from Python's Unicode database.
 
-    python3 d88/make_shift_jis_table.py          write the two generated headers
-    python3 d88/make_shift_jis_table.py --check  exit 1 unless they are what it writes
+    python3 d88/text/make_shift_jis_table.py          write the two generated headers
+    python3 d88/text/make_shift_jis_table.py --check  exit 1 unless they are what it writes
 
-It writes d88/d88_shift_jis_table.h, the tables d88_shift_jis.cpp looks codes up in,
+It writes d88/text/d88_shift_jis_table.h, the tables d88_shift_jis.cpp looks codes up in,
 and tests/shift_jis_python.h, digests of the codec's whole mapping that the tests
 compare the lookups against. The output depends on the codec and on the East Asian
 Width of the characters it decodes alone, so a run reproduces the committed files
@@ -19,10 +19,10 @@ import sys
 import unicodedata
 from pathlib import Path
 
-ROOT = Path(__file__).resolve().parent.parent
-TABLE = ROOT / "d88" / "d88_shift_jis_table.h"
+ROOT = Path(__file__).resolve().parents[2]
+TABLE = ROOT / "d88" / "text" / "d88_shift_jis_table.h"
 DIGESTS = ROOT / "tests" / "shift_jis_python.h"
-COMMAND = "python3 d88/make_shift_jis_table.py"
+COMMAND = "python3 d88/text/make_shift_jis_table.py"
 
 LEADS = [b for b in range(0x81, 0xFD) if b <= 0x9F or b >= 0xE0]
 TRAILS = [t for t in range(0x40, 0xFD) if t != 0x7F]
