@@ -8,8 +8,7 @@
 #include <system_error>
 
 #include "console.h"
-#include "d88_internal.h"
-#include "d88_printable.h"
+#include "d88_programs.h"
 
 namespace cli {
 

@@ -11,8 +11,7 @@
 #include <string_view>
 
 #include "d88.h"
-#include "d88_internal.h"
-#include "d88_os.h"
+#include "d88_programs.h"
 
 namespace cli {
 

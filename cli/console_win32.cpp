@@ -2,7 +2,13 @@
 // UTF-8 output on a console, a console of the program's own kept open at the end and
 // written through WriteConsoleW, and Ctrl-C and Ctrl-Break held by a console control
 // handler.
-#include "d88_win32_path.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
 
@@ -14,6 +20,7 @@
 #include <cwchar>
 
 #include "console.h"
+#include "d88_programs.h"
 
 namespace cli {
 
@@ -234,7 +241,7 @@ Language player_language() {
 }
 
 std::string whole_path(const char* path) {
-    const std::wstring native = d88::win32::native_path(path);
+    const std::wstring native = d88::win32_path(path);
     const DWORD n = GetFullPathNameW(native.c_str(), 0, nullptr, nullptr);
     if (n == 0) return path;
     std::wstring whole(n, L'\0');
@@ -250,7 +257,7 @@ std::string whole_path(const char* path) {
 }
 
 bool may_exist(const char* path) {
-    if (GetFileAttributesW(d88::win32::native_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    if (GetFileAttributesW(d88::win32_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
     const DWORD error = GetLastError();
     return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND &&
            error != ERROR_FILENAME_EXCED_RANGE;

@@ -13,6 +13,7 @@
 
 #include "d88.h"
 #include "d88_os.h"
+#include "d88_programs.h"
 
 namespace d88 {
 
@@ -151,51 +152,8 @@ class EmptyOnFailure {
 };
 
 // ---------------------------------------------------------------------------
-// The seam between serialising and the file code. Each of these is an entry point of
-// the programs, and starts with a Call as a public function does.
-
-// What a file reader reads: the file at path, or with standard_input this process's
-// standard input (the programs' "-"), read from where it stands to its end, a pipe
-// or a file alike. The messages name it path either way.
-struct Source {
-    const char* path;
-    bool standard_input = false;
-};
-
-// A file's bytes as read: the first length bytes of block.
-struct FileBytes {
-    os::FileBlock block;
-    size_t length = 0;
-    std::span<const uint8_t> bytes() const { return {block.get(), length}; }
-};
-
-// read_d88_image_from_file and read_d88_disk_from_raw_file on a source, with the
-// same lines. A path that opens standard input where it has no length (/dev/stdin on
-// a pipe) is read to its end too. flags are the reading's (D88_READ_LENIENT).
-int read_image_from_source(d88_image* image, const Source& source, int flags = D88_READ_STRICT);
-d88_disk* read_raw_from_source(const char* name, int type, const Source& source);
-d88_disk* read_hfe_from_source(const char* name, const Source& source);
-
-// read_image_from_source that keeps the bytes as read in bytes, for a caller that
-// writes them back with a field changed and every other byte as it was.
-int read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes,
-                             int flags = D88_READ_STRICT);
-
-// The file writers' work on an output resolved beforehand (d88_os.h), for the
-// programs, which resolve it before they hold their signals: write_d88_image_to_file,
-// write_d88_disk_to_file and write_d88_disk_to_raw_file, with path as the messages
-// name it. The image may be null, and is then refused as the image writer refuses it.
-// They return 0, -1, or kUnflushed where the new file took its name but its folder
-// could not be flushed, so that a power cut may still undo the write; the public
-// functions count that as a failure too.
-inline constexpr int kUnflushed = -2;
-int write_image_to_output(const d88_image* image, const char* path, os::Output& output);
-int write_disk_to_output(const d88_disk* disk, const char* path, os::Output& output);
-int write_raw_to_output(const d88_disk* disk, const char* path, os::Output& output);
-int write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* options, const char* path,
-                        os::Output& output);
-// Gives bytes as they are to the output, with the same lines.
-int write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output);
+// Serialising for the file code (d88_file.cpp), beside the calls the programs are
+// offered (d88_programs.h).
 
 // write_d88_image_to_buffer with the block taken from os::alloc_file_block: the same
 // checks and messages; on success the caller releases the block with

@@ -1,7 +1,7 @@
 // Text tables: rows in columns as wide as their widest cell on a terminal.
 #include <algorithm>
 
-#include "d88_shift_jis.h"
+#include "d88_programs.h"
 #include "d88cmd.h"
 
 namespace d88cmd {

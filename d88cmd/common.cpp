@@ -5,9 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "d88_internal.h"
-#include "d88_printable.h"
-#include "d88_shift_jis.h"
+#include "d88_programs.h"
 #include "d88cmd.h"
 
 namespace d88cmd {

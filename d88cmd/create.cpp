@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "d88_internal.h"
+#include "d88_programs.h"
 #include "d88cmd.h"
 
 namespace d88cmd {

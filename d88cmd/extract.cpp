@@ -2,7 +2,7 @@
 // standard layout.
 #include <utility>
 
-#include "d88_internal.h"
+#include "d88_programs.h"
 #include "d88cmd.h"
 
 namespace d88cmd {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "cli.h"
-#include "d88_printable.h"
+#include "d88_programs.h"
 #include "json.h"
 
 namespace d88cmd {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <functional>
 
-#include "d88_internal.h"
+#include "d88_programs.h"
 #include "d88cmd.h"
 #include "json.h"
 

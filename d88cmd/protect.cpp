@@ -2,8 +2,7 @@
 #include <cstring>
 #include <optional>
 
-#include "d88_internal.h"
-#include "d88_layout.h"
+#include "d88_programs.h"
 #include "d88cmd.h"
 
 namespace d88cmd {

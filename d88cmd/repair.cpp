@@ -1,5 +1,5 @@
 // repair: an image read leniently, each repair named, written in the standard layout.
-#include "d88_internal.h"
+#include "d88_programs.h"
 #include "d88cmd.h"
 
 namespace d88cmd {

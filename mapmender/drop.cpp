@@ -14,8 +14,7 @@
 
 #include "cli.h"
 #include "console.h"
-#include "d88_internal.h"
-#include "d88_layout.h"
+#include "d88_programs.h"
 #include "mapmender.h"
 
 namespace mapmender {

@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "cli.h"
-#include "d88_internal.h"
+#include "d88_programs.h"
 #include "mapmender.h"
 #include "version.h"
 

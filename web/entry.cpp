@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "cli.h"
-#include "d88_layout.h"
+#include "d88_programs.h"
 #include "mapmender.h"
 
 using namespace mapmender;

@@ -478,3 +478,9 @@ WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
 }
 
 }  // namespace d88::os
+
+namespace d88 {
+
+std::wstring win32_path(std::string_view utf8) { return win32::native_path(utf8); }
+
+}  // namespace d88
