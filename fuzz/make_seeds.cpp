@@ -2,7 +2,8 @@
 // images, short headers, shared and descending offsets, empty slots, player disks,
 // and the faults that the lenient reading repairs; in names/, disk names in Shift-JIS
 // and text in UTF-8; in raw/, a type and a raw image's pattern, with edits of the disk
-// it makes; in hfe/, HFE files of one cylinder.
+// it makes; in hfe/, HFE files of one cylinder; in basic/, N88-BASIC programs of every
+// kind of token, an ASCII save and listings.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
          concat({standard_disk(), player_disk("PLAYER").bytes(), player_disk("PLAYER", kPatched).bytes()})},
     };
     const std::string folder = argv[1];
-    for (const char* corpus : {"/images", "/names", "/raw", "/hfe"})
+    for (const char* corpus : {"/images", "/names", "/raw", "/hfe", "/basic"})
         std::filesystem::create_directories(folder + corpus, ignored);
     for (const auto& [name, bytes] : seeds) write_file(folder + "/images/" + name, bytes);
     auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
@@ -159,7 +160,27 @@ int main(int argc, char** argv) {
         {"marks", hfe_of(Disk().track(0, marked).bytes())},
     };
     for (const auto& [name, bytes] : hfes) write_file(folder + "/hfe/" + name, bytes);
+    // BASIC: keywords of one and two bytes, line numbers, the integer forms, octal and
+    // hexadecimal, single and double precision, strings in Shift-JIS, REM, ' and DATA.
+    const std::pair<const char*, Bytes> programs[] = {
+        {"keywords", basic_program({{10, {0x91, ' ', '"', 'h', 'i', '"', ';', 0xFF, 0x87, '(', 'A', ')'}},
+                                    {20, {0x89, ' ', 0x0E, 0x0A, 0x00}}})},
+        {"numbers", basic_program({{10,
+                                    {'A', 0xF1, 0x11, 0xF3, 0x0F, 0x0A, 0xF3, 0x1C, 0x00, 0x01, 0xF3, 0x0B,
+                                     0x0F, 0x00, 0xF3, 0x0C, 0xFF, 0xFF}},
+                                   {20,
+                                    {'B', 0xF1, 0x1D, 0x00, 0x00, 0x00, 0x80, 0xF3, 0x1F, 0x00, 0x00, 0x00,
+                                     0x00, 0x00, 0x00, 0x40, 0x81}}})},
+        {"text",
+         basic_program({{10, {0x91, '"', 0x93, 0xFA, 0x96, 0x7B, 0xB1, '"', ':', 0x8F, 0xE9, ' ', 'x'}},
+                        {20, {0x84, ' ', '1', ',', '"', 'a', ':', 'b', '"', ':', ':', 0x9F, ' ', 0x81}},
+                        {30, {0x8F, ' ', 0x07, '\\', 'x', '4', '1'}}})},
+        {"ascii", text("10 PRINT \"\x93\xFA\"\r\n20 END\r\n\x1A")},
+        {"listing", text("10 print \"hi\":goto 10\n20 a=1e3+&h1f+1.5#:' note\n30 data 1,\"a:b\"\n")},
+    };
+    for (const auto& [name, bytes] : programs) write_file(folder + "/basic/" + name, bytes);
     std::printf("%zu seeds written to '%s'\n",
-                std::size(seeds) + std::size(names) + std::size(raws) + std::size(hfes), argv[1]);
+                std::size(seeds) + std::size(names) + std::size(raws) + std::size(hfes) + std::size(programs),
+                argv[1]);
     return 0;
 }

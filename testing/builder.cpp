@@ -65,6 +65,21 @@ Bytes concat(const std::vector<Bytes>& parts) {
     return all;
 }
 
+Bytes basic_program(const std::vector<BasicLine>& lines, uint16_t load) {
+    Bytes b;
+    for (const BasicLine& line : lines) {
+        const size_t at = b.size();
+        b.resize(at + 4);
+        put16(b, at + 2, line.number);
+        b.insert(b.end(), line.tokens.begin(), line.tokens.end());
+        b.push_back(0);
+        put16(b, at, static_cast<int>((load + b.size()) & 0xFFFF));
+    }
+    b.push_back(0);
+    b.push_back(0);
+    return b;
+}
+
 Disk player_disk(const std::string& name, const Bytes& window, uint8_t size_code, size_t data_size) {
     Disk d;
     d.name = name;

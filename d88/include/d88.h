@@ -458,6 +458,44 @@ D88_API d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t f
 D88_API d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, const uint8_t* records,
                                               const uint8_t* size_codes, int32_t length, uint8_t density);
 
+/* BASIC programs: the bytes of a BASIC file as the text its machine's LIST prints, and
+ * such a text stored back as the machine stores it, through a dialect's table of
+ * keywords. A program's lines are each a link (the next line's address, from the
+ * dialect's load address, 0x0001 for N88-BASIC), the line number, the tokens and 0x00,
+ * and a link of 0x0000 ends the program; the bytes after it are not read.
+ * A listing is UTF-8 text, a line "NUMBER TOKENS" each, ended by LF (CR LF with
+ * D88_BASIC_CRLF): keywords as the table spells them; line numbers, integers, &O octal
+ * and &H hexadecimal as LIST shows them; single and double precision in Microsoft's
+ * binary format as LIST shows them (7 and 16 digits, .0000001, 1E-08, 1000!, 1.5#),
+ * with the digits that read back exactly where those would not (1.70141173E+38!);
+ * strings, REM, ' and DATA as written, their Shift-JIS decoded. A byte that the table
+ * does not know, a control character, a byte that decodes to nothing, and every byte
+ * that would not be stored back as itself are shown as \xNN (two upper-case hex
+ * digits), and a backslash that would read as one as \x5C; nothing is dropped, so that
+ * a listing stored again gives the program's bytes.
+ * The tokenizer reads such text, a line ended by LF or CR LF: the line number (up to
+ * 65535) and one space after it; keywords in either case; "?" as PRINT and "GO TO" as
+ * GOTO; names in upper case; a number after GOTO, THEN, ELSE, GOSUB, RESTORE, RESUME,
+ * RETURN, RUN, LIST, LLIST, DELETE, EDIT, RENUM and ERL as a line number; strings, REM,
+ * ' and DATA as written, in Shift-JIS; \xNN anywhere as the byte NN. The lines keep
+ * their order; a blank line is skipped.
+ * With D88_BASIC_ASCII the file is an ASCII save: Shift-JIS text whose lines end in
+ * CR LF, up to an 0x1A; listed as its text (other control bytes as \xNN) and stored
+ * back with CR LF and the 0x1A. D88_BASIC_ENCRYPTED says the file was saved encrypted
+ * (SAVE ,P; attribute 0x20), which is refused with a line: its scrambling is not
+ * published. Other flag bits, and a dialect that is not listed, are an illegal
+ * parameter.
+ * The listing is handed back as a NUL-ended block of *size bytes (the NUL not counted),
+ * the stored program as a block of *size bytes; the caller releases either with
+ * free_d88_memory (the same free as free_d88_buffer). After a failure, with its line,
+ * the block is null. */
+enum d88_basic_dialect { D88_BASIC_N88 = 0 };
+enum d88_basic_flags { D88_BASIC_CRLF = 0x1, D88_BASIC_ASCII = 0x2, D88_BASIC_ENCRYPTED = 0x4 };
+D88_API int list_d88_basic_program(int dialect, const uint8_t* data, int32_t length, int flags, char** text,
+                                   int32_t* size);
+D88_API int tokenize_d88_basic_program(int dialect, const char* text, int32_t length, int flags,
+                                       uint8_t** program, int32_t* size);
+
 #ifdef __cplusplus
 }
 
