@@ -191,21 +191,29 @@ std::string digits_text(Digits d, int n, int budget, char letter) {
     std::string s = std::to_string(d.digits);
     s.insert(0, static_cast<size_t>(n) - std::min(s.size(), static_cast<size_t>(n)), '0');
     while (s.size() > 1 && s.back() == '0') s.pop_back();
-    const int count = static_cast<int>(s.size());
+    const size_t count = s.size();
     const int k = d.point;
+    std::string out;
     if (k > 0 && k <= budget) {
-        if (k >= count) return s + std::string(static_cast<size_t>(k - count), '0');
-        return s.substr(0, static_cast<size_t>(k)) + "." + s.substr(static_cast<size_t>(k));
+        const auto whole = static_cast<size_t>(k);
+        out.append(s, 0, std::min(whole, count));
+        if (whole >= count)
+            out.append(whole - count, '0');
+        else
+            out.append(1, '.').append(s, whole);
+        return out;
     }
-    if (k <= 0 && count - k <= budget) return "." + std::string(static_cast<size_t>(-k), '0') + s;
-    std::string out = s.substr(0, 1);
-    if (count > 1) out += "." + s.substr(1);
+    if (k <= 0 && static_cast<int>(count) - k <= budget) {
+        out.append(1, '.').append(static_cast<size_t>(-k), '0').append(s);
+        return out;
+    }
+    out.append(s, 0, 1);
+    if (count > 1) out.append(1, '.').append(s, 1);
     const int exponent = k - 1;
-    out += letter;
-    out += exponent < 0 ? '-' : '+';
     const int magnitude = exponent < 0 ? -exponent : exponent;
-    if (magnitude < 10) out += '0';
-    out += std::to_string(magnitude);
+    out.append(1, letter).append(1, exponent < 0 ? '-' : '+');
+    if (magnitude < 10) out.append(1, '0');
+    out.append(std::to_string(magnitude));
     return out;
 }
 
