@@ -148,7 +148,7 @@ void BM_ReadHfe(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * size);
 }
 
-// A BASIC program of 1000 lines as games hold them (about 42 KB): statements with
+// A BASIC program of 1000 lines as games hold them (56 KB of text, 43 KB stored):
 // keywords, names, integers, single precision and line numbers, strings in Shift-JIS,
 // remarks and DATA.
 const std::string& basic_text() {
