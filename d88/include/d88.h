@@ -467,7 +467,7 @@ D88_API d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, co
  * D88_BASIC_CRLF): keywords as the table spells them; line numbers, integers, &O octal
  * and &H hexadecimal as LIST shows them; single and double precision in Microsoft's
  * binary format as LIST shows them (7 and 16 digits, .0000001, 1E-08, 1000!, 1.5#),
- * with the digits that read back exactly where those would not (1.70141173E+38!);
+ * with the digits that read back exactly where those would not (1.7014117E+38!);
  * strings, REM, ' and DATA as written, their Shift-JIS decoded. A byte that the table
  * does not know, a control character, a byte that decodes to nothing, and every byte
  * that would not be stored back as itself are shown as \xNN (two upper-case hex

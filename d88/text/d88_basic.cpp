@@ -166,6 +166,13 @@ namespace {
 // ---------------------------------------------------------------------------
 // Storing a line
 
+// Where the tokenizer stopped in a line's text, and why.
+struct LineFault {
+    enum Kind { none, not_utf8, no_shift_jis, outside_text, control, overflow, digits } kind = none;
+    size_t offset = 0;  // in the line's text
+    size_t size = 0;    // of the character or number at offset
+};
+
 class LineTokenizer {
   public:
     LineTokenizer(const Dialect& d, const KeywordIndex& index, std::string& out)
@@ -445,22 +452,6 @@ std::string listed_line(const Dialect& d, const KeywordIndex& index, std::span<c
 }
 
 }  // namespace
-
-LineFault tokenize_line(const Dialect& d, std::string_view body, std::string& out) {
-    const KeywordIndex index(d);
-    LineTokenizer tokenizer(d, index, out);
-    return tokenizer.run(body);
-}
-
-std::string list_line(const Dialect& d, std::span<const uint8_t> body) {
-    const KeywordIndex index(d);
-    std::vector<uint8_t> line(body.begin(), body.end());
-    line.push_back(0);
-    std::vector<Piece> pieces;
-    size_t end = 0;
-    if (!line_pieces(d, index, line, 0, pieces, end) || end != body.size()) return escapes(body);
-    return listed_line(d, index, body, pieces);
-}
 
 const Dialect* find_dialect(int id) { return id == D88_BASIC_N88 ? &kN88 : nullptr; }
 

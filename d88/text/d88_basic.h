@@ -121,24 +121,6 @@ struct ReadNumber {
 };
 ReadNumber read_number(std::string_view text, bool line_numbers);
 
-// ---------------------------------------------------------------------------
-// The engine (d88_basic.cpp), for the public calls and the tests.
-
-// Where the tokenizer stopped in a line's text, and why.
-struct LineFault {
-    enum Kind { none, not_utf8, no_shift_jis, outside_text, control, overflow, digits } kind = none;
-    size_t offset = 0;  // in the line's text
-    size_t size = 0;    // of the character or number at offset
-};
-
-// Stores a line's text after its number (body) as the machine would: the tokens
-// appended to out, or the fault that stops it.
-LineFault tokenize_line(const Dialect& d, std::string_view body, std::string& out);
-
-// The text of a line's tokens (the bytes between the line number and its 0x00), as
-// the listing shows it.
-std::string list_line(const Dialect& d, std::span<const uint8_t> body);
-
 }  // namespace d88::basic
 
 #endif  // D88_BASIC_H
