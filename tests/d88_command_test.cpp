@@ -2665,6 +2665,7 @@ struct StreamCase {
     Lines out, err;
     size_t left;             // bytes of the stream that d88 leaves unread
     bool as_a_file = false;  // a file of the same bytes gives the same lines on standard error
+    int status = -1;         // the exit status where err's lines do not make it 1
 };
 
 std::ostream& operator<<(std::ostream& os, const StreamCase& c) { return os << c.name; }
@@ -2675,11 +2676,13 @@ Bytes alternating(size_t size) {  // yes's output: "y\n" again and again
     return b;
 }
 
-// A standard disk that declares one MiB and holds it, with one change to its header.
+// A standard disk that declares one MiB and holds it, with one change to its header,
+// then kAfterTheMiB bytes more.
 constexpr int kMiB = 1 << 20;
-Bytes declaring_a_mib(const std::function<void(Bytes&)>& change) {
+constexpr size_t kAfterTheMiB = 4096;
+Bytes declaring_a_mib(const std::function<void(Bytes&)>& change, size_t after = kAfterTheMiB) {
     Bytes b = standard_disk("LONG");
-    b.resize(kMiB, 0xE5);
+    b.resize(kMiB + after, 0xE5);
     d88test::put32(b, d88::offset::disk_size, kMiB);
     change(b);
     return b;
@@ -2695,18 +2698,100 @@ Lines listed_refused(const std::string& first, int disk = 1) {
     return lines;
 }
 
-const std::string kYesLine =
-    "illegal data: [y\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay] write protect flag = 0x79";
+// yes's header declares 0x0A790A79 bytes, past what the stream holds: its size is the
+// fault, as a file's. (Where a stream holds what a header declares, the bytes are read
+// on to tell, and the rows of a MiB below name the header's other faults.)
+const std::string kYesName = "[y\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay]";
+
+// The lenient reading's end at a header of zeros at, which holds no disk.
+std::string no_disk_at(const char* at) {
+    return std::string("repair: [] disk size = 0x00000000, no track: not a disk; the image ends at ") + at +
+           ", what follows ignored";
+}
+
+// Three disks, the first with a stray entry in slot 163 that points at the second's
+// first track, which reads as a track.
+Bytes stray_into_the_next() {
+    Bytes b = three();
+    d88test::put32(b, d88::offset::track_entry(163), 1232 + 0x2B0);
+    return b;
+}
 
 const StreamCase kStreams[] = {
-    {"WhatYesWritesEndsAfterOneHeader", "list", alternating(688 + 5000), {}, listed_refused(kYesLine), 5000},
-    {"CheckToo", "check", alternating(688 + 5000), {"-: invalid"}, refused_stream(kYesLine), 5000},
+    {"AHeaderDeclaringMoreThanTheStreamHoldsIsReadToTheEnd",
+     "list",
+     alternating(688 + 5000),
+     {},
+     listed_refused("illegal data: " + kYesName + " disk size = 0x0A790A79"),
+     0,
+     true},
+    {"CheckToo",
+     "check",
+     alternating(688 + 5000),
+     {"-: invalid"},
+     refused_stream("illegal data: " + kYesName + " disk size = 0x0A790A79"),
+     0,
+     true},
     {"ZerosEndAfterOneHeader",
      "list",
      Bytes(688 + 4096, 0),
      {},
      listed_refused("illegal data: [] disk size = 0x00000000"),
      4096,
+     true},
+    // A header of zeros ends every reading, so that no stream of them makes a disk of
+    // each 688 bytes, or waits on one that steps by nothing.
+    {"ZerosEndTheLenientReadingAfterOneHeader",
+     "list --lenient",
+     Bytes(688 + 4096, 0),
+     {},
+     {no_disk_at("0x00000000"), "ERROR: no disk in '-'"},
+     4096,
+     true},
+    {"CheckEndsAtAHeaderOfZeros",
+     "check",
+     Bytes(688 + 4096, 0),
+     {"-: invalid"},
+     refused_stream("illegal data: [] disk size = 0x00000000"),
+     4096,
+     true},
+    {"ZerosAfterThreeDisksEndTheLenientReading",
+     "list --lenient",
+     concat({three(), Bytes(688 + 4096, 0)}),
+     kThreeTable,
+     {no_disk_at("0x000011A0")},
+     4096,
+     true,
+     0},
+    {"CheckRepairsThreeDisksThenZeros",
+     "check",
+     concat({three(), Bytes(688 + 4096, 0)}),
+     {"-: invalid, repairable", "  " + no_disk_at("0x000011A0"), "  d88 repair - OUT"},
+     refused_stream("illegal data: [] disk size = 0x00000000", 4),
+     4096,
+     true},
+    // A lenient reading takes what follows a header whose size or table it may repair:
+    // the stream is read to its end, and reads as the file.
+    {"ASizeOfZeroIsRepairedFromTheWholeStream",
+     "check",
+     [] {
+         Bytes b = three();
+         d88test::put32(b, d88::offset::disk_size, 0);
+         return b;
+     }(),
+     {"-: invalid, repairable",
+      "  repair: [ALPHA] disk size = 0x00000000, the tracks end at 0x000004D0: the disk ends there",
+      "  d88 repair - OUT"},
+     refused_stream("illegal data: [ALPHA] disk size = 0x00000000"),
+     0,
+     true},
+    {"AStrayEntryIntoTheNextDiskIsDropped",
+     "check",
+     stray_into_the_next(),
+     {"-: invalid, repairable",
+      "  repair: [ALPHA] track 163 offset = 0x00000780, past the disk's end: dropped", "  d88 repair - OUT"},
+     refused_stream("illegal data: [ALPHA] track 163 offset = 0x00000780"),
+     0,
      true},
     {"AHeaderAfterTheDisksBeforeIt",
      "list",
@@ -2720,20 +2805,20 @@ const StreamCase kStreams[] = {
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x77; }),
      {},
      listed_refused("illegal data: [LONG] disk type = 0x77"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"AMediaByteOf1DEndsTheStrictReading",
      "list",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
      {},
      listed_refused("illegal data: [LONG] disk type = 0x30"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     // check reads leniently what the strict reading refuses, and the lenient reading
     // takes 1D: there the disk is read through the bytes it declares.
     {"CheckReadsA1DDiskThrough",
      "check",
-     declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
+     declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }, 0),
      {"-: invalid, repairable", "  repair: [LONG] disk type = 0x30: read as 1D", "  d88 repair - OUT"},
      refused_stream("illegal data: [LONG] disk type = 0x30"),
      0,
@@ -2743,21 +2828,21 @@ const StreamCase kStreams[] = {
      declaring_a_mib([](Bytes& b) { b[d88::offset::write_protect] = 0x01; }),
      {},
      listed_refused("illegal data: [LONG] write protect flag = 0x01"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"CheckEndsAtAWriteProtectFlag",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::write_protect] = 0x01; }),
      {"-: invalid"},
      refused_stream("illegal data: [LONG] write protect flag = 0x01"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"CheckEndsAtAMediaByteNoReadingTakes",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x77; }),
      {"-: invalid"},
      refused_stream("illegal data: [LONG] disk type = 0x77"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"ATrackInTheHeaderIsNamedAsInAFile",
      "list",
@@ -2767,7 +2852,7 @@ const StreamCase kStreams[] = {
      }),
      {},
      listed_refused("illegal data: [LONG] track 2 offset = 0x00000100"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"ATrackPastTheDiskIsNamedAsInAFile",
      "list",
@@ -2777,7 +2862,7 @@ const StreamCase kStreams[] = {
      }),
      {},
      listed_refused("illegal data: [LONG] track 163 offset = 0x00100000"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"DisksAreReadThroughTheBytesTheyDeclare", "list", three(), kThreeTable, {}, 0, true},
     {"AShortHeaderIsFollowedByTheNextDisk",
@@ -2803,16 +2888,23 @@ TEST_P(Streams, AreReadOneDiskAtATime) {
     const StreamCase& c = GetParam();
     TempDir dir;
     const Outcome o = run_program(
-        "/bin/sh", {"-c", "\"$0\" \"$1\" -; echo \"status $?\"; wc -c | tr -d ' '", D88_COMMAND_PATH, c.verb},
+        "/bin/sh", {"-c", "\"$0\" $1 -; echo \"status $?\"; wc -c | tr -d ' '", D88_COMMAND_PATH, c.verb},
         dir.path(), piped(c.stream));
     Lines out = c.out;
-    out.push_back(c.err.empty() ? "status 0" : "status 1");
+    out.push_back("status " + std::to_string(c.status >= 0 ? c.status : c.err.empty() ? 0 : 1));
     out.push_back(std::to_string(c.left));
     EXPECT_EQ(lines(o.out), out);
     EXPECT_EQ(lines(o.err), c.err);
     if (!c.as_a_file) return;
     write_file(dir / "same.d88", c.stream);
-    const Outcome file = run_program(D88_COMMAND_PATH, {c.verb, "same.d88"}, dir.path());
+    std::vector<std::string> args;
+    for (std::string_view words = c.verb; !words.empty();) {
+        const size_t blank = std::min(words.find(' '), words.size());
+        args.emplace_back(words.substr(0, blank));
+        words.remove_prefix(std::min(blank + 1, words.size()));
+    }
+    args.push_back("same.d88");
+    const Outcome file = run_program(D88_COMMAND_PATH, args, dir.path());
     Lines file_err = c.err;
     for (std::string& line : file_err)
         if (line.ends_with(" '-'")) line = line.substr(0, line.size() - 3) + "'same.d88'";

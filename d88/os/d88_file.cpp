@@ -126,37 +126,6 @@ bool read_to_end(const char* path, os::InputFile& file, size_t keep, FileBytes& 
 // may read them leniently, as check does).
 enum class Readings { strict, any };
 
-// Whether the disk header at data, whose first D88_HEADER_SIZE bytes are held, can
-// begin a disk whatever follows it, for readings, and no line. For the strict one:
-// the reader's checks of the header alone, its size, write-protect flag, media type
-// and track table. For any: the write-protect flag and the media byte alone, which no
-// reading repairs (the lenient one reads 1D and 1DD, and may take a size or a track
-// entry for wrong). The reader makes the same checks, with their lines, on the bytes held.
-bool can_begin_disk(const uint8_t* data, Readings readings) {
-    const int32_t size = read_le32(data + offset::disk_size);
-    const uint8_t protect = data[offset::write_protect];
-    const uint8_t media = data[offset::media_type];
-    if (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) return false;
-    if (readings == Readings::any)
-        return strict_media(media) || media == D88_MEDIA_1D || media == D88_MEDIA_1DD;
-    if (size < D88_SHORT_HEADER_SIZE || !strict_media(media)) return false;
-    // Slots 0..159: 0, the short form's 0x2A0, or 0x2B0 <= entry < size; slots 160..163
-    // as well in the standard form of a disk that has them.
-    bool short_form = false;
-    for (int i = 0; i < kShortTableEntries; ++i) {
-        const int32_t e = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
-        if (e == 0) continue;
-        if (e >= size || (e < D88_HEADER_SIZE && e != D88_SHORT_HEADER_SIZE)) return false;
-        short_form = short_form || e == D88_SHORT_HEADER_SIZE;
-    }
-    if (short_form || size < D88_HEADER_SIZE) return true;
-    for (int i = kShortTableEntries; i < D88_MAX_TRACKS; ++i) {
-        const int32_t e = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
-        if (e != 0 && (e < D88_HEADER_SIZE || e >= size)) return false;
-    }
-    return true;
-}
-
 // Reads the stream into bytes until it holds want bytes or the stream ends, and never
 // a byte past want: the block doubles when it is full, so that it stays within twice
 // what it holds. false after the line that says why not; ended tells whether
@@ -190,15 +159,56 @@ bool read_up_to(const char* path, os::InputFile& file, size_t want, FileBytes& b
     return true;
 }
 
-// The header at data, which cannot begin a disk and declares more than the held
-// bytes that it starts, made to declare those: its size becomes held, and each track
-// entry that lies in held..size, which its own size allows, 0. The reader then names
-// the fault that a file long enough for the disk would show (a write-protect flag, a
-// media type, a track entry), not the size, which only the rest of the stream could
-// bear out. The header is put back as it was once the reader has read it.
+// Reads the stream on, keeping nothing, until held + the bytes read come to want or
+// the stream ends; false after the line that says why not; reached tells which.
+bool skip_up_to(const char* path, os::InputFile& file, size_t held, size_t want, bool& reached) {
+    uint8_t spill[size_t{64} << 10];
+    for (size_t at = held; at < want;) {
+        const int64_t n = file.read_some(std::span(spill, std::min(sizeof spill, want - at)));
+        if (n < 0) {
+            say_path({D88_ERROR_READ, file.error()}, "read error", path);
+            return false;
+        }
+        if (n == 0) {
+            reached = false;
+            return true;
+        }
+        at += static_cast<size_t>(n);
+    }
+    reached = true;
+    return true;
+}
+
+// Whether no reading repairs the header at data's write-protect flag or media byte,
+// so that each refuses it, as the strict reading does.
+bool refused_by_all(const uint8_t* data) {
+    const uint8_t protect = data[offset::write_protect];
+    const uint8_t media = data[offset::media_type];
+    return (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) ||
+           !(strict_media(media) || media == D88_MEDIA_1D || media == D88_MEDIA_1DD);
+}
+
+// Whether every entry of the disk at data, which begins a disk of size bytes, measures
+// within them: then no reading takes the disk past its size field, whatever follows.
+bool tracks_within(const uint8_t* data, int32_t size) {
+    int32_t entries[D88_MAX_TRACKS];
+    for (int i = 0; i < D88_MAX_TRACKS; ++i)
+        entries[i] = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
+    const bool short_form =
+        size < D88_HEADER_SIZE || std::find(entries, entries + kShortTableEntries, D88_SHORT_HEADER_SIZE) !=
+                                      entries + kShortTableEntries;
+    for (int i = 0; i < (short_form ? kShortTableEntries : D88_MAX_TRACKS); ++i)
+        if (entries[i] != 0 && measure_track(data, entries[i], size) == kRunsPast) return false;
+    return true;
+}
+
+// The header at data, of which held bytes are held, where the input holds the size it
+// declares, made to declare those: its size becomes held, and each track entry that
+// lies in held..size, which its own size allows, 0. The strict reader then names the
+// fault that the whole input shows (a write-protect flag, a media type, a track entry),
+// as it does with the bytes past the header, which are not kept.
 void declare_what_is_held(uint8_t* data, size_t held) {
     const int32_t size = read_le32(data + offset::disk_size);
-    if (size < D88_SHORT_HEADER_SIZE || static_cast<size_t>(size) <= held) return;
     write_le32(data + offset::disk_size, static_cast<int>(held));
     for (int i = 0; i < D88_MAX_TRACKS; ++i) {
         uint8_t* entry = data + offset::track_entry(static_cast<size_t>(i));
@@ -207,39 +217,58 @@ void declare_what_is_held(uint8_t* data, size_t held) {
     }
 }
 
-// A header of the bytes held as the reader is given it, and as it was read.
-struct ChangedHeader {
-    size_t at = 0;
-    bool changed = false;
-    uint8_t read[D88_HEADER_SIZE];
-};
-
-// An image on a stream, which has no length: one disk at a time, its header first,
-// then the bytes that the header declares, until the stream ends or a header that
-// cannot begin a disk for readings comes, after its 688 bytes; the reader then reads
-// the bytes held as a file, and its lines say what is wrong. More than 2 GiB is
-// refused as too large, as a file of that length is. A header that cannot begin a
-// disk is changed in the bytes held, as declare_what_is_held says, and kept as read
-// in header.
-bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readings readings,
-                 ChangedHeader& header) {
+// An image on a stream, which has no length, read a disk at a time: each header, then
+// the bytes it declares, up to the header where the readings end, so that the bytes
+// held read as the whole input would, line for line.
+// - A header that begins a disk (d88_read.h) is followed: its disk ends at its size
+//   field in every reading. The lenient one's media, 1D and 1DD, are followed only for
+//   readings that may be lenient.
+// - A header that holds no disk ends every reading, on its bytes alone: the strict
+//   one refuses it, the lenient one ends the image there.
+// - Any other ends the strict reading: it refuses the header, with the lines of the
+//   first of its faults, the size first where the input holds fewer bytes than it
+//   declares. Those bytes are read on to tell, but not kept: the header is made to
+//   declare what is held, as declare_what_is_held says. So does the lenient reading,
+//   where no reading repairs the write-protect flag or the media byte, and the disk
+//   before it cannot run into it.
+// - Where a lenient reading may take the bytes that follow (a size, a table or a disk
+//   before whose tracks run past its size field), the stream is read to its end.
+// More than 2 GiB is refused as too large, as a file of that length is.
+bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readings readings) {
     constexpr size_t kTooLarge = static_cast<size_t>(kInt32Max) + 1;
+    const bool lenient = readings == Readings::any;
     bytes.length = 0;
     bool ended = false;
+    size_t before = SIZE_MAX;  // where the disk before begins, once there is one
     for (size_t disk = 0;;) {  // where the next disk begins
         if (!read_up_to(path, file, std::min(disk + D88_HEADER_SIZE, kTooLarge), bytes, ended)) return false;
         if (ended || bytes.length >= kTooLarge) break;
-        if (!can_begin_disk(bytes.block.get() + disk, readings)) {
-            header.at = disk;
-            header.changed = true;
-            std::memcpy(header.read, bytes.block.get() + disk, sizeof header.read);
-            declare_what_is_held(bytes.block.get() + disk, bytes.length - disk);
+        uint8_t* header = bytes.block.get() + disk;
+        const auto size = static_cast<size_t>(std::max(read_le32(header + offset::disk_size), 0));
+        if (begins_disk(header, D88_HEADER_SIZE, lenient)) {
+            if (!read_up_to(path, file, std::min(disk + size, kTooLarge), bytes, ended)) return false;
+            if (ended || bytes.length >= kTooLarge) break;
+            before = disk;
+            disk += size;  // at least a short header's
+            continue;
+        }
+        if (holds_no_disk(header, D88_HEADER_SIZE)) break;
+        if (lenient && !(refused_by_all(header) &&
+                         (before == SIZE_MAX ||
+                          tracks_within(bytes.block.get() + before, static_cast<int32_t>(disk - before))))) {
+            if (!read_up_to(path, file, kTooLarge, bytes, ended)) return false;
             break;
         }
-        const auto size = static_cast<size_t>(read_le32(bytes.block.get() + disk + offset::disk_size));
-        if (!read_up_to(path, file, std::min(disk + size, kTooLarge), bytes, ended)) return false;
-        if (ended || bytes.length >= kTooLarge) break;
-        disk += size;
+        const size_t held = disk + D88_HEADER_SIZE;
+        bool reached = false;
+        if (disk + size > held && !skip_up_to(path, file, held, std::min(disk + size, kTooLarge), reached))
+            return false;
+        if (reached && disk + size >= kTooLarge) {
+            say_path(D88_ERROR_TOO_LARGE, "file too large", path);
+            return false;
+        }
+        if (reached) declare_what_is_held(header, D88_HEADER_SIZE);
+        break;
     }
     if (bytes.length >= kTooLarge) {
         say_path(D88_ERROR_TOO_LARGE, "file too large", path);
@@ -269,12 +298,12 @@ bool load_whole(const Source& source, FileBytes& bytes) {
 
 // The D88 image that source names in bytes, for readings; false after the line that
 // says why not.
-bool load(const Source& source, FileBytes& bytes, Readings readings, ChangedHeader& header) {
+bool load(const Source& source, FileBytes& bytes, Readings readings) {
     os::InputFile file;
     int64_t length = 0;
     if (!open_source(source, file, length)) return false;
     if (length >= 0) return read_known(source.path, file, length, bytes);
-    return read_stream(source.path, file, bytes, readings, header);
+    return read_stream(source.path, file, bytes, readings);
 }
 
 // Gives bytes to the output; 0, -1 or kUnflushed after the line that says why not. No
@@ -363,11 +392,8 @@ int read_source(d88_image* image, const Source& source, FileBytes& bytes, int fl
             flags == D88_READ_STRICT ? "read_d88_image_from_file" : "read_d88_image_from_file_flags");
         return -1;
     }
-    ChangedHeader header;
-    if (!load(source, bytes, flags == D88_READ_STRICT ? readings : Readings::any, header)) return -1;
-    const int result = parse(image, source.path, bytes, flags);
-    if (header.changed) std::memcpy(bytes.block.get() + header.at, header.read, sizeof header.read);
-    return result;
+    if (!load(source, bytes, flags == D88_READ_STRICT ? readings : Readings::any)) return -1;
+    return parse(image, source.path, bytes, flags);
 }
 
 }  // namespace
