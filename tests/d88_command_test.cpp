@@ -2282,6 +2282,55 @@ TEST(Command, AReadOnlyFileIsNotChangedInPlace) {
                                  std::filesystem::perm_options::add);  // so that it can go
 }
 
+// A change in place reads the file it locked, not the one the path leads to once the
+// lock is had: here the link on the path is turned to another file while the change
+// waits for a lock that the shell holds (until /proc/locks shows it waiting). The
+// file the path named when the change began is changed; the other stays as it was.
+TEST(Command, AChangeInPlaceReadsTheFileItLocked) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "symbolic links turned by a shell";
+    if (find_program("flock").empty()) D88_MISSING("flock is not installed (Debian package util-linux)");
+    TempDir dir;
+    for (const char* folder : {"v1", "v2", "sl"}) std::filesystem::create_directory(native(dir / folder));
+    const Bytes other = concat({beta(), alpha()});
+    write_file(dir / "v1/game.d88", three());
+    write_file(dir / "v2/game.d88", other);
+    std::filesystem::create_symlink("../v1/game.d88", native(dir / "sl/game.d88"));
+    const std::string script =
+        "exec 9<v1/game.d88; flock 9; inode=$(stat -c %i v1/game.d88)\n"
+        "\"$0\" protect sl/game.d88 1 on 9<&- & change=$!\n"
+        "until grep -q -E -- \"-> FLOCK .*:$inode \" /proc/locks; do sleep 0.01; done\n"
+        "ln -sfn ../v2/game.d88 sl/game.d88; exec 9<&-; wait $change; echo \"status $?\"\n";
+    Input input;
+    input.timeout = 30;
+    const Outcome o = run_program("/bin/sh", {"-c", script, D88_COMMAND_PATH}, dir.path(), input);
+    EXPECT_EQ(lines(o.out), Lines{"status 0"});
+    EXPECT_EQ(lines(o.err), Lines{"completed!"});
+    EXPECT_TRUE(read_file(dir / "v1/game.d88") ==
+                with_byte(three(), kPlayerAt + d88::offset::write_protect, D88_WRITE_PROTECTED));
+    EXPECT_TRUE(read_file(dir / "v2/game.d88") == other);
+}
+
+// A file on a file system mounted read-only is named so, not as one the user may not
+// write: a bind mount of the folder, read-only, in a mount namespace of the run's own.
+TEST(Command, AChangeOnAReadOnlyMountSaysSo) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "bind mounts";
+    if (!as_root()) D88_MISSING("a bind mount needs root");
+    const std::string unshare = find_program("unshare");
+    if (unshare.empty()) D88_MISSING("unshare is not installed (Debian package util-linux)");
+    TempDir dir;
+    std::filesystem::create_directory(native(dir / "rw"));
+    std::filesystem::create_directory(native(dir / "ro"));
+    write_file(dir / "rw/three.d88", three());
+    const std::string script =
+        "mount --bind rw ro && mount -o remount,ro,bind ro || exit 99\n"
+        "\"$0\" protect ro/three.d88 0 on; echo \"status $?\"\n";
+    const Outcome o = run_program(unshare, {"-m", "sh", "-c", script, D88_COMMAND_PATH}, dir.path());
+    if (o.status == 99) D88_MISSING("a read-only bind mount could not be made here: " + o.err);
+    EXPECT_EQ(lines(o.out), Lines{"status 1"});
+    EXPECT_EQ(lines(o.err), Lines{"ERROR: 'ro/three.d88' is on a read-only file system; give -o OUT"});
+    EXPECT_TRUE(read_file(dir / "rw/three.d88") == three());
+}
+
 // Two changes of one file at once: the first, held by strace at the flush of its new
 // file, holds the file's lock; a second change waits for it and changes what the
 // first wrote, so that neither is lost. A program that takes no lock and writes or

@@ -24,7 +24,10 @@ using os::FileBlock;
 // says why not.
 bool open_source(const Source& source, os::InputFile& file, int64_t& length) {
     const char* path = source.path;
-    if (source.standard_input ? !file.open_standard_input() : !file.open(path)) {
+    const bool opened = source.locked           ? source.locked->open_locked(file)
+                        : source.standard_input ? file.open_standard_input()
+                                                : file.open(path);
+    if (!opened) {
         say_path({D88_ERROR_OPEN, file.error()}, "open error", path);
         return false;
     }
@@ -324,6 +327,7 @@ int store(os::Output& output, const char* path, std::span<const uint8_t> bytes) 
             return -1;
         case os::WriteFailure::open:
         case os::WriteFailure::denied:
+        case os::WriteFailure::read_only:
         case os::WriteFailure::linked:
             say_path({D88_ERROR_OPEN, error}, "open error", path);
             return -1;
