@@ -224,6 +224,14 @@ const VerbCase kCommandLine[] = {
     {"HelpOfAnUnknownVerb", {"help", "copy"}, {}, refused("unknown verb 'copy'"), 2},
     {"HelpOfTwoVerbs", {"help", "list", "check"}, {}, refused("wrong number of arguments for d88 help"), 2},
     {"VersionAfterAVerb", {"list", "--version"}, {"d88 " MAPMENDER_VERSION}, {}, 0},
+    // Where -o gives standard output to the image's bytes, they go to standard error.
+    {"HelpWithOutOnStandardOutput",
+     {"protect", "-o", "-", "--help"},
+     {},
+     verb_help({"usage: d88 protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
+                "  set or clear disk INDEX's write protection"}),
+     0},
+    {"VersionWithOutOnStandardOutput", {"rename", "-o", "-", "--version"}, {}, {"d88 " MAPMENDER_VERSION}, 0},
     // --overwrite anywhere on the line, before the verb too.
     {"OverwriteBeforeTheVerb",
      {"--overwrite", "extract", "three.d88", "1", "old.d88"},
