@@ -2842,6 +2842,24 @@ const StreamCase kStreams[] = {
      refused_stream("illegal data: [ALPHA] disk size = 0x00000000"),
      0,
      true},
+    // Found by fuzz_same: a disk whose last sector runs past its size field into
+    // zeros, which the lenient reading takes; the header of zeros at the field did not
+    // end the stream there.
+    {"ADiskRunningIntoZerosIsReadThrough",
+     "check",
+     [] {
+         Bytes b = standard_disk("A");
+         d88test::put16(b, D88_HEADER_SIZE + 272 + d88::offset::data_size, 514);
+         b.resize(b.size() + 258 + 1000, 0);
+         return b;
+     }(),
+     {"-: invalid, repairable",
+      "  repair: [A] disk size = 0x000004D0, the tracks end at 0x000005D2: the disk ends there",
+      "  " + no_disk_at("0x000005D2"), "  d88 repair - OUT"},
+     {"data error: data size(0x000004D0) < offset(0x000003C0) + 0x10 + sector size(0x0202)",
+      "read sector 1 error", "read track 0 error [A]", "read disk 1 error", "read image data error '-'"},
+     0,
+     true},
     {"AStrayEntryIntoTheNextDiskIsDropped",
      "check",
      stray_into_the_next(),

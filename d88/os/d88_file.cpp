@@ -205,6 +205,13 @@ bool tracks_within(const uint8_t* data, int32_t size) {
     return true;
 }
 
+// A header as the stream held it, where the reader is given another (below), to put
+// back once the reader has read it, so that the bytes kept are the input's.
+struct HeldHeader {
+    size_t at = SIZE_MAX;  // none
+    uint8_t bytes[D88_HEADER_SIZE];
+};
+
 // The header at data, of which held bytes are held, where the input holds the size it
 // declares, made to declare those: its size becomes held, and each track entry that
 // lies in held..size, which its own size allows, 0. The strict reader then names the
@@ -227,17 +234,21 @@ void declare_what_is_held(uint8_t* data, size_t held) {
 //   field in every reading. The lenient one's media, 1D and 1DD, are followed only for
 //   readings that may be lenient.
 // - A header that holds no disk ends every reading, on its bytes alone: the strict
-//   one refuses it, the lenient one ends the image there.
+//   one refuses it, the lenient one ends the image there, unless the disk before
+//   runs into it (below).
 // - Any other ends the strict reading: it refuses the header, with the lines of the
 //   first of its faults, the size first where the input holds fewer bytes than it
-//   declares. Those bytes are read on to tell, but not kept: the header is made to
-//   declare what is held, as declare_what_is_held says. So does the lenient reading,
-//   where no reading repairs the write-protect flag or the media byte, and the disk
-//   before it cannot run into it.
+//   declares. Those bytes are read on to tell, but not kept: the reader is given the
+//   header made to declare what is held, as declare_what_is_held says, and it is put
+//   back as held once read (held_header). So does the lenient reading, where no
+//   reading repairs the write-protect flag or the media byte, and the disk before it
+//   cannot run into it. A lenient reading of the bytes kept again refuses the header
+//   too, with the size's line where a file would name another fault.
 // - Where a lenient reading may take the bytes that follow (a size, a table or a disk
 //   before whose tracks run past its size field), the stream is read to its end.
 // More than 2 GiB is refused as too large, as a file of that length is.
-bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readings readings) {
+bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readings readings,
+                 HeldHeader& held_header) {
     constexpr size_t kTooLarge = static_cast<size_t>(kInt32Max) + 1;
     const bool lenient = readings == Readings::any;
     bytes.length = 0;
@@ -255,10 +266,13 @@ bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readin
             disk += size;  // at least a short header's
             continue;
         }
-        if (holds_no_disk(header, D88_HEADER_SIZE)) break;
-        if (lenient && !(refused_by_all(header) &&
-                         (before == SIZE_MAX ||
-                          tracks_within(bytes.block.get() + before, static_cast<int32_t>(disk - before))))) {
+        // The disk before may run into this header in a lenient reading, which then
+        // takes what follows; the strict one never does.
+        const bool before_ends =
+            !lenient || before == SIZE_MAX ||
+            tracks_within(bytes.block.get() + before, static_cast<int32_t>(disk - before));
+        if (before_ends && holds_no_disk(header, D88_HEADER_SIZE)) break;
+        if (!before_ends || (lenient && !refused_by_all(header))) {
             if (!read_up_to(path, file, kTooLarge, bytes, ended)) return false;
             break;
         }
@@ -270,7 +284,11 @@ bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readin
             say_path(D88_ERROR_TOO_LARGE, "file too large", path);
             return false;
         }
-        if (reached) declare_what_is_held(header, D88_HEADER_SIZE);
+        if (reached) {
+            held_header.at = disk;
+            std::memcpy(held_header.bytes, header, sizeof held_header.bytes);
+            declare_what_is_held(header, D88_HEADER_SIZE);
+        }
         break;
     }
     if (bytes.length >= kTooLarge) {
@@ -301,12 +319,12 @@ bool load_whole(const Source& source, FileBytes& bytes) {
 
 // The D88 image that source names in bytes, for readings; false after the line that
 // says why not.
-bool load(const Source& source, FileBytes& bytes, Readings readings) {
+bool load(const Source& source, FileBytes& bytes, Readings readings, HeldHeader& header) {
     os::InputFile file;
     int64_t length = 0;
     if (!open_source(source, file, length)) return false;
     if (length >= 0) return read_known(source.path, file, length, bytes);
-    return read_stream(source.path, file, bytes, readings);
+    return read_stream(source.path, file, bytes, readings, header);
 }
 
 // Gives bytes to the output; 0, -1 or kUnflushed after the line that says why not. No
@@ -396,8 +414,11 @@ int read_source(d88_image* image, const Source& source, FileBytes& bytes, int fl
             flags == D88_READ_STRICT ? "read_d88_image_from_file" : "read_d88_image_from_file_flags");
         return -1;
     }
-    if (!load(source, bytes, flags == D88_READ_STRICT ? readings : Readings::any)) return -1;
-    return parse(image, source.path, bytes, flags);
+    HeldHeader header;
+    if (!load(source, bytes, flags == D88_READ_STRICT ? readings : Readings::any, header)) return -1;
+    const int result = parse(image, source.path, bytes, flags);
+    if (header.at != SIZE_MAX) std::memcpy(bytes.block.get() + header.at, header.bytes, sizeof header.bytes);
+    return result;
 }
 
 }  // namespace
