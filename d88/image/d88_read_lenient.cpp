@@ -11,7 +11,11 @@
 // - after the table's last track, entries that cannot be a track: past the disk's
 //   end, inside the header, or inside another track's sectors;
 // - a disk cut short by the file's end: its tracks that lie whole in the file;
-// - a disk-size field that the tracks disagree with: the tracks decide.
+// - a disk-size field that the tracks disagree with: the tracks decide, but no disk
+//   runs into a header that begins a disk at its field;
+// - a header that holds no disk, which the image reader takes for the image's end.
+// What it reads is the input's bytes alone, never more than the strict reading's
+// bound of copies, and the plan takes a fixed number of steps for each entry.
 #include <algorithm>
 #include <cstring>
 
