@@ -70,6 +70,14 @@ bool read_known(const char* path, os::InputFile& file, int64_t length, FileBytes
     return true;
 }
 
+// Up to into's size of the opened file's bytes: how many, 0 at its end, or -1 after the
+// line of a read error.
+int64_t read_some(const char* path, os::InputFile& file, std::span<uint8_t> into) {
+    const int64_t n = file.read_some(into);
+    if (n < 0) say_path({D88_ERROR_READ, file.error()}, "read error", path);
+    return n;
+}
+
 // The opened file read to its end, for a stream whose length is known only there: the
 // first keep bytes into bytes, the rest counted alone, so that a stream of any length
 // costs at most keep bytes of memory; total is how many it held. The block doubles as
@@ -89,11 +97,8 @@ bool read_to_end(const char* path, os::InputFile& file, size_t keep, FileBytes& 
         }
         const std::span<uint8_t> into =
             room ? std::span(bytes.block.get() + bytes.length, capacity - bytes.length) : std::span(spill);
-        const int64_t n = file.read_some(into);
-        if (n < 0) {
-            say_path({D88_ERROR_READ, file.error()}, "read error", path);
-            return false;
-        }
+        const int64_t n = read_some(path, file, into);
+        if (n < 0) return false;
         if (n == 0) break;
         total += n;
         if (total > kInt32Max) {
@@ -147,12 +152,10 @@ bool read_up_to(const char* path, os::InputFile& file, size_t want, FileBytes& b
             if (bytes.length > 0) std::memcpy(grown.get(), bytes.block.get(), bytes.length);
             bytes.block.reset(grown.release(), larger);
         }
-        const int64_t n = file.read_some(
+        const int64_t n = read_some(
+            path, file,
             std::span(bytes.block.get() + bytes.length, std::min(want, bytes.block.size()) - bytes.length));
-        if (n < 0) {
-            say_path({D88_ERROR_READ, file.error()}, "read error", path);
-            return false;
-        }
+        if (n < 0) return false;
         if (n == 0) {
             ended = true;
             return true;
@@ -167,11 +170,8 @@ bool read_up_to(const char* path, os::InputFile& file, size_t want, FileBytes& b
 bool skip_up_to(const char* path, os::InputFile& file, size_t held, size_t want, bool& reached) {
     uint8_t spill[size_t{64} << 10];
     for (size_t at = held; at < want;) {
-        const int64_t n = file.read_some(std::span(spill, std::min(sizeof spill, want - at)));
-        if (n < 0) {
-            say_path({D88_ERROR_READ, file.error()}, "read error", path);
-            return false;
-        }
+        const int64_t n = read_some(path, file, std::span(spill, std::min(sizeof spill, want - at)));
+        if (n < 0) return false;
         if (n == 0) {
             reached = false;
             return true;
