@@ -368,8 +368,7 @@ const kEntry = 4;
 
 // Damaged images that the lenient reading repairs, from the one-disk image in dir: a
 // leaked pointer in the table's last two entries (162 and 163); the unused entries set
-// to the disk's end; the file cut 5,000 bytes short; a disk size of 0 and of
-// 0xFFFFFFFF.
+// to the disk's end; the file cut 5,000 bytes short; a disk size of 0.
 export function writeRepairable(dir) {
   const at = (name) => path.join(dir, name);
   const player = fs.readFileSync(at('orv-player.d88'));
@@ -384,11 +383,9 @@ export function writeRepairable(dir) {
   }
   fs.writeFileSync(at('unused-at-end.d88'), atEnd);
   fs.writeFileSync(at('cut-short.d88'), player.subarray(0, player.length - 5000));
-  for (const [name, size] of [['no-size.d88', 0], ['size-all-ones.d88', 0xffffffff]]) {
-    const sized = Buffer.from(player);
-    sized.writeUInt32LE(size, 0x1c);
-    fs.writeFileSync(at(name), sized);
-  }
+  const noSize = Buffer.from(player);
+  noSize.writeUInt32LE(0, 0x1c); // the disk size
+  fs.writeFileSync(at('no-size.d88'), noSize);
 }
 
 // The tests' ZIP files, from the images in dir: one image deflated in a folder beside

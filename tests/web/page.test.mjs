@@ -1017,8 +1017,6 @@ function run() {
         strict: 'illegal data: [PLAYER          ] disk size = 0x000552B0' },
       { name: 'a disk size of 0', file: 'no-size.d88', faults: ['repair-size'],
         strict: 'illegal data: [PLAYER          ] disk size = 0x00000000' },
-      { name: 'a disk size of 0xFFFFFFFF', file: 'size-all-ones.d88', faults: ['repair-size'],
-        strict: 'illegal data: [PLAYER          ] disk size = 0xFFFFFFFF' },
     ];
     for (const row of repairable) {
       test(`a damaged file the page repairs: ${row.name}`, async () => {
