@@ -108,11 +108,11 @@ void usage(std::FILE* to) {
 namespace {
 
 // One verb's help: its synopsis and summary, for each of its forms.
-void verb_usage(const std::string& name) {
+void verb_usage(const std::string& name, std::FILE* to) {
     for (const VerbText& v : kVerbTexts)
-        if (name == v.name) std::printf("usage: d88 %s\n  %s\n", v.synopsis, v.summary);
-    std::printf("\n");
-    for (const char* line : kNotes) std::printf("%s\n", line);
+        if (name == v.name) std::fprintf(to, "usage: d88 %s\n  %s\n", v.synopsis, v.summary);
+    std::fprintf(to, "\n");
+    for (const char* line : kNotes) std::fprintf(to, "%s\n", line);
 }
 
 }  // namespace
@@ -183,7 +183,7 @@ int help(const Arguments& args) {
     }
     const Verb* verb = find_verb(args.words[0]);
     if (!verb) return refuse("unknown verb " + in_quotes(args.words[0]));
-    verb_usage(verb->name);
+    verb_usage(verb->name, stdout);
     return 0;
 }
 
@@ -239,15 +239,18 @@ int run(char** argv) {
     for (const std::string& option : options)
         if (std::find(std::begin(kKnownOptions), std::end(kKnownOptions), option) == std::end(kKnownOptions))
             return refuse("unknown option " + in_quotes(option) + for_verb);
+    // Where -o makes standard output the image's, help and the version are said on
+    // standard error, as the run's lines are.
+    std::FILE* answer = args.out && cli::target(args.out).standard_output ? stderr : stdout;
     if (version_asked) {
-        std::printf("d88 %s\n", MAPMENDER_VERSION);
+        std::fprintf(answer, "d88 %s\n", MAPMENDER_VERSION);
         return 0;
     }
     if (help_asked) {
         if (verb && verb->run != help)
-            verb_usage(verb->name);
+            verb_usage(verb->name, answer);
         else
-            usage(stdout);
+            usage(answer);
         return 0;
     }
     if (!verb) {

@@ -17,6 +17,9 @@ bool may_change(const cli::Output& output, const std::string& path) {
         case d88::os::WriteFailure::denied:
             cli::say("ERROR: no permission to write %s; give -o OUT\n", in_quotes(path).c_str());
             return false;
+        case d88::os::WriteFailure::read_only:
+            cli::say("ERROR: %s is on a read-only file system; give -o OUT\n", in_quotes(path).c_str());
+            return false;
         case d88::os::WriteFailure::linked:
             cli::say(
                 "ERROR: %s has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
@@ -31,9 +34,10 @@ bool may_change(const cli::Output& output, const std::string& path) {
 // One field of one disk's header changed in the file's bytes as read, which the
 // reader has validated, and every other byte written back as it was (a layout of its
 // own, bytes after the last disk), so that nothing is re-laid out. In place, IMAGE is
-// replaced without the question: it is the file named to change. It is locked before
-// it is read, and replaced only while it is still the file read (Output::change). With
-// -o, OUT is written as any verb writes it.
+// replaced without the question: it is the file named to change. It is locked, then
+// read through the lock, so that the bytes are the locked file's even where a link on
+// the path is changed meanwhile, and replaced only while it is still the file read
+// (Output::change). With -o, OUT is written as any verb writes it.
 int change_header(const Arguments& args, const std::function<void(uint8_t* header)>& change) {
     const std::string& path = args.words[0];
     uint32_t index = 0;
@@ -47,7 +51,9 @@ int change_header(const Arguments& args, const std::function<void(uint8_t* heade
     }
     cli::HeldImage image;
     d88::FileBytes bytes;
-    const int count = d88::read_image_keeping_bytes(&image.record, cli::source(path.c_str()), bytes);
+    d88::Source source = cli::source(path.c_str());
+    if (in_place && in_place->refusal() == d88::os::WriteFailure::none) source.locked = &*in_place;
+    const int count = d88::read_image_keeping_bytes(&image.record, source, bytes);
     if (count < 0) {
         cli::say("ERROR: read disk image %s%s\n", in_quotes(path).c_str(), because().c_str());
         return kRefused;

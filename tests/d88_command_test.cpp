@@ -224,6 +224,14 @@ const VerbCase kCommandLine[] = {
     {"HelpOfAnUnknownVerb", {"help", "copy"}, {}, refused("unknown verb 'copy'"), 2},
     {"HelpOfTwoVerbs", {"help", "list", "check"}, {}, refused("wrong number of arguments for d88 help"), 2},
     {"VersionAfterAVerb", {"list", "--version"}, {"d88 " MAPMENDER_VERSION}, {}, 0},
+    // Where -o gives standard output to the image's bytes, they go to standard error.
+    {"HelpWithOutOnStandardOutput",
+     {"protect", "-o", "-", "--help"},
+     {},
+     verb_help({"usage: d88 protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
+                "  set or clear disk INDEX's write protection"}),
+     0},
+    {"VersionWithOutOnStandardOutput", {"rename", "-o", "-", "--version"}, {}, {"d88 " MAPMENDER_VERSION}, 0},
     // --overwrite anywhere on the line, before the verb too.
     {"OverwriteBeforeTheVerb",
      {"--overwrite", "extract", "three.d88", "1", "old.d88"},
@@ -2282,6 +2290,55 @@ TEST(Command, AReadOnlyFileIsNotChangedInPlace) {
                                  std::filesystem::perm_options::add);  // so that it can go
 }
 
+// A change in place reads the file it locked, not the one the path leads to once the
+// lock is had: here the link on the path is turned to another file while the change
+// waits for a lock that the shell holds (until /proc/locks shows it waiting). The
+// file the path named when the change began is changed; the other stays as it was.
+TEST(Command, AChangeInPlaceReadsTheFileItLocked) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "symbolic links turned by a shell";
+    if (find_program("flock").empty()) D88_MISSING("flock is not installed (Debian package util-linux)");
+    TempDir dir;
+    for (const char* folder : {"v1", "v2", "sl"}) std::filesystem::create_directory(native(dir / folder));
+    const Bytes other = concat({beta(), alpha()});
+    write_file(dir / "v1/game.d88", three());
+    write_file(dir / "v2/game.d88", other);
+    std::filesystem::create_symlink("../v1/game.d88", native(dir / "sl/game.d88"));
+    const std::string script =
+        "exec 9<v1/game.d88; flock 9; inode=$(stat -c %i v1/game.d88)\n"
+        "\"$0\" protect sl/game.d88 1 on 9<&- & change=$!\n"
+        "until grep -q -E -- \"-> FLOCK .*:$inode \" /proc/locks; do sleep 0.01; done\n"
+        "ln -sfn ../v2/game.d88 sl/game.d88; exec 9<&-; wait $change; echo \"status $?\"\n";
+    Input input;
+    input.timeout = 30;
+    const Outcome o = run_program("/bin/sh", {"-c", script, D88_COMMAND_PATH}, dir.path(), input);
+    EXPECT_EQ(lines(o.out), Lines{"status 0"});
+    EXPECT_EQ(lines(o.err), Lines{"completed!"});
+    EXPECT_TRUE(read_file(dir / "v1/game.d88") ==
+                with_byte(three(), kPlayerAt + d88::offset::write_protect, D88_WRITE_PROTECTED));
+    EXPECT_TRUE(read_file(dir / "v2/game.d88") == other);
+}
+
+// A file on a file system mounted read-only is named so, not as one the user may not
+// write: a bind mount of the folder, read-only, in a mount namespace of the run's own.
+TEST(Command, AChangeOnAReadOnlyMountSaysSo) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "bind mounts";
+    if (!as_root()) D88_MISSING("a bind mount needs root");
+    const std::string unshare = find_program("unshare");
+    if (unshare.empty()) D88_MISSING("unshare is not installed (Debian package util-linux)");
+    TempDir dir;
+    std::filesystem::create_directory(native(dir / "rw"));
+    std::filesystem::create_directory(native(dir / "ro"));
+    write_file(dir / "rw/three.d88", three());
+    const std::string script =
+        "mount --bind rw ro && mount -o remount,ro,bind ro || exit 99\n"
+        "\"$0\" protect ro/three.d88 0 on; echo \"status $?\"\n";
+    const Outcome o = run_program(unshare, {"-m", "sh", "-c", script, D88_COMMAND_PATH}, dir.path());
+    if (o.status == 99) D88_MISSING("a read-only bind mount could not be made here: " + o.err);
+    EXPECT_EQ(lines(o.out), Lines{"status 1"});
+    EXPECT_EQ(lines(o.err), Lines{"ERROR: 'ro/three.d88' is on a read-only file system; give -o OUT"});
+    EXPECT_TRUE(read_file(dir / "rw/three.d88") == three());
+}
+
 // Two changes of one file at once: the first, held by strace at the flush of its new
 // file, holds the file's lock; a second change waits for it and changes what the
 // first wrote, so that neither is lost. A program that takes no lock and writes or
@@ -2665,6 +2722,7 @@ struct StreamCase {
     Lines out, err;
     size_t left;             // bytes of the stream that d88 leaves unread
     bool as_a_file = false;  // a file of the same bytes gives the same lines on standard error
+    int status = -1;         // the exit status where err's lines do not make it 1
 };
 
 std::ostream& operator<<(std::ostream& os, const StreamCase& c) { return os << c.name; }
@@ -2675,11 +2733,13 @@ Bytes alternating(size_t size) {  // yes's output: "y\n" again and again
     return b;
 }
 
-// A standard disk that declares one MiB and holds it, with one change to its header.
+// A standard disk that declares one MiB and holds it, with one change to its header,
+// then kAfterTheMiB bytes more.
 constexpr int kMiB = 1 << 20;
-Bytes declaring_a_mib(const std::function<void(Bytes&)>& change) {
+constexpr size_t kAfterTheMiB = 4096;
+Bytes declaring_a_mib(const std::function<void(Bytes&)>& change, size_t after = kAfterTheMiB) {
     Bytes b = standard_disk("LONG");
-    b.resize(kMiB, 0xE5);
+    b.resize(kMiB + after, 0xE5);
     d88test::put32(b, d88::offset::disk_size, kMiB);
     change(b);
     return b;
@@ -2695,18 +2755,118 @@ Lines listed_refused(const std::string& first, int disk = 1) {
     return lines;
 }
 
-const std::string kYesLine =
-    "illegal data: [y\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay] write protect flag = 0x79";
+// yes's header declares 0x0A790A79 bytes, past what the stream holds: its size is the
+// fault, as a file's. (Where a stream holds what a header declares, the bytes are read
+// on to tell, and the rows of a MiB below name the header's other faults.)
+const std::string kYesName = "[y\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay]";
+
+// The lenient reading's end at a header of zeros at, which holds no disk.
+std::string no_disk_at(const char* at) {
+    return std::string("repair: [] disk size = 0x00000000, no track: not a disk; the image ends at ") + at +
+           ", what follows ignored";
+}
+
+// Three disks, the first with a stray entry in slot 163 that points at the second's
+// first track, which reads as a track.
+Bytes stray_into_the_next() {
+    Bytes b = three();
+    d88test::put32(b, d88::offset::track_entry(163), 1232 + 0x2B0);
+    return b;
+}
 
 const StreamCase kStreams[] = {
-    {"WhatYesWritesEndsAfterOneHeader", "list", alternating(688 + 5000), {}, listed_refused(kYesLine), 5000},
-    {"CheckToo", "check", alternating(688 + 5000), {"-: invalid"}, refused_stream(kYesLine), 5000},
+    {"AHeaderDeclaringMoreThanTheStreamHoldsIsReadToTheEnd",
+     "list",
+     alternating(688 + 5000),
+     {},
+     listed_refused("illegal data: " + kYesName + " disk size = 0x0A790A79"),
+     0,
+     true},
+    {"CheckToo",
+     "check",
+     alternating(688 + 5000),
+     {"-: invalid"},
+     refused_stream("illegal data: " + kYesName + " disk size = 0x0A790A79"),
+     0,
+     true},
     {"ZerosEndAfterOneHeader",
      "list",
      Bytes(688 + 4096, 0),
      {},
      listed_refused("illegal data: [] disk size = 0x00000000"),
      4096,
+     true},
+    // A header of zeros ends every reading, so that no stream of them makes a disk of
+    // each 688 bytes, or waits on one that steps by nothing.
+    {"ZerosEndTheLenientReadingAfterOneHeader",
+     "list --lenient",
+     Bytes(688 + 4096, 0),
+     {},
+     {no_disk_at("0x00000000"), "ERROR: no disk in '-'"},
+     4096,
+     true},
+    {"CheckEndsAtAHeaderOfZeros",
+     "check",
+     Bytes(688 + 4096, 0),
+     {"-: invalid"},
+     refused_stream("illegal data: [] disk size = 0x00000000"),
+     4096,
+     true},
+    {"ZerosAfterThreeDisksEndTheLenientReading",
+     "list --lenient",
+     concat({three(), Bytes(688 + 4096, 0)}),
+     kThreeTable,
+     {no_disk_at("0x000011A0")},
+     4096,
+     true,
+     0},
+    {"CheckRepairsThreeDisksThenZeros",
+     "check",
+     concat({three(), Bytes(688 + 4096, 0)}),
+     {"-: invalid, repairable", "  " + no_disk_at("0x000011A0"), "  d88 repair - OUT"},
+     refused_stream("illegal data: [] disk size = 0x00000000", 4),
+     4096,
+     true},
+    // A lenient reading takes what follows a header whose size or table it may repair:
+    // the stream is read to its end, and reads as the file.
+    {"ASizeOfZeroIsRepairedFromTheWholeStream",
+     "check",
+     [] {
+         Bytes b = three();
+         d88test::put32(b, d88::offset::disk_size, 0);
+         return b;
+     }(),
+     {"-: invalid, repairable",
+      "  repair: [ALPHA] disk size = 0x00000000, the tracks end at 0x000004D0: the disk ends there",
+      "  d88 repair - OUT"},
+     refused_stream("illegal data: [ALPHA] disk size = 0x00000000"),
+     0,
+     true},
+    // Found by fuzz_same: a disk whose last sector runs past its size field into
+    // zeros, which the lenient reading takes; the header of zeros at the field did not
+    // end the stream there.
+    {"ADiskRunningIntoZerosIsReadThrough",
+     "check",
+     [] {
+         Bytes b = standard_disk("A");
+         d88test::put16(b, D88_HEADER_SIZE + 272 + d88::offset::data_size, 514);
+         b.resize(b.size() + 258 + 1000, 0);
+         return b;
+     }(),
+     {"-: invalid, repairable",
+      "  repair: [A] disk size = 0x000004D0, the tracks end at 0x000005D2: the disk ends there",
+      "  " + no_disk_at("0x000005D2"), "  d88 repair - OUT"},
+     {"data error: data size(0x000004D0) < offset(0x000003C0) + 0x10 + sector size(0x0202)",
+      "read sector 1 error", "read track 0 error [A]", "read disk 1 error", "read image data error '-'"},
+     0,
+     true},
+    {"AStrayEntryIntoTheNextDiskIsDropped",
+     "check",
+     stray_into_the_next(),
+     {"-: invalid, repairable",
+      "  repair: [ALPHA] track 163 offset = 0x00000780, past the disk's end: dropped", "  d88 repair - OUT"},
+     refused_stream("illegal data: [ALPHA] track 163 offset = 0x00000780"),
+     0,
      true},
     {"AHeaderAfterTheDisksBeforeIt",
      "list",
@@ -2720,20 +2880,20 @@ const StreamCase kStreams[] = {
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x77; }),
      {},
      listed_refused("illegal data: [LONG] disk type = 0x77"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"AMediaByteOf1DEndsTheStrictReading",
      "list",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
      {},
      listed_refused("illegal data: [LONG] disk type = 0x30"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     // check reads leniently what the strict reading refuses, and the lenient reading
     // takes 1D: there the disk is read through the bytes it declares.
     {"CheckReadsA1DDiskThrough",
      "check",
-     declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
+     declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }, 0),
      {"-: invalid, repairable", "  repair: [LONG] disk type = 0x30: read as 1D", "  d88 repair - OUT"},
      refused_stream("illegal data: [LONG] disk type = 0x30"),
      0,
@@ -2743,21 +2903,21 @@ const StreamCase kStreams[] = {
      declaring_a_mib([](Bytes& b) { b[d88::offset::write_protect] = 0x01; }),
      {},
      listed_refused("illegal data: [LONG] write protect flag = 0x01"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"CheckEndsAtAWriteProtectFlag",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::write_protect] = 0x01; }),
      {"-: invalid"},
      refused_stream("illegal data: [LONG] write protect flag = 0x01"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"CheckEndsAtAMediaByteNoReadingTakes",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x77; }),
      {"-: invalid"},
      refused_stream("illegal data: [LONG] disk type = 0x77"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"ATrackInTheHeaderIsNamedAsInAFile",
      "list",
@@ -2767,7 +2927,7 @@ const StreamCase kStreams[] = {
      }),
      {},
      listed_refused("illegal data: [LONG] track 2 offset = 0x00000100"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"ATrackPastTheDiskIsNamedAsInAFile",
      "list",
@@ -2777,7 +2937,7 @@ const StreamCase kStreams[] = {
      }),
      {},
      listed_refused("illegal data: [LONG] track 163 offset = 0x00100000"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"DisksAreReadThroughTheBytesTheyDeclare", "list", three(), kThreeTable, {}, 0, true},
     {"AShortHeaderIsFollowedByTheNextDisk",
@@ -2803,16 +2963,23 @@ TEST_P(Streams, AreReadOneDiskAtATime) {
     const StreamCase& c = GetParam();
     TempDir dir;
     const Outcome o = run_program(
-        "/bin/sh", {"-c", "\"$0\" \"$1\" -; echo \"status $?\"; wc -c | tr -d ' '", D88_COMMAND_PATH, c.verb},
+        "/bin/sh", {"-c", "\"$0\" $1 -; echo \"status $?\"; wc -c | tr -d ' '", D88_COMMAND_PATH, c.verb},
         dir.path(), piped(c.stream));
     Lines out = c.out;
-    out.push_back(c.err.empty() ? "status 0" : "status 1");
+    out.push_back("status " + std::to_string(c.status >= 0 ? c.status : c.err.empty() ? 0 : 1));
     out.push_back(std::to_string(c.left));
     EXPECT_EQ(lines(o.out), out);
     EXPECT_EQ(lines(o.err), c.err);
     if (!c.as_a_file) return;
     write_file(dir / "same.d88", c.stream);
-    const Outcome file = run_program(D88_COMMAND_PATH, {c.verb, "same.d88"}, dir.path());
+    std::vector<std::string> args;
+    for (std::string_view words = c.verb; !words.empty();) {
+        const size_t blank = std::min(words.find(' '), words.size());
+        args.emplace_back(words.substr(0, blank));
+        words.remove_prefix(std::min(blank + 1, words.size()));
+    }
+    args.push_back("same.d88");
+    const Outcome file = run_program(D88_COMMAND_PATH, args, dir.path());
     Lines file_err = c.err;
     for (std::string& line : file_err)
         if (line.ends_with(" '-'")) line = line.substr(0, line.size() - 3) + "'same.d88'";

@@ -330,11 +330,18 @@ D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data,
  *     end, inside the header, or inside another track's sectors) is dropped;
  *   - in a disk that the file's end cuts short, the tracks that lie whole in the file
  *     are kept and the others dropped, the first of them named;
- *   - a disk-size field that the tracks disagree with: the disk ends where they do.
+ *   - a disk-size field that the tracks disagree with: the disk ends where they do,
+ *     but never past a header that begins the next disk at the field (an entry into
+ *     that disk is dropped);
+ *   - a header that holds no disk (a size below 672 and no track entry, as zero
+ *     bytes are) ends the image, as bytes too few for a header do; the disk reader
+ *     refuses it as the strict one does.
  * A disk that the strict reading accepts reads as it does, with no line; any other
- * fault is refused as the strict reading refuses it, with its lines. A repaired
- * disk's disk_size is the bytes it took in the file, and the entries of the slots
- * that hold no track are 0 in its track_offsets. Other flag bits are refused as an
+ * fault is refused as the strict reading refuses it, with its lines. The lenient
+ * reading invents no byte (every byte of its disks is the input's, where the input
+ * holds it), stays within twice the input's memory, and ends. A repaired disk's
+ * disk_size is the bytes it took in the file, and the entries of the slots that
+ * hold no track are 0 in its track_offsets. Other flag bits are refused as an
  * illegal parameter. */
 enum d88_read_flags { D88_READ_STRICT = 0x0, D88_READ_LENIENT = 0x1 };
 D88_API int read_d88_image_from_file_flags(d88_image* image, const char* path, int flags);

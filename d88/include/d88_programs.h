@@ -34,10 +34,13 @@ namespace d88 {
 
 // What a file reader reads: the file at path, or with standard_input this process's
 // standard input (the programs' "-"), read from where it stands to its end, a pipe
-// or a file alike. The messages name it path either way.
+// or a file alike, or with locked the file that a change holds locked (the one its
+// path named when the change was made; os::Output::open_locked). The messages name
+// it path either way.
 struct Source {
     const char* path;
     bool standard_input = false;
+    const os::Output* locked = nullptr;
 };
 
 // A file's bytes as read: the first length bytes of block.
