@@ -149,8 +149,8 @@ std::string chain_fault(const Chain& chain, int32_t end) {
         case Chain::End::last:
             return {};
         case Chain::End::loop:
-            std::snprintf(text, sizeof text, "chain meets cluster %d again after %zu clusters", chain.at,
-                          chain.clusters.size());
+            std::snprintf(text, sizeof text, "chain meets cluster %d again after %zu cluster%s", chain.at,
+                          chain.clusters.size(), chain.clusters.size() == 1 ? "" : "s");
             break;
         case Chain::End::leaves:
             if (chain.at < 0)

@@ -634,8 +634,8 @@ class Fat final : public FileSystem {
     }
 
     bool full(const std::string& shown, int64_t needed) const {
-        say(D88_ERROR_FULL, "full: %s: %s needs %lld clusters, %zu are free\n", where().c_str(),
-            shown.c_str(), static_cast<long long>(needed),
+        say(D88_ERROR_FULL, "full: %s: %s needs %lld cluster%s, %zu are free\n", where().c_str(),
+            shown.c_str(), static_cast<long long>(needed), needed == 1 ? "" : "s",
             free_clusters(map_, SIZE_MAX, usable, this).size());
         return false;
     }
@@ -819,6 +819,12 @@ std::unique_ptr<FileSystem> open_fat(const d88_disk& disk, std::string& why) {
     f.heads = read_le16(boot + bpb::heads);
     std::string bpb_fault = unfit(f, tracks.sectors, tracks.sector_size);
     char evidence[D88_FS_EVIDENCE_SIZE];
+    // A BPB of a volume with more clusters is one: FAT16's, not read, nor taken for a
+    // disk without a BPB.
+    if (bpb_fault.ends_with("which is FAT16")) {
+        why = "BPB at " + volume.id({0, 0}) + " of " + bpb_fault;
+        return nullptr;
+    }
     if (bpb_fault.empty()) {
         const int copy = fat_copy(volume, f);
         const uint8_t* fat = volume.read(volume.logical(f.reserved + int64_t{copy} * f.sectors_per_fat));

@@ -181,8 +181,8 @@ class N88 final : public FileSystem {
         const std::vector<int32_t> clusters = free_clusters(map_, static_cast<size_t>(needed), usable, this);
         if (static_cast<int64_t>(clusters.size()) < needed) {
             const int32_t free = static_cast<int32_t>(free_clusters(map_, SIZE_MAX, usable, this).size());
-            say(D88_ERROR_FULL, "full: %s: %s needs %lld clusters, %d are free\n", where().c_str(),
-                shown.c_str(), static_cast<long long>(needed), free);
+            say(D88_ERROR_FULL, "full: %s: %s needs %lld cluster%s, %d are free\n", where().c_str(),
+                shown.c_str(), static_cast<long long>(needed), needed == 1 ? "" : "s", free);
             return false;
         }
         if (slot < 0) slot = free_slot();
@@ -222,8 +222,9 @@ class N88 final : public FileSystem {
         return store_fat();
     }
 
-    bool make_folder(const Path&, const d88_fs_time&) override {
-        say(D88_ERROR_REFUSED, "illegal request: %s has no folders\n", where().c_str());
+    bool make_folder(const Path& path, const d88_fs_time&) override {
+        say(D88_ERROR_REFUSED, "illegal request: %s: %s: it has no folders\n", where().c_str(),
+            quoted(joined(path)).c_str());
         return false;
     }
 
@@ -467,11 +468,15 @@ class N88 final : public FileSystem {
         return true;
     }
 
-    bool no_folders(const Path& path) const {
+    static std::string joined(const Path& path) {
         std::string text;
         for (const std::string& name : path) text += (text.empty() ? "" : "/") + name;
+        return text;
+    }
+
+    bool no_folders(const Path& path) const {
         say(D88_ERROR_NOT_FOUND, "not found: %s: %s: it has no folders\n", where().c_str(),
-            quoted(text).c_str());
+            quoted(joined(path)).c_str());
         return false;
     }
 
