@@ -71,7 +71,7 @@ constexpr VerbText kVerbTexts[] = {
     {"get", "get IMAGE INDEX NAME [OUT]", "get [--overwrite] [--lenient] IMAGE INDEX NAME [OUT]",
      "write a file of disk INDEX to OUT or its name"},
     {"get", "get --all IMAGE INDEX OUT", "get --all [--overwrite] [--lenient] IMAGE INDEX OUT",
-     "write every file of disk INDEX into folder OUT"},
+     "write every file of disk INDEX into OUT"},
     {"put", "put IMAGE INDEX FILE [NAME]",
      "put [--overwrite] [-o OUT] [--kind ascii|basic|binary]\n"
      "                  IMAGE INDEX FILE [NAME]",
@@ -87,12 +87,12 @@ constexpr VerbText kVerbTexts[] = {
 
 const char* const kOptions[] = {
     "options, before or after the verb:",
-    "  --overwrite    replace an existing OUT without asking",
-    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename, put, rm,",
-    "                 mkdir, format)",
+    "  --overwrite    replace an existing OUT, or a disk's file, without asking",
+    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename,",
+    "                 put, rm, mkdir, format)",
     "  --json         one JSON document (list, check, ls)",
-    "  --lenient      read what a damaged image holds (list, extract, export, dump, ls,",
-    "                 get)",
+    "  --lenient      read what a damaged image holds (list, extract, export,",
+    "                 dump, ls, get)",
     "  --list         the types (create)",
     "  --fs FS        n88 or fat12, an empty file system on the new disk (create)",
     "  -l             every field of each file (ls)",
@@ -112,7 +112,7 @@ const char* const kNotes[] = {
     "INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
     "A verb replaces an existing OUT only after asking, or with --overwrite.",
-    "Disk and file names are shown and given in UTF-8; on the disk they are Shift-JIS.",
+    "Names of disks and files are UTF-8 here and Shift-JIS on the disk.",
 };
 
 }  // namespace

@@ -535,7 +535,7 @@ int list_d88_fs_folder(const d88_disk* disk, const char* folder, d88_fs_entry** 
         std::vector<d88_fs_entry> found;
         const std::unique_ptr<FileSystem> fs = mount(*disk);
         if (!fs || !fs->list(names, found)) {
-            say_path(outer, "list folder error", folder ? folder : "");
+            say_path(outer, "list folder error", folder && *folder ? folder : "/");
             return -1;
         }
         if (found.empty()) return 0;
