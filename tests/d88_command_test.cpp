@@ -2247,6 +2247,27 @@ const InPlaceCase kInPlace[] = {
      three(),
      "644 nobody:nogroup",
      {{"also.d88", three()}}},
+    // The file-system verbs change a disk in place by the same rules.
+    {"PutIntoAFileOfMode444",
+     [](const TempDir& dir) {
+         read_only(dir);
+         write_file(dir / "x.txt", {'x'});
+     },
+     {"put", "three.d88", "0", "x.txt"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "444 nobody:nogroup",
+     {{"x.txt", {'x'}}}},
+    {"RmInAFileWithAnotherHardLink",
+     [](const TempDir& dir) { std::filesystem::create_hard_link(dir / "three.d88", dir / "also.d88"); },
+     {"rm", "three.d88", "0", "X.TXT"},
+     {"ERROR: 'three.d88' has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+      "to change this name alone"},
+     1,
+     three(),
+     "644 nobody:nogroup",
+     {{"also.d88", three()}}},
     {"ProtectKeepsSetUserIdWhereTheGroupCannotBeKept",
      [](const TempDir& dir) {
          output_of("chown", {"nobody:root", dir / "three.d88"});

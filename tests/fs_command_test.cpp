@@ -728,12 +728,13 @@ TEST_P(Mtools, ReadWhatD88Writes) {
     EXPECT_EQ(mdir("disk.img", "", dir), d88_listing("disk.d88", "", dir));
     EXPECT_EQ(mdir("disk.img", "SUB", dir), d88_listing("disk.d88", "SUB", dir));
     EXPECT_EQ(mdir("disk.img", "", dir).size(), 5u);
+    // Every file at once, the folder's too, into a folder that is there.
+    std::filesystem::create_directory(native(dir / "out"));
+    const Outcome copied = mtool("mcopy", {"-s", "-n", "-i", "disk.img", "::*", "out"}, dir);
+    ASSERT_EQ(copied.status, 0) << copied.err;
     for (const auto& [name, bytes] : kFiles) {
-        for (const std::string& path : {name, "SUB/" + name}) {
-            const Outcome copied = mtool("mcopy", {"-n", "-i", "disk.img", "::" + path, "-"}, dir);
-            EXPECT_EQ(copied.status, 0) << copied.err;
-            EXPECT_TRUE(Bytes(copied.out.begin(), copied.out.end()) == bytes) << path;
-        }
+        EXPECT_TRUE(read_file(dir / ("out/" + name)) == bytes) << name;
+        EXPECT_TRUE(read_file(dir / ("out/SUB/" + name)) == bytes) << "SUB/" << name;
     }
 }
 
@@ -749,26 +750,30 @@ TEST_P(Mtools, D88ReadsWhatMtoolsWrites) {
     ASSERT_EQ(o.status, 0) << o.err;
     ASSERT_EQ(mtool("mmd", {"-i", "disk.img", "::SUB"}, dir).status, 0);
     std::time_t when = 1500000000;
+    std::vector<std::string> copy = {"-m", "-i", "disk.img"};
     for (const auto& [name, bytes] : kFiles) {
         write_dated(dir, name, bytes, when += 90061);
-        ASSERT_EQ(mtool("mcopy", {"-m", "-i", "disk.img", name, "::" + name}, dir).status, 0);
-        ASSERT_EQ(mtool("mcopy", {"-m", "-i", "disk.img", name, "::SUB/" + name}, dir).status, 0);
+        copy.push_back(name);
     }
-    // A long name, which mtools keeps in entries of its own before the short one.
+    std::vector<std::string> into_sub = copy;
+    into_sub.push_back("::SUB");
+    // And a long name, which mtools keeps in entries of its own before the short one.
     write_dated(dir, "Mixed.Case", text("mixed"), when);
-    ASSERT_EQ(mtool("mcopy", {"-m", "-i", "disk.img", "Mixed.Case", "::Mixed.Case"}, dir).status, 0);
+    copy.push_back("Mixed.Case");
+    copy.push_back("::");
+    ASSERT_EQ(mtool("mcopy", copy, dir).status, 0);
+    ASSERT_EQ(mtool("mcopy", into_sub, dir).status, 0);
     o = run_program(D88_COMMAND_PATH, {"import", g.type, "disk.img", "disk.d88"}, dir.path());
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(d88_listing("disk.d88", "", dir), mdir("disk.img", "", dir));
     EXPECT_EQ(d88_listing("disk.d88", "SUB", dir), mdir("disk.img", "SUB", dir));
+    o = run_program(D88_COMMAND_PATH, {"get", "--all", "disk.d88", "0", "out"}, dir.path());
+    ASSERT_EQ(o.status, 0) << o.err;
     for (const auto& [name, bytes] : kFiles) {
-        for (const std::string& path : {name, "SUB/" + name}) {
-            const Outcome got =
-                run_program(D88_COMMAND_PATH, {"get", "disk.d88", "0", path, "-"}, dir.path());
-            EXPECT_EQ(got.status, 0) << got.err;
-            EXPECT_TRUE(Bytes(got.out.begin(), got.out.end()) == bytes) << path;
-        }
+        EXPECT_TRUE(read_file(dir / ("out/" + name)) == bytes) << name;
+        EXPECT_TRUE(read_file(dir / ("out/SUB/" + name)) == bytes) << "SUB/" << name;
     }
+    EXPECT_TRUE(read_file(dir / "out/MIXED~1.CAS") == text("mixed"));
     o = run_program(D88_COMMAND_PATH, {"check", "disk.d88"}, dir.path());
     EXPECT_EQ(lines(o.out), Lines{"disk.d88: 1 disk, ok"});
     // Deleted by its short name, the long name goes with it, and what is left is what
