@@ -213,7 +213,7 @@ FatDisk& FatDisk::fat(int32_t cluster, uint32_t value, int copy) {
 FatDisk& FatDisk::file(const std::string& stored, uint8_t attribute, const std::vector<int32_t>& clusters,
                        uint32_t size, const Bytes& data, int32_t folder, uint16_t date, uint16_t time) {
     const int32_t slot = next_slot_[folder]++;
-    const auto per_sector = static_cast<int32_t>(layout_.sector_size / fat::kEntrySize);
+    const auto per_sector = static_cast<int32_t>(static_cast<size_t>(layout_.sector_size) / fat::kEntrySize);
     const int64_t root = layout_.reserved_sectors + int64_t{layout_.fats} * layout_.sectors_per_fat;
     const int64_t sector =
         folder == 0 ? root + slot / per_sector : cluster_sector(folder) + slot / per_sector;

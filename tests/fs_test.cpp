@@ -136,7 +136,8 @@ N88Disk three_files(const n88::Layout& layout) {
     N88Disk d(layout);
     const int32_t first = layout.type == D88_FS_N88_2HD ? 2 : 0;
     d.file("hello bas", 0x00, {first}, 1, text("10 PRINT \"HELLO\"\r\n\x1A"));
-    d.file("PROG  BAS", n88::kBasic, {first + 1, first + 2}, 3, pattern(layout.cluster_size() + 600, 1));
+    d.file("PROG  BAS", n88::kBasic, {first + 1, first + 2}, 3,
+           pattern(static_cast<size_t>(layout.cluster_size()) + 600, 1));
     d.file("CODE  BIN", n88::kBinary | n88::kProtected, {first + 3}, layout.sectors_per_cluster(),
            pattern(100, 2));
     return d;
@@ -651,8 +652,6 @@ INSTANTIATE_TEST_SUITE_P(Disks, Detection, testing::ValuesIn(kDetected), RowName
 // FAT12
 
 const fat::Layout& k720 = fat_layout("720 KB");
-constexpr uint16_t kDate = 0x5A21;  // 2025-01-01
-constexpr uint16_t kTime = 0x6000;  // 12:00:00
 
 // A disk as MS-DOS leaves it: a label, a file of three clusters, a folder with a file,
 // a file of no bytes.

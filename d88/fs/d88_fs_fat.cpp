@@ -24,7 +24,7 @@ struct Figures {
     uint8_t media = 0;
     int64_t root_start() const { return reserved + int64_t{fats} * sectors_per_fat; }
     int64_t root_sectors() const {
-        return (int64_t{root_entries} * kEntrySize + sector_size - 1) / sector_size;
+        return (int64_t{root_entries} * int64_t{kEntrySize} + sector_size - 1) / sector_size;
     }
     int64_t data_start() const { return root_start() + root_sectors(); }
     int64_t clusters() const { return (total - data_start()) / sectors_per_cluster; }
@@ -339,7 +339,7 @@ class Fat final : public FileSystem {
         // "." and "..", the folder itself and its parent (0 for the root).
         uint8_t* first = volume_.change(cluster_place(cluster[0], 0));
         for (int i = 0; i < 2; ++i) {
-            uint8_t* e = first + i * kEntrySize;
+            uint8_t* e = first + static_cast<size_t>(i) * kEntrySize;
             std::memset(e, ' ', 11);
             std::memset(e, '.', static_cast<size_t>(i + 1));
             e[entry::attribute] = kFolder;
@@ -415,12 +415,11 @@ class Fat final : public FileSystem {
     }
 
     std::vector<uint8_t> fat_bytes(int copy) const {
-        std::vector<uint8_t> bytes(static_cast<size_t>(f_.sectors_per_fat) *
-                                   static_cast<size_t>(f_.sector_size));
+        const auto size = static_cast<size_t>(f_.sector_size);
+        std::vector<uint8_t> bytes(static_cast<size_t>(f_.sectors_per_fat) * size);
         for (int32_t s = 0; s < f_.sectors_per_fat; ++s) {
             const uint8_t* data = volume_.read(fat_place(copy, s));
-            if (data)
-                std::memcpy(bytes.data() + static_cast<size_t>(s) * f_.sector_size, data, f_.sector_size);
+            if (data) std::memcpy(bytes.data() + static_cast<size_t>(s) * size, data, size);
         }
         return bytes;
     }
@@ -434,8 +433,10 @@ class Fat final : public FileSystem {
                         where().c_str(), copy + 1, volume_.id(fat_place(copy, s)).c_str());
                     return false;
                 }
-                std::memcpy(sector, map_.bytes().data() + static_cast<size_t>(s) * f_.sector_size,
-                            static_cast<size_t>(f_.sector_size));
+                std::memcpy(
+                    sector,
+                    map_.bytes().data() + static_cast<size_t>(s) * static_cast<size_t>(f_.sector_size),
+                    static_cast<size_t>(f_.sector_size));
             }
         }
         return true;

@@ -168,7 +168,7 @@ class N88 final : public FileSystem {
             return false;
         }
         const auto sector_count =
-            static_cast<int64_t>((bytes.size() + layout_.sector_size - 1) / layout_.sector_size);
+            (static_cast<int64_t>(bytes.size()) + layout_.sector_size - 1) / layout_.sector_size;
         const int64_t spc = layout_.sectors_per_cluster();
         const int64_t needed = (sector_count + spc - 1) / spc;
 
@@ -186,6 +186,10 @@ class N88 final : public FileSystem {
             return false;
         }
         if (slot < 0) slot = free_slot();
+        // A slot never used ends the directory: the one after it must end it still.
+        if (slot >= 0 && slot + 1 < entry_count() && entry_at(slot)[0] == kUnused && entry_at(slot + 1) &&
+            entry_at(slot + 1)[0] != kUnused)
+            entry_for_change(slot + 1)[0] = kUnused;
         if (slot < 0) {
             say(D88_ERROR_FULL, "full: %s: the directory's %d entries are taken\n", where().c_str(),
                 entry_count());
@@ -295,10 +299,11 @@ class N88 final : public FileSystem {
     }
     const uint8_t* entry_at(int32_t slot) const {
         const uint8_t* sector = volume_.read(entry_place(slot));
-        return sector ? sector + slot % entries_per_sector() * kEntrySize : nullptr;
+        return sector ? sector + static_cast<size_t>(slot % entries_per_sector()) * kEntrySize : nullptr;
     }
     uint8_t* entry_for_change(int32_t slot) {
-        return volume_.change(entry_place(slot)) + slot % entries_per_sector() * kEntrySize;
+        return volume_.change(entry_place(slot)) +
+               static_cast<size_t>(slot % entries_per_sector()) * kEntrySize;
     }
     int32_t slot_of(const uint8_t* e) const {
         for (int32_t slot = 0; slot < entry_count(); ++slot)
