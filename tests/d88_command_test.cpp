@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "folder_check.h"
 #include "fs_builder.h"
 #include "process.h"
 #include "support.h"
@@ -170,8 +171,7 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
     TempDir dir;
     fill(dir);
     if (c.setup) c.setup(dir);
-    std::map<std::string, Bytes> before;
-    for (const std::string& name : files_in(dir.path())) before[name] = read_file(dir / name);
+    const std::map<std::string, Bytes> before = contents_of(dir);
 
     const Outcome o = run_program(D88_COMMAND_PATH, c.args, dir.path(), c.input);
     if (c.written == "-")
@@ -181,17 +181,9 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
         EXPECT_EQ(lines(o.out), c.out);
     EXPECT_EQ(lines(o.err), c.err);
     EXPECT_EQ(o.status, c.status);
-
-    std::set<std::string> expected;
-    for (const auto& [name, bytes] : before) expected.insert(name);
-    if (!c.written.empty() && c.written != "-") expected.insert(c.written);
-    EXPECT_EQ(files_in(dir.path()), expected) << "no file appears but the output, no temporary file stays";
-    for (const std::string& name : expected) {
-        if (name == c.written)
-            EXPECT_TRUE(read_file(dir / name) == c.bytes()) << name << " does not hold what was written";
-        else
-            EXPECT_TRUE(read_file(dir / name) == before[name]) << name << " changed";
-    }
+    expect_only_written(dir, before, c.written, [&](const Bytes& bytes) {
+        EXPECT_TRUE(bytes == c.bytes()) << c.written << " does not hold what was written";
+    });
 }
 
 // One table per verb, and one for the command line itself.

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "folder_check.h"
 #include "fs_builder.h"
 #include "process.h"
 #include "support.h"
@@ -164,8 +165,7 @@ TEST_P(FsVerbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
     fill(dir);
     date_files(dir);
     if (c.setup) c.setup(dir);
-    std::map<std::string, Bytes> before;
-    for (const std::string& name : files_in(dir.path())) before[name] = read_file(dir / name);
+    const std::map<std::string, Bytes> before = contents_of(dir);
     const Outcome o = run_program(D88_COMMAND_PATH, c.args, dir.path(), c.input);
     if (c.written == "-")
         EXPECT_TRUE(Bytes(o.out.begin(), o.out.end()) == c.bytes()) << "standard output holds the file alone";
@@ -175,18 +175,12 @@ TEST_P(FsVerbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
     if (c.with_usage) err.insert(err.end(), usage().begin(), usage().end());
     EXPECT_EQ(lines(o.err), err);
     EXPECT_EQ(o.status, c.status);
-    std::set<std::string> expected;
-    for (const auto& [name, bytes] : before) expected.insert(name);
-    if (!c.written.empty() && c.written != "-") expected.insert(c.written);
-    EXPECT_EQ(files_in(dir.path()), expected) << "no file appears but the output, no temporary file stays";
-    for (const std::string& name : expected) {
-        if (name == c.written && c.holds)
-            c.holds(read_file(dir / name));
-        else if (name == c.written)
-            EXPECT_TRUE(read_file(dir / name) == c.bytes()) << name << " does not hold what was written";
+    expect_only_written(dir, before, c.written, [&](const Bytes& bytes) {
+        if (c.holds)
+            c.holds(bytes);
         else
-            EXPECT_TRUE(read_file(dir / name) == before[name]) << name << " changed";
-    }
+            EXPECT_TRUE(bytes == c.bytes()) << c.written << " does not hold what was written";
+    });
 }
 
 const std::string kNoFileSystem =

@@ -302,9 +302,9 @@ const Fixture kFixtures[] = {
      {}},
 };
 
-class N88Fixtures : public testing::TestWithParam<Fixture> {};
+class Fixtures : public testing::TestWithParam<Fixture> {};
 
-TEST_P(N88Fixtures, DetectListAndCheckAsTheBytesSay) {
+TEST_P(Fixtures, DetectListAndCheckAsTheBytesSay) {
     const Fixture& f = GetParam();
     Image image(f.bytes());
     ASSERT_EQ(image.result, 1) << testing::PrintToString(image.lines);
@@ -318,7 +318,7 @@ TEST_P(N88Fixtures, DetectListAndCheckAsTheBytesSay) {
     EXPECT_EQ(c.count, static_cast<int>(f.faults.size()));
 }
 
-INSTANTIATE_TEST_SUITE_P(N88, N88Fixtures, testing::ValuesIn(kFixtures), RowName());
+INSTANTIATE_TEST_SUITE_P(N88, Fixtures, testing::ValuesIn(kFixtures), RowName());
 
 // Every file of a clean fixture reads back as laid, the ASCII one to its 0x1A; the
 // faulty ones say why, as errors, with the call's own line after.
@@ -749,22 +749,7 @@ const Fixture kFatFixtures[] = {
      {}},
 };
 
-class FatFixtures : public testing::TestWithParam<Fixture> {};
-
-TEST_P(FatFixtures, DetectListAndCheckAsTheBytesSay) {
-    const Fixture& f = GetParam();
-    Image image(f.bytes());
-    ASSERT_EQ(image.result, 1) << testing::PrintToString(image.lines);
-    d88_fs_info info{};
-    EXPECT_EQ(detect_d88_fs(image.disk(), &info), f.type);
-    EXPECT_STREQ(info.evidence, f.evidence.c_str());
-    EXPECT_EQ(listing(image.disk()), f.listed);
-    const Checked c = checked(image.disk());
-    EXPECT_EQ(c.lines, f.faults);
-    EXPECT_EQ(c.count, static_cast<int>(f.faults.size()));
-}
-
-INSTANTIATE_TEST_SUITE_P(Fat12, FatFixtures, testing::ValuesIn(kFatFixtures), RowName());
+INSTANTIATE_TEST_SUITE_P(Fat12, Fixtures, testing::ValuesIn(kFatFixtures), RowName());
 
 TEST(FatFiles, FoldersAndNamesReadAsTheBytesSay) {
     Image image(dos_disk().bytes());
