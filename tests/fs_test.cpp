@@ -775,6 +775,8 @@ TEST(FatFiles, FoldersAndNamesReadAsTheBytesSay) {
     EXPECT_EQ(file_of(names.disk(), "乕.txt"), Bytes{}) << "the name that begins with 0xE5, stored 0x05";
     EXPECT_EQ(file_of(names.disk(), "LOW.TXT"), Bytes{});
     EXPECT_EQ(file_of(names.disk(), "ッソ.TXT"), Bytes{});
+    EXPECT_EQ(records_of([&] { EXPECT_EQ(file_of(names.disk(), "ィソ.TXT"), Bytes{'!'}); }).size(), 2u)
+        << "ィ is 83 42, ッ 83 62: a pair's trail byte is no letter to fold";
 }
 
 TEST(FatWrite, FilesAndFoldersReadBackAndTheDiskChecksClean) {

@@ -384,23 +384,29 @@ std::string decode_name(const uint8_t* bytes, const NameRules& rules, bool lower
 bool matches(std::string_view given, const uint8_t* stored, const std::string& decoded,
              const NameRules& rules, bool any_case) {
     if (given == decoded) return true;
-    const size_t size = rules.base + rules.extension;
-    std::vector<uint8_t> bytes(size);
-    // An encoding of the name, said nowhere: a name that cannot be stored matches by text alone.
-    const shift_jis::Encoded whole = shift_jis::encode(given);
-    if (!whole.error.empty()) return false;
+    // The name's own bytes, each part padded: one that no stored name can be matches by
+    // its text alone.
     const size_t dot = given.rfind('.');
-    const std::string_view base = dot == std::string_view::npos ? given : given.substr(0, dot);
-    const std::string_view extension =
-        dot == std::string_view::npos ? std::string_view() : given.substr(dot + 1);
-    const shift_jis::Encoded b = shift_jis::encode(base), e = shift_jis::encode(extension);
-    if (b.bytes.size() > rules.base || e.bytes.size() > rules.extension || b.bytes.empty()) return false;
-    std::memset(bytes.data(), ' ', size);
-    std::memcpy(bytes.data(), b.bytes.data(), b.bytes.size());
-    std::memcpy(bytes.data() + rules.base, e.bytes.data(), e.bytes.size());
-    for (size_t i = 0; i < size; ++i) {
-        const auto x = static_cast<char>(bytes[i]), y = static_cast<char>(stored[i]);
-        if (x != y && !(any_case && ascii_upper(x) == ascii_upper(y))) return false;
+    const shift_jis::Encoded base = shift_jis::encode(given.substr(0, dot));
+    const shift_jis::Encoded extension =
+        shift_jis::encode(dot == std::string_view::npos ? std::string_view() : given.substr(dot + 1));
+    if (!base.error.empty() || !extension.error.empty() || base.bytes.empty() ||
+        base.bytes.size() > rules.base || extension.bytes.size() > rules.extension)
+        return false;
+    std::string bytes = base.bytes;
+    bytes.resize(rules.base, ' ');
+    bytes += extension.bytes;
+    bytes.resize(rules.base + rules.extension, ' ');
+    // Case folds single bytes alone: a pair's trail byte may be a letter's.
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        const auto y = static_cast<char>(stored[i]);
+        const bool lead = (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+        if (bytes[i] != y && !(any_case && !lead && ascii_upper(bytes[i]) == ascii_upper(y))) return false;
+        if (lead && i + 1 < bytes.size()) {
+            ++i;
+            if (bytes[i] != static_cast<char>(stored[i])) return false;
+        }
     }
     return true;
 }
