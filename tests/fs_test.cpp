@@ -294,11 +294,16 @@ const Fixture kFixtures[] = {
      "FAT at 12/01/0E: 160 clusters of 2048 bytes, track 37 reserved",
      {"KEPT.BIN binary 2048 @2+1"},
      {}},
-    {"ShiftJisName",
-     [] { return N88Disk(k2D).file("\xB9\xDE\xB0\xD1  BAS", n88::kBasic, {7}, 1).bytes(); },
+    {"ShiftJisAndSlashedNames",
+     [] {
+         return N88Disk(k2D)
+             .file("\xB9\xDE\xB0\xD1  BAS", n88::kBasic, {7}, 1)
+             .file("1/2   BIN", n88::kBinary, {8}, 1)
+             .bytes();
+     },
      D88_FS_N88_2D,
      "FAT at 12/01/0E: 160 clusters of 2048 bytes, track 37 reserved",
-     {"ｹﾞｰﾑ.BAS basic 256 @7+1"},
+     {"ｹﾞｰﾑ.BAS basic 256 @7+1", "1/2.BIN binary 256 @8+1"},
      {}},
 };
 
@@ -336,6 +341,9 @@ TEST(N88Files, ReadAsLaidOrSayWhyNot) {
         code.resize(static_cast<size_t>(layout->cluster_size()), 0xE5);
         EXPECT_EQ(file_of(image.disk(), "CODE.BIN"), code);
     }
+    // A name with a slash is a name, where there are no folders.
+    Image slashed(N88Disk(k2D).file("1/2   BIN", n88::kBinary, {8}, 1, text("half")).bytes());
+    EXPECT_EQ(file_of(slashed.disk(), "1/2.BIN").size(), 256u);
     const struct {
         const char* fixture;
         const char* path;

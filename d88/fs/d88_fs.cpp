@@ -149,8 +149,9 @@ std::string chain_fault(const Chain& chain, int32_t end) {
         case Chain::End::last:
             return {};
         case Chain::End::loop:
-            std::snprintf(text, sizeof text, "chain meets cluster %d again after %zu cluster%s", chain.at,
-                          chain.clusters.size(), chain.clusters.size() == 1 ? "" : "s");
+            std::snprintf(text, sizeof text, "chain meets cluster %d again after %llu cluster%s", chain.at,
+                          static_cast<unsigned long long>(chain.clusters.size()),
+                          chain.clusters.size() == 1 ? "" : "s");
             break;
         case Chain::End::leaves:
             if (chain.at < 0)
@@ -354,8 +355,10 @@ bool encode_name(std::string_view utf8, const NameRules& rules, const std::strin
             return false;
         }
         if (encoding.length > part.size) {
-            say(D88_ERROR_REFUSED, "illegal name: %s: %s has %zu bytes of %s in Shift-JIS, which holds %zu\n",
-                where.c_str(), shown.c_str(), encoding.length, part.what, part.size);
+            say(D88_ERROR_REFUSED,
+                "illegal name: %s: %s has %llu bytes of %s in Shift-JIS, which holds %llu\n", where.c_str(),
+                shown.c_str(), static_cast<unsigned long long>(encoding.length), part.what,
+                static_cast<unsigned long long>(part.size));
             return false;
         }
         // Upper case for the single bytes alone: a pair's trail byte may be a letter's.

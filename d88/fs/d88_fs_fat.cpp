@@ -635,9 +635,9 @@ class Fat final : public FileSystem {
     }
 
     bool full(const std::string& shown, int64_t needed) const {
-        say(D88_ERROR_FULL, "full: %s: %s needs %lld cluster%s, %zu are free\n", where().c_str(),
+        say(D88_ERROR_FULL, "full: %s: %s needs %lld cluster%s, %llu are free\n", where().c_str(),
             shown.c_str(), static_cast<long long>(needed), needed == 1 ? "" : "s",
-            free_clusters(map_, SIZE_MAX, usable, this).size());
+            static_cast<unsigned long long>(free_clusters(map_, SIZE_MAX, usable, this).size()));
         return false;
     }
 

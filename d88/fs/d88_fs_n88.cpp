@@ -106,14 +106,14 @@ class N88 final : public FileSystem {
     }
 
     bool find(const Path& path, d88_fs_entry& entry) override {
-        const uint8_t* e = path.size() == 1 ? lookup(path[0]) : nullptr;
+        const uint8_t* e = path.empty() ? nullptr : lookup(joined(path));
         if (!e) return not_found(path);
         entry = entry_of(e);
         return true;
     }
 
     bool read(const Path& path, std::vector<uint8_t>& bytes) override {
-        const uint8_t* e = path.size() == 1 ? lookup(path[0]) : nullptr;
+        const uint8_t* e = path.empty() ? nullptr : lookup(joined(path));
         if (!e) return not_found(path);
         const std::string name = decode_name(e, kNames);
         const Chain chain = walk(map_, e[entry::cluster]);
@@ -157,8 +157,8 @@ class N88 final : public FileSystem {
             const auto end = std::find(bytes.begin(), bytes.end(), kEndOfText);
             if (end != bytes.end() && end + 1 != bytes.end()) {
                 say(D88_ERROR_REFUSED,
-                    "illegal data: %s: %s holds 0x1A at offset %td, which ends an ASCII file\n",
-                    where().c_str(), shown.c_str(), end - bytes.begin());
+                    "illegal data: %s: %s holds 0x1A at offset %lld, which ends an ASCII file\n",
+                    where().c_str(), shown.c_str(), static_cast<long long>(end - bytes.begin()));
                 return false;
             }
             if (end == bytes.end()) bytes.push_back(kEndOfText);
@@ -218,7 +218,7 @@ class N88 final : public FileSystem {
     }
 
     bool remove(const Path& path) override {
-        const uint8_t* e = path.size() == 1 ? lookup(path[0]) : nullptr;
+        const uint8_t* e = path.empty() ? nullptr : lookup(joined(path));
         if (!e) return not_found(path);
         const int32_t slot = slot_of(e);
         release(slot);
@@ -324,7 +324,8 @@ class N88 final : public FileSystem {
     }
 
     // The entry of a name: the same bytes or name, else the same but for the case of
-    // ASCII letters.
+    // ASCII letters. With no folders, a path of several names is one name with slashes
+    // in it, as a name may have.
     const uint8_t* lookup(const std::string& given) const {
         for (const bool any_case : {false, true}) {
             const uint8_t* found = nullptr;
