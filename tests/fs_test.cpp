@@ -855,10 +855,9 @@ TEST(FatWrite, RefusalsChangeNothing) {
     expect_refused(disk, [&] { return put(disk, "GAMES", text("x"), D88_FS_KIND_DATA, 1); },
                    {{E, D88_ERROR_EXISTS, "exists: " + where + "'GAMES', which is no file"},
                     {E, D88_ERROR_EXISTS, "write file error 'GAMES'"}});
-    expect_refused(
-        disk, [&] { return put(disk, "TEXT.TXT", text("x"), D88_FS_KIND_ASCII); },
-        {{E, D88_ERROR_PARAMETER, "illegal parameter: " + where + "kind 1, flags 0x0, date 0-0-0 0:0:0"},
-         {E, D88_ERROR_PARAMETER, "write file error 'TEXT.TXT'"}});
+    expect_refused(disk, [&] { return put(disk, "TEXT.TXT", text("x"), D88_FS_KIND_ASCII); },
+                   {{E, D88_ERROR_PARAMETER, "illegal parameter: " + where + "kind 1; its files have none"},
+                    {E, D88_ERROR_PARAMETER, "write file error 'TEXT.TXT'"}});
     expect_refused(
         disk, [&] { return put(disk, "A B.TXT", text("x")); },
         {{E, D88_ERROR_REFUSED, "illegal name: " + where + "'A B.TXT' holds U+0020, which a name may not"},
@@ -872,6 +871,11 @@ TEST(FatWrite, RefusalsChangeNothing) {
     expect_refused(disk, [&] { return put(disk, "HUGE.BIN", Bytes(720 * 1024, 1)); },
                    {{E, D88_ERROR_FULL, "full: " + where + "'HUGE.BIN' needs 720 clusters, 708 are free"},
                     {E, D88_ERROR_FULL, "write file error 'HUGE.BIN'"}});
+    const d88_fs_time leap{2023, 2, 30, 0, 0, 0};
+    expect_refused(disk, [&] { return make_d88_fs_folder(disk, "NEW", &leap); },
+                   {{E, D88_ERROR_PARAMETER,
+                     "illegal parameter: " + where + "date 2023-02-30 00:00:00, which it cannot hold"},
+                    {E, D88_ERROR_PARAMETER, "make folder error 'NEW'"}});
     expect_refused(disk, [&] { return make_d88_fs_folder(disk, "games", nullptr); },
                    {{E, D88_ERROR_EXISTS, "exists: " + where + "'games'"},
                     {E, D88_ERROR_EXISTS, "make folder error 'games'"}});

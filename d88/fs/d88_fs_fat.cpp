@@ -140,8 +140,12 @@ bool dos_time(const d88_fs_time& t, uint16_t& date, uint16_t& time) {
         time = 0;
         return true;
     }
-    if (t.year < 1980 || t.year > 2107 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 ||
-        t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 || t.second < 0 || t.second > 59)
+    if (t.year < 1980 || t.year > 2107 || t.month < 1 || t.month > 12) return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = t.year % 4 == 0 && (t.year % 100 != 0 || t.year % 400 == 0);
+    const int days = kDays[t.month - 1] + (t.month == 2 && leap ? 1 : 0);
+    if (t.day < 1 || t.day > days || t.hour < 0 || t.hour > 23 || t.minute < 0 || t.minute > 59 ||
+        t.second < 0 || t.second > 59)
         return false;
     date = static_cast<uint16_t>((t.year - 1980) << 9 | t.month << 5 | t.day);
     time = static_cast<uint16_t>(t.hour << 11 | t.minute << 5 | t.second / 2);
@@ -236,13 +240,17 @@ class Fat final : public FileSystem {
                const d88_fs_write_options& options) override {
         constexpr uint32_t kFlags = D88_FS_READ_ONLY | D88_FS_HIDDEN | D88_FS_SYSTEM | D88_FS_ARCHIVE;
         uint16_t date = 0, time = 0;
-        if (options.kind != D88_FS_KIND_DATA || (options.flags & ~kFlags) ||
-            !dos_time(options.time, date, time)) {
-            say(D88_ERROR_PARAMETER, "illegal parameter: %s: kind %d, flags 0x%X, date %d-%d-%d %d:%d:%d\n",
-                where().c_str(), options.kind, options.flags, options.time.year, options.time.month,
-                options.time.day, options.time.hour, options.time.minute, options.time.second);
+        if (options.kind != D88_FS_KIND_DATA) {
+            say(D88_ERROR_PARAMETER, "illegal parameter: %s: kind %d; its files have none\n", where().c_str(),
+                options.kind);
             return false;
         }
+        if (options.flags & ~kFlags) {
+            say(D88_ERROR_PARAMETER, "illegal parameter: %s: flags 0x%X; it keeps 0x%X\n", where().c_str(),
+                options.flags, kFlags);
+            return false;
+        }
+        if (!dos_time(options.time, date, time)) return bad_time(options.time);
         Folder folder;
         uint8_t name[11];
         if (!parent_of(path, folder) || !stored_name(path.back(), name)) return false;
@@ -319,11 +327,7 @@ class Fat final : public FileSystem {
 
     bool make_folder(const Path& path, const d88_fs_time& when) override {
         uint16_t date = 0, time = 0;
-        if (!dos_time(when, date, time)) {
-            say(D88_ERROR_PARAMETER, "illegal parameter: %s: date %d-%d-%d %d:%d:%d\n", where().c_str(),
-                when.year, when.month, when.day, when.hour, when.minute, when.second);
-            return false;
-        }
+        if (!dos_time(when, date, time)) return bad_time(when);
         Folder parent;
         uint8_t name[11];
         if (!parent_of(path, parent) || !stored_name(path.back(), name)) return false;
@@ -398,6 +402,14 @@ class Fat final : public FileSystem {
     void commit(d88_disk& disk) const override { volume_.commit(disk); }
 
   private:
+    // A date outside 1980 to 2107, or of no calendar.
+    bool bad_time(const d88_fs_time& t) const {
+        say(D88_ERROR_PARAMETER,
+            "illegal parameter: %s: date %04d-%02d-%02d %02d:%02d:%02d, which it cannot hold\n",
+            where().c_str(), t.year, t.month, t.day, t.hour, t.minute, t.second);
+        return false;
+    }
+
     static uint32_t read_le32_unsigned(const uint8_t* p) { return static_cast<uint32_t>(read_le32(p)); }
 
     Place logical(int64_t n) const { return volume_.logical(n); }

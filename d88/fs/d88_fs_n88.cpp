@@ -399,10 +399,13 @@ class N88 final : public FileSystem {
 
     bool attribute_of(const d88_fs_write_options& options, uint8_t& attribute) const {
         constexpr uint32_t kFlags = D88_FS_PROTECTED | D88_FS_ENCRYPTED | D88_FS_VERIFY;
-        if (options.kind < D88_FS_KIND_DATA || options.kind > D88_FS_KIND_BINARY ||
-            (options.flags & ~kFlags)) {
-            say(D88_ERROR_PARAMETER, "illegal parameter: %s: kind %d, flags 0x%X\n", where().c_str(),
-                options.kind, options.flags);
+        if (options.kind < D88_FS_KIND_DATA || options.kind > D88_FS_KIND_BINARY) {
+            say(D88_ERROR_PARAMETER, "illegal parameter: %s: kind %d\n", where().c_str(), options.kind);
+            return false;
+        }
+        if (options.flags & ~kFlags) {
+            say(D88_ERROR_PARAMETER, "illegal parameter: %s: flags 0x%X; it keeps 0x%X\n", where().c_str(),
+                options.flags, kFlags);
             return false;
         }
         attribute = options.kind == D88_FS_KIND_ASCII   ? 0x00
