@@ -4,7 +4,8 @@
 // names/, disk names in Shift-JIS and text in UTF-8; in raw/, a type and a raw
 // image's pattern, with edits of the disk it makes; in hfe/, HFE files of one
 // cylinder, and of two that share one's blocks; in hfe-small/, such files a few
-// blocks long.
+// blocks long; in fs/, for each file system's layout its number, then the bytes of its
+// own sectors with a file and a folder.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "builder.h"
+#include "fs_layouts.h"
 #include "support.h"
 
 using namespace d88test;
@@ -150,7 +152,7 @@ int main(int argc, char** argv) {
          concat({standard_disk("A"), with_size(with_media(Bytes(D88_HEADER_SIZE), 0x77), 0x1000)})},
     };
     const std::string folder = argv[1];
-    for (const char* corpus : {"/images", "/names", "/raw", "/hfe"})
+    for (const char* corpus : {"/images", "/names", "/raw", "/hfe", "/fs"})
         std::filesystem::create_directories(folder + corpus, ignored);
     for (const auto& [name, bytes] : seeds) write_file(folder + "/images/" + name, bytes);
     auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
@@ -213,9 +215,29 @@ int main(int argc, char** argv) {
     };
     std::filesystem::create_directories(folder + "/hfe-small", ignored);
     for (const auto& [name, bytes] : small_hfes) write_file(folder + "/hfe-small/" + name, bytes);
-    std::printf(
-        "%zu seeds written to '%s'\n",
-        std::size(seeds) + std::size(names) + std::size(raws) + std::size(hfes) + std::size(small_hfes),
-        argv[1]);
+    // Each layout's own sectors, as the file-system target lays them over a blank one.
+    for (size_t i = 0; i < std::size(fuzzfs::kLayouts); ++i) {
+        const fuzzfs::Layout& l = fuzzfs::kLayouts[i];
+        d88_image image{};
+        if (!fuzzfs::formatted(l, image)) std::abort();
+        const Bytes file(3000, 0x41);
+        const bool folders = std::string_view(l.fs) == "fat12";
+        if (folders) make_d88_fs_folder(image.disks, "SUB", nullptr);
+        write_d88_fs_file(image.disks, folders ? "SUB/B.BIN" : "B.BIN", file.data(), 10, nullptr);
+        write_d88_fs_file(image.disks, "A.BIN", file.data(), 3000, nullptr);
+        Bytes seed = {static_cast<uint8_t>(i), 0};
+        for (int32_t t = l.first_track; t < D88_MAX_TRACKS && seed.size() < 16384; ++t)
+            for (int32_t k = 0; image.disks->tracks[t].sectors && k < image.disks->tracks[t].sector_count;
+                 ++k) {
+                const d88_sector& s = image.disks->tracks[t].sectors[k];
+                seed.insert(seed.end(), s.data, s.data + s.data_size);
+            }
+        write_file(folder + "/fs/" + l.fs + "-" + std::to_string(i), seed);
+        free_d88_image(&image, 0);
+    }
+    std::printf("%zu seeds written to '%s'\n",
+                std::size(seeds) + std::size(names) + std::size(raws) + std::size(hfes) +
+                    std::size(small_hfes) + std::size(fuzzfs::kLayouts),
+                argv[1]);
     return 0;
 }

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "folder_check.h"
+#include "fs_builder.h"
 #include "process.h"
 #include "support.h"
 #include "version.h"
@@ -43,13 +45,26 @@ const Lines kUsage = {
     "  d88 protect IMAGE INDEX on|off  set or clear disk INDEX's write protection",
     "  d88 rename IMAGE INDEX NAME     give disk INDEX a new name",
     "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
+    "  d88 ls IMAGE INDEX [FOLDER]     the files on disk INDEX, or in its FOLDER",
+    "  d88 get IMAGE INDEX NAME [OUT]  write a file of disk INDEX to OUT or its name",
+    "  d88 get --all IMAGE INDEX OUT   write every file of disk INDEX into OUT",
+    "  d88 put IMAGE INDEX FILE [NAME] write FILE onto disk INDEX, as NAME",
+    "  d88 rm IMAGE INDEX NAME         delete a file of disk INDEX",
+    "  d88 mkdir IMAGE INDEX NAME      make a folder on disk INDEX (fat12)",
+    "  d88 format IMAGE INDEX FS       write an empty file system on disk INDEX",
     "  d88 help [VERB]                 this text, or one verb's",
     "options, before or after the verb:",
-    "  --overwrite    replace an existing OUT without asking",
-    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
-    "  --json         one JSON document (list, check)",
-    "  --lenient      read what a damaged image holds (list, extract, export, dump)",
+    "  --overwrite    replace an existing OUT, or a disk's file, without asking",
+    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename,",
+    "                 put, rm, mkdir, format)",
+    "  --json         one JSON document (list, check, ls)",
+    "  --lenient      read what a damaged image holds (list, extract, export,",
+    "                 dump, ls, get)",
     "  --list         the types (create)",
+    "  --fs FS        n88 or fat12, an empty file system on the new disk (create)",
+    "  -l             every field of each file (ls)",
+    "  --all          every file of the disk (get)",
+    "  --kind K       ascii, basic or binary, an N88-BASIC file's kind (put)",
     "  --format F     raw or hfe, in place of the file's extension (import, export)",
     "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
     "  --double-step  for a drive that steps twice a cylinder (export to HFE)",
@@ -62,7 +77,7 @@ const Lines kUsage = {
     "INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
     "A verb replaces an existing OUT only after asking, or with --overwrite.",
-    "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
+    "Names of disks and files are UTF-8 here and Shift-JIS on the disk.",
 };
 
 // The notes that end the usage and each verb's help.
@@ -156,8 +171,7 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
     TempDir dir;
     fill(dir);
     if (c.setup) c.setup(dir);
-    std::map<std::string, Bytes> before;
-    for (const std::string& name : files_in(dir.path())) before[name] = read_file(dir / name);
+    const std::map<std::string, Bytes> before = contents_of(dir);
 
     const Outcome o = run_program(D88_COMMAND_PATH, c.args, dir.path(), c.input);
     if (c.written == "-")
@@ -167,17 +181,9 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
         EXPECT_EQ(lines(o.out), c.out);
     EXPECT_EQ(lines(o.err), c.err);
     EXPECT_EQ(o.status, c.status);
-
-    std::set<std::string> expected;
-    for (const auto& [name, bytes] : before) expected.insert(name);
-    if (!c.written.empty() && c.written != "-") expected.insert(c.written);
-    EXPECT_EQ(files_in(dir.path()), expected) << "no file appears but the output, no temporary file stays";
-    for (const std::string& name : expected) {
-        if (name == c.written)
-            EXPECT_TRUE(read_file(dir / name) == c.bytes()) << name << " does not hold what was written";
-        else
-            EXPECT_TRUE(read_file(dir / name) == before[name]) << name << " changed";
-    }
+    expect_only_written(dir, before, c.written, [&](const Bytes& bytes) {
+        EXPECT_TRUE(bytes == c.bytes()) << c.written << " does not hold what was written";
+    });
 }
 
 // One table per verb, and one for the command line itself.
@@ -216,7 +222,7 @@ const VerbCase kCommandLine[] = {
      0},
     {"HelpOfAVerbOfTwoForms",
      {"help", "create"},
-     verb_help({"usage: d88 create [--overwrite] TYPE OUT [NAME]",
+     verb_help({"usage: d88 create [--overwrite] [--fs FS] TYPE OUT [NAME]",
                 "  write a blank disk of a type (create --list)", "usage: d88 create --list",
                 "  the types, with the figures of their disks"}),
      {},
@@ -252,7 +258,7 @@ const VerbCase kCommandLine[] = {
      {},
      refused("unknown option '--all' for d88 list"),
      2},
-    {"UnknownOptionWithoutAVerb", {"--all"}, {}, refused("unknown option '--all'"), 2},
+    {"UnknownOptionWithoutAVerb", {"--every"}, {}, refused("unknown option '--every'"), 2},
     {"AShortUnknownOption", {"list", "-x.d88"}, {}, refused("unknown option '-x.d88' for d88 list"), 2},
     {"OutputOnAVerbWithoutIt",
      {"extract", "-o", "x.d88", "three.d88", "1", "y.d88"},
@@ -557,9 +563,11 @@ const VerbCase kCheck[] = {
       "          \"size\": 2048,",
       "          \"tracks\": 2,",
       "          \"sectors\": 5,",
+      "          \"file_system\": null,",
       "          \"ok\": true,",
       "          \"repairs\": [],",
-      "          \"messages\": []",
+      "          \"messages\": [],",
+      "          \"file_system_faults\": []",
       "        }",
       "      ]",
       "    }",
@@ -568,7 +576,8 @@ const VerbCase kCheck[] = {
       "    \"images\": 2,",
       "    \"ok\": 1,",
       "    \"invalid\": 1,",
-      "    \"repairable\": 0",
+      "    \"repairable\": 0,",
+      "    \"file_system_faults\": 0",
       "  }",
       "}"},
      {},
@@ -935,13 +944,15 @@ const VerbCase kLenient[] = {
       "          \"size\": 1232,",
       "          \"tracks\": 1,",
       "          \"sectors\": 2,",
+      "          \"file_system\": null,",
       "          \"ok\": false,",
       "          \"repairs\": [",
       "            \"repair: [ALPHA] disk type = 0x30: read as 1D\"",
       "          ],",
       "          \"messages\": [",
       "            \"illegal data: [ALPHA] disk type = 0x30\"",
-      "          ]",
+      "          ],",
+      "          \"file_system_faults\": []",
       "        }",
       "      ]",
       "    }",
@@ -950,7 +961,8 @@ const VerbCase kLenient[] = {
       "    \"images\": 1,",
       "    \"ok\": 0,",
       "    \"invalid\": 1,",
-      "    \"repairable\": 1",
+      "    \"repairable\": 1,",
+      "    \"file_system_faults\": 0",
       "  }",
       "}"},
      {},
@@ -2235,6 +2247,27 @@ const InPlaceCase kInPlace[] = {
      three(),
      "644 nobody:nogroup",
      {{"also.d88", three()}}},
+    // The file-system verbs change a disk in place by the same rules.
+    {"PutIntoAFileOfMode444",
+     [](const TempDir& dir) {
+         read_only(dir);
+         write_file(dir / "x.txt", {'x'});
+     },
+     {"put", "three.d88", "0", "x.txt"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "444 nobody:nogroup",
+     {{"x.txt", {'x'}}}},
+    {"RmInAFileWithAnotherHardLink",
+     [](const TempDir& dir) { std::filesystem::create_hard_link(dir / "three.d88", dir / "also.d88"); },
+     {"rm", "three.d88", "0", "X.TXT"},
+     {"ERROR: 'three.d88' has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+      "to change this name alone"},
+     1,
+     three(),
+     "644 nobody:nogroup",
+     {{"also.d88", three()}}},
     {"ProtectKeepsSetUserIdWhereTheGroupCannotBeKept",
      [](const TempDir& dir) {
          output_of("chown", {"nobody:root", dir / "three.d88"});
@@ -2517,8 +2550,9 @@ TEST(Command, NumbersAreDigitsAloneAndInRange) {
 // line that fills its last column before the line's own end.
 TEST(Command, HelpFitsEightyColumns) {
     std::vector<std::vector<std::string>> asked{{"help"}};
-    for (const char* verb : {"list", "check", "extract", "join", "rewrite", "create", "import", "export",
-                             "protect", "rename", "dump", "help"})
+    for (const char* verb :
+         {"list", "check", "extract", "join", "rewrite", "create", "import", "export", "protect", "rename",
+          "dump", "ls", "get", "put", "rm", "mkdir", "format", "help"})
         asked.push_back({"help", verb});
     TempDir dir;
     for (const std::vector<std::string>& args : asked) {
@@ -2620,7 +2654,8 @@ TEST(Command, EveryNameOfStandardOutputHoldsTheBytesAlone) {
 
 // list --json and check --json, read by Python's json module, say what the text forms
 // say, for a mixed set: good images, a broken one, a file of no disk, a missing one,
-// standard input, Japanese names and one with control bytes, a path whose bytes are not
+// standard input, one whose file system has a fault, Japanese names and one with
+// control bytes, a path whose bytes are not
 // UTF-8 and one with a quote and a backslash. tests/json_text.py prints the text form
 // from the document alone, after checking that it is one document in the layout of
 // json.dumps(indent=2), with every member of the schema.
@@ -2643,9 +2678,22 @@ TEST(Json, SaysWhatTheTextFormSays) {
     put32(leaky, alpha().size() + d88::offset::track_entry(163), 0x100);
     write_file(dir / "leaky.d88", leaky);
     write_file(dir / "line\nfeed\u2028\u200F.d88", alpha());
-    const std::vector<std::string> paths = {
-        "three.d88", "names.d88", "broken.d88", "in\xFF.d88", "say\"\\hi.d88",
-        "tiny.d88",  "none.d88",  "leaky.d88",  "-",          "line\nfeed\u2028\u200F.d88"};
+    // Two N88-BASIC disks, the second of which has a chain that loops.
+    const d88::fs::n88::Layout& n88 = n88_layout(D88_FS_N88_2D);
+    write_file(dir / "faulty.d88",
+               concat({N88Disk(n88).file("A     BIN", 1, {3}, 1).bytes("CLEAN"),
+                       N88Disk(n88).file("A     BIN", 1, {3}, 1).fat(3, 3).bytes("LOOP")}));
+    const std::vector<std::string> paths = {"three.d88",
+                                            "names.d88",
+                                            "broken.d88",
+                                            "in\xFF.d88",
+                                            "say\"\\hi.d88",
+                                            "tiny.d88",
+                                            "none.d88",
+                                            "leaky.d88",
+                                            "-",
+                                            "faulty.d88",
+                                            "line\nfeed\u2028\u200F.d88"};
     for (const std::string verb : {"list", "check"}) {
         SCOPED_TRACE(verb);
         std::vector<std::string> args = {verb};

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "d88.h"
 #include "d88_internal.h"
@@ -414,4 +416,32 @@ int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t
     }
     *sector = s;
     return 0;
+}
+
+// A strict reading's sectors lie where the track table points, back to back, each
+// after its 16-byte header. The sectors whose data differ from the bytes are found
+// first, every place checked against the bytes' end, then stored: two slots that
+// share their bytes keep what changed in either.
+bool d88::store_sector_data(const d88_disk& disk, std::span<uint8_t> bytes) {
+    std::vector<std::pair<size_t, const d88_sector*>> changed;
+    for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+        const d88_track& track = disk.tracks[slot];
+        if (!track.sectors) continue;
+        int64_t at = disk.track_offsets[slot];
+        for (int32_t i = 0; i < track.sector_count; ++i) {
+            const d88_sector& s = track.sectors[i];
+            at += D88_SECTOR_HEADER_SIZE;
+            if (at < 0 || s.data_size < 0 ||
+                static_cast<uint64_t>(at) + static_cast<uint64_t>(s.data_size) > bytes.size())
+                return false;
+            const auto place = static_cast<size_t>(at);
+            if (s.data_size > 0 &&
+                std::memcmp(bytes.data() + place, s.data, static_cast<size_t>(s.data_size)) != 0)
+                changed.emplace_back(place, &s);
+            at += s.data_size;
+        }
+    }
+    for (const auto& [place, s] : changed)
+        std::memcpy(bytes.data() + place, s->data, static_cast<size_t>(s->data_size));
+    return true;
 }

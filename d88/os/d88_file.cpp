@@ -328,9 +328,9 @@ bool load(const Source& source, FileBytes& bytes, Readings readings, HeldHeader&
 }
 
 // Gives bytes to the output; 0, -1 or kUnflushed after the line that says why not. No
-// bytes make no file.
-int store(os::Output& output, const char* path, std::span<const uint8_t> bytes) {
-    if (bytes.empty()) {
+// bytes make no image: an empty file is written only where empty allows it.
+int store(os::Output& output, const char* path, std::span<const uint8_t> bytes, bool empty = false) {
+    if (bytes.empty() && !empty) {
         say_path(D88_ERROR_WRITE, "write error", path);
         return -1;
     }
@@ -488,6 +488,18 @@ d88_disk* d88::read_hfe_from_source(const char* name, const Source& source) {
     return disk;
 }
 
+int d88::read_file_from_source(const Source& source, FileBytes& bytes) {
+    const Call call;
+    os::InputFile file;
+    int64_t length = 0, total = 0;
+    bytes.block.reset();
+    bytes.length = 0;
+    if (!open_source(source, file, length)) return -1;
+    if (length == 0) return 0;
+    if (length > 0) return read_known(source.path, file, length, bytes) ? 0 : -1;
+    return read_to_end(source.path, file, static_cast<size_t>(kInt32Max), bytes, total) ? 0 : -1;
+}
+
 int d88::write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output) {
     const Call call;
     return store(output, path, bytes);
@@ -495,6 +507,11 @@ int d88::write_bytes_to_output(std::span<const uint8_t> bytes, const char* path,
 
 // ---------------------------------------------------------------------------
 // Writers
+
+int d88::write_file_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output) {
+    const Call call;
+    return store(output, path, bytes, true);
+}
 
 int d88::write_image_to_output(const d88_image* image, const char* path, os::Output& output) {
     const Call call;
