@@ -73,7 +73,7 @@ namespace {
 
 // "completed!", or the lines that say why not, for a write that returned result; the
 // exit status. With name_reason, the ERROR lines end in the system's reason.
-int outcome(const char* path, int result, bool name_reason) {
+int outcome(const char* path, int result, bool name_reason, bool quiet = false) {
     const std::string why = name_reason ? reason(get_d88_last_os_error()) : std::string();
     if (result == d88::kUnflushed) {
         say("ERROR: '%s' is written, but a power cut may still undo it%s\n", shown(path).c_str(),
@@ -84,14 +84,15 @@ int outcome(const char* path, int result, bool name_reason) {
         say("ERROR: write disk image '%s'%s\n", shown(path).c_str(), why.c_str());
         return 1;
     }
-    say("completed!\n");
+    if (!quiet) say("completed!\n");
     return 0;
 }
 
 }  // namespace
 
 int write_output(const Target& target, bool overwrite,
-                 const std::function<int(const char* path, Output& output)>& write, bool name_reason) {
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason,
+                 bool quiet) {
     const char* path = target.path;
     bool asked = false;
     if (!target.standard_output && !overwrite && may_exist(path)) {
@@ -115,7 +116,7 @@ int write_output(const Target& target, bool overwrite,
         if (output.in_place()) held.reset();
         result = write(path, output);
     }
-    return outcome(path, result, name_reason);
+    return outcome(path, result, name_reason, quiet);
 }
 
 int write_change(const char* path, Output& output,

@@ -84,9 +84,11 @@ using Output = d88::os::Output;
 // while a file is replaced by name. Prints "completed!", or the lines that say why
 // not (a file written whose folder could not be flushed is not complete), to lines();
 // returns the exit status. With name_reason, its ERROR lines end in the system's
-// reason for the failure (reason()), where there was one.
+// reason for the failure (reason()), where there was one; with quiet, a success says
+// nothing, for a caller that writes many files and says once that they are written.
 int write_output(const Target& target, bool overwrite,
-                 const std::function<int(const char* path, Output& output)>& write, bool name_reason = false);
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason = false,
+                 bool quiet = false);
 
 // Writes a change of the file at path with write(path, output), to an output made
 // with Output::change beforehand, with no question, the signals held and the lines

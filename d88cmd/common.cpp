@@ -39,6 +39,23 @@ std::filesystem::path path_of(const std::string& utf8) {
 
 }  // namespace
 
+namespace {
+
+// The library's lines while an image is read, taken for a document.
+void collect_line(const char* line, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(line);
+}
+
+}  // namespace
+
+std::vector<std::string> lines_of(const std::function<void()>& read) {
+    std::vector<std::string> lines;
+    set_d88_message_handler(collect_line, &lines);
+    read();
+    cli::lines_to_standard_error();
+    return lines;
+}
+
 std::string in_quotes(const std::string& text) {
     std::string out(1, '\'');
     out += cli::shown(text);

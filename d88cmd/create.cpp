@@ -1,5 +1,5 @@
-// create, import and export: blank disks of the library's types, and disks to and
-// from raw sector images and HFE files.
+// create, import and export: blank disks of the library's types, empty or with a file
+// system, and disks to and from raw sector images and HFE files.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -135,9 +135,15 @@ int create(const Arguments& args) {
     if (args.words.size() < 2 || args.words.size() > 3) return refuse("d88 create takes TYPE OUT [NAME]");
     const int type = type_argument(args.words[0]);
     if (type < 0) return kUsage;
+    if (args.fs && !fs_name_argument(args.fs, "--fs")) return kUsage;
     const HeldDisk disk(create_d88_disk(nullptr, type));
     if (!disk) return kRefused;
     if (args.words.size() == 3 && !name_argument(args.words[2], *disk)) return kUsage;
+    if (args.fs && format_disk(*disk, args.fs) < 0) {
+        cli::say("ERROR: a disk of type %s cannot hold %s\n", get_d88_disk_type_info(type)->name,
+                 in_quotes(args.fs).c_str());
+        return kRefused;
+    }
     return write_unless_an_input(args.words[1], {}, args.overwrite, [&](const char* path, cli::Output& to) {
         return d88::write_disk_to_output(disk.get(), path, to);
     });

@@ -12,20 +12,6 @@ namespace d88cmd {
 
 namespace {
 
-// The library's lines while an image is read, taken for the document.
-void collect_line(const char* line, void* context) {
-    static_cast<std::vector<std::string>*>(context)->push_back(line);
-}
-
-// The lines that read prints, taken in place of standard error.
-std::vector<std::string> lines_of(const std::function<void()>& read) {
-    std::vector<std::string> lines;
-    set_d88_message_handler(collect_line, &lines);
-    read();
-    cli::lines_to_standard_error();
-    return lines;
-}
-
 // An image as check reads it: strictly, and where that refuses it, leniently from the
 // same bytes, so that standard input is read once. The strict reading's lines are
 // printed, or taken with take_lines; the lenient one's are taken.
@@ -64,14 +50,6 @@ struct Checked {
 };
 
 // A disk's members of the document.
-// An image's path exactly, so that it finds the file; a path that is not UTF-8, which
-// no JSON string can hold, as the text form shows it, with its bytes in path_hex.
-void json_path(JsonWriter& json, const std::string& path) {
-    const bool utf8 = is_utf8(path);
-    json.value("path", utf8 ? json_exact(path) : json_string(path));
-    if (!utf8) json.value("path_hex", json_string(hex_bytes(path)));
-}
-
 void json_disk(JsonWriter& json, const d88_disk& disk, int index) {
     int tracks = 0, sectors = 0;
     for (const d88_track& track : disk.tracks) {
@@ -90,12 +68,22 @@ void json_disk(JsonWriter& json, const d88_disk& disk, int index) {
     json.value("size", std::to_string(disk.disk_size));
     json.value("tracks", std::to_string(tracks));
     json.value("sectors", std::to_string(sectors));
+    d88_fs_info info{};
+    const bool found = detect_d88_fs(&disk, &info) > 0;
+    json.value("file_system", found ? json_string(get_d88_fs_type_info(info.type)->name) : "null");
 }
 
 void json_lines(JsonWriter& json, const char* key, const std::vector<std::string>& lines) {
     json.open(key, '[');
     for (const std::string& line : lines) json.value(nullptr, json_string(line));
     json.close(']');
+}
+
+// The faults of a disk's file system, its check's lines; none where it has none.
+std::vector<std::string> faults_of(const d88_disk& disk) {
+    d88_fs_info info{};
+    if (detect_d88_fs(&disk, &info) <= 0) return {};
+    return lines_of([&] { check_d88_fs(&disk); });
 }
 
 // One image's member of list's document: its path, whether it reads and holds disks,
@@ -129,7 +117,7 @@ bool json_listed(JsonWriter& json, const std::string& path, bool lenient) {
 // needs and the strict reading's lines about it alone. Where the strict reading
 // refuses the image, its disks are the lenient reading's, each read again alone from
 // where that reading found it, once strictly and once leniently.
-bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
+bool json_checked(JsonWriter& json, const std::string& path, int& repairable, int& faulty) {
     Checked image(path, true);
     const bool ok = image.count > 0;
     repairable += image.repairable ? 1 : 0;
@@ -143,8 +131,11 @@ bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
     const d88_disk* disk = image.count >= 0 ? image.strict.record.disks : nullptr;
     if (image.repairable) disk = image.lenient.record.disks;
     int64_t at = 0;
+    bool any_fault = false;
     for (int index = 0; disk; disk = disk->next, ++index) {
-        std::vector<std::string> messages, repairs;
+        std::vector<std::string> messages, repairs, faults;
+        if (ok) faults = faults_of(*disk);
+        any_fault = any_fault || !faults.empty();
         bool disk_ok = true;
         if (image.repairable) {
             const uint8_t* data = image.bytes.block.get() + at;
@@ -162,10 +153,12 @@ bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
         json.value("ok", disk_ok && repairs.empty() ? "true" : "false");
         json_lines(json, "repairs", repairs);
         json_lines(json, "messages", messages);
+        json_lines(json, "file_system_faults", faults);
         json.close('}');
     }
     json.close(']');
     json.close('}');
+    faulty += any_fault ? 1 : 0;
     return ok;
 }
 
@@ -173,21 +166,24 @@ bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
 // released before the next.
 int json_document(const Arguments& args, bool check) {
     JsonWriter json;
-    int ok = 0, repairable = 0;
+    int ok = 0, repairable = 0, faulty = 0;
     json.open(nullptr, '{');
     json.open("images", '[');
     for (const std::string& path : args.words)
-        ok += (check ? json_checked(json, path, repairable) : json_listed(json, path, args.lenient)) ? 1 : 0;
+        ok += (check ? json_checked(json, path, repairable, faulty) : json_listed(json, path, args.lenient))
+                  ? 1
+                  : 0;
     json.close(']');
     json.open("counts", '{');
     json.value("images", std::to_string(args.words.size()));
     json.value("ok", std::to_string(ok));
     json.value("invalid", std::to_string(args.words.size() - static_cast<size_t>(ok)));
     if (check) json.value("repairable", std::to_string(repairable));
+    if (check) json.value("file_system_faults", std::to_string(faulty));
     json.close('}');
     json.close('}');
     std::printf("%s\n", json.text().c_str());
-    return static_cast<size_t>(ok) == args.words.size() ? 0 : kRefused;
+    return static_cast<size_t>(ok) == args.words.size() && faulty == 0 ? 0 : kRefused;
 }
 
 // The name check suggests for the repaired image: ".repaired" before the extension
@@ -239,16 +235,28 @@ int list(const Arguments& args) {
     return all ? 0 : kRefused;
 }
 
+// A disk whose file system has faults makes its image's verdict say so, with each
+// fault under it, the disk's index first.
 // An image that the strict reading refuses but the lenient one reads is repairable:
 // its verdict says so, with the repairs, each on a line of its own, and the command
 // that makes them.
 int check(const Arguments& args) {
     if (args.json) return json_document(args, true);
-    int ok = 0, invalid = 0, repairable = 0;
+    int ok = 0, invalid = 0, repairable = 0, faulty = 0;
     for (const std::string& path : args.words) {
         const Checked image(path, false);
         if (image.count == 0) cli::say("ERROR: no disk in %s\n", in_quotes(path).c_str());
-        if (image.count > 0) {
+        std::vector<std::string> faults;
+        int index = 0;
+        for (const d88_disk* disk = image.count > 0 ? image.strict.record.disks : nullptr; disk;
+             disk = disk->next, ++index)
+            for (const std::string& line : faults_of(*disk))
+                faults.push_back("disk " + std::to_string(index) + ": " + line);
+        if (image.count > 0 && !faults.empty()) {
+            std::printf("%s: %s, file system faults\n", cli::shown(path).c_str(), disks(image.count).c_str());
+            for (const std::string& line : faults) std::printf("  %s\n", line.c_str());
+            ++faulty;
+        } else if (image.count > 0) {
             std::printf("%s: %s, ok\n", cli::shown(path).c_str(), disks(image.count).c_str());
             ++ok;
         } else if (image.repairable) {
@@ -270,9 +278,10 @@ int check(const Arguments& args) {
     if (args.words.size() > 1) {
         std::printf("%zu images: %d ok, %d invalid", args.words.size(), ok, invalid);
         if (repairable > 0) std::printf(" (%d repairable)", repairable);
+        if (faulty > 0) std::printf(", %d with file system faults", faulty);
         std::printf("\n");
     }
-    return invalid > 0 ? kRefused : 0;
+    return invalid > 0 || faulty > 0 ? kRefused : 0;
 }
 
 }  // namespace d88cmd

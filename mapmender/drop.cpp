@@ -3,6 +3,7 @@
 // are, then the outcome in the player's words and language, from the page's texts.
 // Where the first disk is not the player disk and another disk is one yet unpatched,
 // the player is asked whether to patch that one.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,13 +20,21 @@
 
 namespace mapmender {
 
+// What the lenient reading may repair as the first disk: a write-protect flag and a
+// media byte of the values the format has, and a header that holds a disk: any size
+// the tracks may decide, but one below a short header's with no track entry, where
+// the lenient reading ends the image before it begins. The lenient reading's own
+// media, 1D and 1DD, are no player disk's, and no repair leads to the patch.
 bool starts_as_d88(std::span<const uint8_t> bytes) {
     if (bytes.size() < D88_HEADER_SIZE && bytes.size() != D88_SHORT_HEADER_SIZE) return false;
     const uint8_t protect = bytes[d88::offset::write_protect];
     const uint8_t media = bytes[d88::offset::media_type];
-    return (protect == D88_WRITABLE || protect == D88_WRITE_PROTECTED) &&
-           (media == D88_MEDIA_2D || media == D88_MEDIA_2DD || media == D88_MEDIA_2HD) &&
-           read_le32(bytes.data() + d88::offset::disk_size) >= D88_SHORT_HEADER_SIZE;
+    if (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) return false;
+    if (media != D88_MEDIA_2D && media != D88_MEDIA_2DD && media != D88_MEDIA_2HD) return false;
+    if (read_le32(bytes.data() + d88::offset::disk_size) >= D88_SHORT_HEADER_SIZE) return true;
+    const size_t entries = bytes.size() < D88_HEADER_SIZE ? d88::kShortTableEntries : D88_MAX_TRACKS;
+    const auto table = bytes.subspan(d88::offset::track_table, 4 * entries);
+    return std::any_of(table.begin(), table.end(), [](uint8_t b) { return b != 0; });
 }
 
 namespace {

@@ -64,10 +64,12 @@ int run_mapmender(char** argv);
 // or a map of another version.
 enum class MapKind { none, unpatched, patched, other };
 
-// Whether a file starts as a D88 image does: a whole disk header (the reader takes no
-// disk from fewer bytes), a write-protect and a media byte of the values the format
-// has, and a disk size that reaches past the header. Text has neither byte value,
-// while a truncated download or a broken track table keeps all three.
+// Whether a file starts as a D88 image does, as the lenient reading may repair one: a
+// whole disk header (the reader takes no disk from fewer bytes), a write-protect and
+// a media byte of the values the format has (2D, 2DD, 2HD), and a disk size that
+// reaches past the header or, where it does not, a track entry. Text has neither byte
+// value, and zeros hold no disk, while a truncated download, a broken track table or
+// a size of 0 keeps them.
 bool starts_as_d88(std::span<const uint8_t> bytes);
 
 // What a file holds, read without a line: missing (nothing at the path), not a D88

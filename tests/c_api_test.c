@@ -1,6 +1,7 @@
 /* The public header is C: build a blank disk, write it to memory, read it back, and
- * the same disk as an HFE file with its options; a BASIC line stored and listed; then a
- * failure's code, system error and line, through the second handler form. */
+ * the same disk as an HFE file with its options; a file system with a file on it; a
+ * BASIC line stored and listed; then a failure's code, system error and line, through
+ * the second handler form. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -61,6 +62,29 @@ int main(void) {
         if (!spare || spare[15] != 0) failures++;
         free_d88_memory(spare);
         free_d88_image(&other, 0);
+    }
+    {
+        /* A file system: formatted, a file written, listed and read back. */
+        d88_disk* fs = create_d88_disk("C FS", D88_TYPE_2HD);
+        d88_fs_info info;
+        d88_fs_entry* entries = NULL;
+        uint8_t* data = NULL;
+        int32_t data_size = 0;
+        const uint8_t text[] = "HELLO";
+        if (format_d88_fs(fs, "fat12", NULL) != D88_FS_FAT12) failures++;
+        if (detect_d88_fs(fs, &info) != D88_FS_FAT12 ||
+            strcmp(get_d88_fs_type_info(info.type)->name, "fat12") != 0)
+            failures++;
+        if (write_d88_fs_file(fs, "HELLO.TXT", text, 5, NULL) != 0) failures++;
+        if (list_d88_fs_folder(fs, NULL, &entries) != 1 || strcmp(entries[0].name, "HELLO.TXT") != 0)
+            failures++;
+        if (read_d88_fs_file(fs, "hello.txt", &data, &data_size) != 0 || data_size != 5 ||
+            memcmp(data, text, 5) != 0)
+            failures++;
+        if (check_d88_fs(fs) != 0) failures++;
+        free_d88_buffer(data);
+        free_d88_memory(entries);
+        free_d88_disk(fs, 1);
     }
     free(block);
     free_d88_image(&image, 0);

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "folder_check.h"
+#include "fs_builder.h"
 #include "process.h"
 #include "support.h"
 #include "version.h"
@@ -43,13 +45,26 @@ const Lines kUsage = {
     "  d88 protect IMAGE INDEX on|off  set or clear disk INDEX's write protection",
     "  d88 rename IMAGE INDEX NAME     give disk INDEX a new name",
     "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
+    "  d88 ls IMAGE INDEX [FOLDER]     the files on disk INDEX, or in its FOLDER",
+    "  d88 get IMAGE INDEX NAME [OUT]  write a file of disk INDEX to OUT or its name",
+    "  d88 get --all IMAGE INDEX OUT   write every file of disk INDEX into OUT",
+    "  d88 put IMAGE INDEX FILE [NAME] write FILE onto disk INDEX, as NAME",
+    "  d88 rm IMAGE INDEX NAME         delete a file of disk INDEX",
+    "  d88 mkdir IMAGE INDEX NAME      make a folder on disk INDEX (fat12)",
+    "  d88 format IMAGE INDEX FS       write an empty file system on disk INDEX",
     "  d88 help [VERB]                 this text, or one verb's",
     "options, before or after the verb:",
-    "  --overwrite    replace an existing OUT without asking",
-    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
-    "  --json         one JSON document (list, check)",
-    "  --lenient      read what a damaged image holds (list, extract, export, dump)",
+    "  --overwrite    replace an existing OUT, or a disk's file, without asking",
+    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename,",
+    "                 put, rm, mkdir, format)",
+    "  --json         one JSON document (list, check, ls)",
+    "  --lenient      read what a damaged image holds (list, extract, export,",
+    "                 dump, ls, get)",
     "  --list         the types (create)",
+    "  --fs FS        n88 or fat12, an empty file system on the new disk (create)",
+    "  -l             every field of each file (ls)",
+    "  --all          every file of the disk (get)",
+    "  --kind K       ascii, basic or binary, an N88-BASIC file's kind (put)",
     "  --format F     raw or hfe, in place of the file's extension (import, export)",
     "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
     "  --double-step  for a drive that steps twice a cylinder (export to HFE)",
@@ -62,7 +77,7 @@ const Lines kUsage = {
     "INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
     "A verb replaces an existing OUT only after asking, or with --overwrite.",
-    "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
+    "Names of disks and files are UTF-8 here and Shift-JIS on the disk.",
 };
 
 // The notes that end the usage and each verb's help.
@@ -156,8 +171,7 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
     TempDir dir;
     fill(dir);
     if (c.setup) c.setup(dir);
-    std::map<std::string, Bytes> before;
-    for (const std::string& name : files_in(dir.path())) before[name] = read_file(dir / name);
+    const std::map<std::string, Bytes> before = contents_of(dir);
 
     const Outcome o = run_program(D88_COMMAND_PATH, c.args, dir.path(), c.input);
     if (c.written == "-")
@@ -167,17 +181,9 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
         EXPECT_EQ(lines(o.out), c.out);
     EXPECT_EQ(lines(o.err), c.err);
     EXPECT_EQ(o.status, c.status);
-
-    std::set<std::string> expected;
-    for (const auto& [name, bytes] : before) expected.insert(name);
-    if (!c.written.empty() && c.written != "-") expected.insert(c.written);
-    EXPECT_EQ(files_in(dir.path()), expected) << "no file appears but the output, no temporary file stays";
-    for (const std::string& name : expected) {
-        if (name == c.written)
-            EXPECT_TRUE(read_file(dir / name) == c.bytes()) << name << " does not hold what was written";
-        else
-            EXPECT_TRUE(read_file(dir / name) == before[name]) << name << " changed";
-    }
+    expect_only_written(dir, before, c.written, [&](const Bytes& bytes) {
+        EXPECT_TRUE(bytes == c.bytes()) << c.written << " does not hold what was written";
+    });
 }
 
 // One table per verb, and one for the command line itself.
@@ -216,7 +222,7 @@ const VerbCase kCommandLine[] = {
      0},
     {"HelpOfAVerbOfTwoForms",
      {"help", "create"},
-     verb_help({"usage: d88 create [--overwrite] TYPE OUT [NAME]",
+     verb_help({"usage: d88 create [--overwrite] [--fs FS] TYPE OUT [NAME]",
                 "  write a blank disk of a type (create --list)", "usage: d88 create --list",
                 "  the types, with the figures of their disks"}),
      {},
@@ -224,6 +230,14 @@ const VerbCase kCommandLine[] = {
     {"HelpOfAnUnknownVerb", {"help", "copy"}, {}, refused("unknown verb 'copy'"), 2},
     {"HelpOfTwoVerbs", {"help", "list", "check"}, {}, refused("wrong number of arguments for d88 help"), 2},
     {"VersionAfterAVerb", {"list", "--version"}, {"d88 " MAPMENDER_VERSION}, {}, 0},
+    // Where -o gives standard output to the image's bytes, they go to standard error.
+    {"HelpWithOutOnStandardOutput",
+     {"protect", "-o", "-", "--help"},
+     {},
+     verb_help({"usage: d88 protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
+                "  set or clear disk INDEX's write protection"}),
+     0},
+    {"VersionWithOutOnStandardOutput", {"rename", "-o", "-", "--version"}, {}, {"d88 " MAPMENDER_VERSION}, 0},
     // --overwrite anywhere on the line, before the verb too.
     {"OverwriteBeforeTheVerb",
      {"--overwrite", "extract", "three.d88", "1", "old.d88"},
@@ -244,7 +258,7 @@ const VerbCase kCommandLine[] = {
      {},
      refused("unknown option '--all' for d88 list"),
      2},
-    {"UnknownOptionWithoutAVerb", {"--all"}, {}, refused("unknown option '--all'"), 2},
+    {"UnknownOptionWithoutAVerb", {"--every"}, {}, refused("unknown option '--every'"), 2},
     {"AShortUnknownOption", {"list", "-x.d88"}, {}, refused("unknown option '-x.d88' for d88 list"), 2},
     {"OutputOnAVerbWithoutIt",
      {"extract", "-o", "x.d88", "three.d88", "1", "y.d88"},
@@ -549,9 +563,11 @@ const VerbCase kCheck[] = {
       "          \"size\": 2048,",
       "          \"tracks\": 2,",
       "          \"sectors\": 5,",
+      "          \"file_system\": null,",
       "          \"ok\": true,",
       "          \"repairs\": [],",
-      "          \"messages\": []",
+      "          \"messages\": [],",
+      "          \"file_system_faults\": []",
       "        }",
       "      ]",
       "    }",
@@ -560,7 +576,8 @@ const VerbCase kCheck[] = {
       "    \"images\": 2,",
       "    \"ok\": 1,",
       "    \"invalid\": 1,",
-      "    \"repairable\": 0",
+      "    \"repairable\": 0,",
+      "    \"file_system_faults\": 0",
       "  }",
       "}"},
      {},
@@ -927,13 +944,15 @@ const VerbCase kLenient[] = {
       "          \"size\": 1232,",
       "          \"tracks\": 1,",
       "          \"sectors\": 2,",
+      "          \"file_system\": null,",
       "          \"ok\": false,",
       "          \"repairs\": [",
       "            \"repair: [ALPHA] disk type = 0x30: read as 1D\"",
       "          ],",
       "          \"messages\": [",
       "            \"illegal data: [ALPHA] disk type = 0x30\"",
-      "          ]",
+      "          ],",
+      "          \"file_system_faults\": []",
       "        }",
       "      ]",
       "    }",
@@ -942,7 +961,8 @@ const VerbCase kLenient[] = {
       "    \"images\": 1,",
       "    \"ok\": 0,",
       "    \"invalid\": 1,",
-      "    \"repairable\": 1",
+      "    \"repairable\": 1,",
+      "    \"file_system_faults\": 0",
       "  }",
       "}"},
      {},
@@ -2227,6 +2247,27 @@ const InPlaceCase kInPlace[] = {
      three(),
      "644 nobody:nogroup",
      {{"also.d88", three()}}},
+    // The file-system verbs change a disk in place by the same rules.
+    {"PutIntoAFileOfMode444",
+     [](const TempDir& dir) {
+         read_only(dir);
+         write_file(dir / "x.txt", {'x'});
+     },
+     {"put", "three.d88", "0", "x.txt"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "444 nobody:nogroup",
+     {{"x.txt", {'x'}}}},
+    {"RmInAFileWithAnotherHardLink",
+     [](const TempDir& dir) { std::filesystem::create_hard_link(dir / "three.d88", dir / "also.d88"); },
+     {"rm", "three.d88", "0", "X.TXT"},
+     {"ERROR: 'three.d88' has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+      "to change this name alone"},
+     1,
+     three(),
+     "644 nobody:nogroup",
+     {{"also.d88", three()}}},
     {"ProtectKeepsSetUserIdWhereTheGroupCannotBeKept",
      [](const TempDir& dir) {
          output_of("chown", {"nobody:root", dir / "three.d88"});
@@ -2280,6 +2321,55 @@ TEST(Command, AReadOnlyFileIsNotChangedInPlace) {
               std::filesystem::perms::none);
     std::filesystem::permissions(native(dir / "three.d88"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);  // so that it can go
+}
+
+// A change in place reads the file it locked, not the one the path leads to once the
+// lock is had: here the link on the path is turned to another file while the change
+// waits for a lock that the shell holds (until /proc/locks shows it waiting). The
+// file the path named when the change began is changed; the other stays as it was.
+TEST(Command, AChangeInPlaceReadsTheFileItLocked) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "symbolic links turned by a shell";
+    if (find_program("flock").empty()) D88_MISSING("flock is not installed (Debian package util-linux)");
+    TempDir dir;
+    for (const char* folder : {"v1", "v2", "sl"}) std::filesystem::create_directory(native(dir / folder));
+    const Bytes other = concat({beta(), alpha()});
+    write_file(dir / "v1/game.d88", three());
+    write_file(dir / "v2/game.d88", other);
+    std::filesystem::create_symlink("../v1/game.d88", native(dir / "sl/game.d88"));
+    const std::string script =
+        "exec 9<v1/game.d88; flock 9; inode=$(stat -c %i v1/game.d88)\n"
+        "\"$0\" protect sl/game.d88 1 on 9<&- & change=$!\n"
+        "until grep -q -E -- \"-> FLOCK .*:$inode \" /proc/locks; do sleep 0.01; done\n"
+        "ln -sfn ../v2/game.d88 sl/game.d88; exec 9<&-; wait $change; echo \"status $?\"\n";
+    Input input;
+    input.timeout = 30;
+    const Outcome o = run_program("/bin/sh", {"-c", script, D88_COMMAND_PATH}, dir.path(), input);
+    EXPECT_EQ(lines(o.out), Lines{"status 0"});
+    EXPECT_EQ(lines(o.err), Lines{"completed!"});
+    EXPECT_TRUE(read_file(dir / "v1/game.d88") ==
+                with_byte(three(), kPlayerAt + d88::offset::write_protect, D88_WRITE_PROTECTED));
+    EXPECT_TRUE(read_file(dir / "v2/game.d88") == other);
+}
+
+// A file on a file system mounted read-only is named so, not as one the user may not
+// write: a bind mount of the folder, read-only, in a mount namespace of the run's own.
+TEST(Command, AChangeOnAReadOnlyMountSaysSo) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "bind mounts";
+    if (!as_root()) D88_MISSING("a bind mount needs root");
+    const std::string unshare = find_program("unshare");
+    if (unshare.empty()) D88_MISSING("unshare is not installed (Debian package util-linux)");
+    TempDir dir;
+    std::filesystem::create_directory(native(dir / "rw"));
+    std::filesystem::create_directory(native(dir / "ro"));
+    write_file(dir / "rw/three.d88", three());
+    const std::string script =
+        "mount --bind rw ro && mount -o remount,ro,bind ro || exit 99\n"
+        "\"$0\" protect ro/three.d88 0 on; echo \"status $?\"\n";
+    const Outcome o = run_program(unshare, {"-m", "sh", "-c", script, D88_COMMAND_PATH}, dir.path());
+    if (o.status == 99) D88_MISSING("a read-only bind mount could not be made here: " + o.err);
+    EXPECT_EQ(lines(o.out), Lines{"status 1"});
+    EXPECT_EQ(lines(o.err), Lines{"ERROR: 'ro/three.d88' is on a read-only file system; give -o OUT"});
+    EXPECT_TRUE(read_file(dir / "rw/three.d88") == three());
 }
 
 // Two changes of one file at once: the first, held by strace at the flush of its new
@@ -2460,8 +2550,9 @@ TEST(Command, NumbersAreDigitsAloneAndInRange) {
 // line that fills its last column before the line's own end.
 TEST(Command, HelpFitsEightyColumns) {
     std::vector<std::vector<std::string>> asked{{"help"}};
-    for (const char* verb : {"list", "check", "extract", "join", "rewrite", "create", "import", "export",
-                             "protect", "rename", "dump", "help"})
+    for (const char* verb :
+         {"list", "check", "extract", "join", "rewrite", "create", "import", "export", "protect", "rename",
+          "dump", "ls", "get", "put", "rm", "mkdir", "format", "help"})
         asked.push_back({"help", verb});
     TempDir dir;
     for (const std::vector<std::string>& args : asked) {
@@ -2563,7 +2654,8 @@ TEST(Command, EveryNameOfStandardOutputHoldsTheBytesAlone) {
 
 // list --json and check --json, read by Python's json module, say what the text forms
 // say, for a mixed set: good images, a broken one, a file of no disk, a missing one,
-// standard input, Japanese names and one with control bytes, a path whose bytes are not
+// standard input, one whose file system has a fault, Japanese names and one with
+// control bytes, a path whose bytes are not
 // UTF-8 and one with a quote and a backslash. tests/json_text.py prints the text form
 // from the document alone, after checking that it is one document in the layout of
 // json.dumps(indent=2), with every member of the schema.
@@ -2586,9 +2678,22 @@ TEST(Json, SaysWhatTheTextFormSays) {
     put32(leaky, alpha().size() + d88::offset::track_entry(163), 0x100);
     write_file(dir / "leaky.d88", leaky);
     write_file(dir / "line\nfeed\u2028\u200F.d88", alpha());
-    const std::vector<std::string> paths = {
-        "three.d88", "names.d88", "broken.d88", "in\xFF.d88", "say\"\\hi.d88",
-        "tiny.d88",  "none.d88",  "leaky.d88",  "-",          "line\nfeed\u2028\u200F.d88"};
+    // Two N88-BASIC disks, the second of which has a chain that loops.
+    const d88::fs::n88::Layout& n88 = n88_layout(D88_FS_N88_2D);
+    write_file(dir / "faulty.d88",
+               concat({N88Disk(n88).file("A     BIN", 1, {3}, 1).bytes("CLEAN"),
+                       N88Disk(n88).file("A     BIN", 1, {3}, 1).fat(3, 3).bytes("LOOP")}));
+    const std::vector<std::string> paths = {"three.d88",
+                                            "names.d88",
+                                            "broken.d88",
+                                            "in\xFF.d88",
+                                            "say\"\\hi.d88",
+                                            "tiny.d88",
+                                            "none.d88",
+                                            "leaky.d88",
+                                            "-",
+                                            "faulty.d88",
+                                            "line\nfeed\u2028\u200F.d88"};
     for (const std::string verb : {"list", "check"}) {
         SCOPED_TRACE(verb);
         std::vector<std::string> args = {verb};
@@ -2665,6 +2770,7 @@ struct StreamCase {
     Lines out, err;
     size_t left;             // bytes of the stream that d88 leaves unread
     bool as_a_file = false;  // a file of the same bytes gives the same lines on standard error
+    int status = -1;         // the exit status where err's lines do not make it 1
 };
 
 std::ostream& operator<<(std::ostream& os, const StreamCase& c) { return os << c.name; }
@@ -2675,11 +2781,13 @@ Bytes alternating(size_t size) {  // yes's output: "y\n" again and again
     return b;
 }
 
-// A standard disk that declares one MiB and holds it, with one change to its header.
+// A standard disk that declares one MiB and holds it, with one change to its header,
+// then kAfterTheMiB bytes more.
 constexpr int kMiB = 1 << 20;
-Bytes declaring_a_mib(const std::function<void(Bytes&)>& change) {
+constexpr size_t kAfterTheMiB = 4096;
+Bytes declaring_a_mib(const std::function<void(Bytes&)>& change, size_t after = kAfterTheMiB) {
     Bytes b = standard_disk("LONG");
-    b.resize(kMiB, 0xE5);
+    b.resize(kMiB + after, 0xE5);
     d88test::put32(b, d88::offset::disk_size, kMiB);
     change(b);
     return b;
@@ -2695,18 +2803,118 @@ Lines listed_refused(const std::string& first, int disk = 1) {
     return lines;
 }
 
-const std::string kYesLine =
-    "illegal data: [y\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay] write protect flag = 0x79";
+// yes's header declares 0x0A790A79 bytes, past what the stream holds: its size is the
+// fault, as a file's. (Where a stream holds what a header declares, the bytes are read
+// on to tell, and the rows of a MiB below name the header's other faults.)
+const std::string kYesName = "[y\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay]";
+
+// The lenient reading's end at a header of zeros at, which holds no disk.
+std::string no_disk_at(const char* at) {
+    return std::string("repair: [] disk size = 0x00000000, no track: not a disk; the image ends at ") + at +
+           ", what follows ignored";
+}
+
+// Three disks, the first with a stray entry in slot 163 that points at the second's
+// first track, which reads as a track.
+Bytes stray_into_the_next() {
+    Bytes b = three();
+    d88test::put32(b, d88::offset::track_entry(163), 1232 + 0x2B0);
+    return b;
+}
 
 const StreamCase kStreams[] = {
-    {"WhatYesWritesEndsAfterOneHeader", "list", alternating(688 + 5000), {}, listed_refused(kYesLine), 5000},
-    {"CheckToo", "check", alternating(688 + 5000), {"-: invalid"}, refused_stream(kYesLine), 5000},
+    {"AHeaderDeclaringMoreThanTheStreamHoldsIsReadToTheEnd",
+     "list",
+     alternating(688 + 5000),
+     {},
+     listed_refused("illegal data: " + kYesName + " disk size = 0x0A790A79"),
+     0,
+     true},
+    {"CheckToo",
+     "check",
+     alternating(688 + 5000),
+     {"-: invalid"},
+     refused_stream("illegal data: " + kYesName + " disk size = 0x0A790A79"),
+     0,
+     true},
     {"ZerosEndAfterOneHeader",
      "list",
      Bytes(688 + 4096, 0),
      {},
      listed_refused("illegal data: [] disk size = 0x00000000"),
      4096,
+     true},
+    // A header of zeros ends every reading, so that no stream of them makes a disk of
+    // each 688 bytes, or waits on one that steps by nothing.
+    {"ZerosEndTheLenientReadingAfterOneHeader",
+     "list --lenient",
+     Bytes(688 + 4096, 0),
+     {},
+     {no_disk_at("0x00000000"), "ERROR: no disk in '-'"},
+     4096,
+     true},
+    {"CheckEndsAtAHeaderOfZeros",
+     "check",
+     Bytes(688 + 4096, 0),
+     {"-: invalid"},
+     refused_stream("illegal data: [] disk size = 0x00000000"),
+     4096,
+     true},
+    {"ZerosAfterThreeDisksEndTheLenientReading",
+     "list --lenient",
+     concat({three(), Bytes(688 + 4096, 0)}),
+     kThreeTable,
+     {no_disk_at("0x000011A0")},
+     4096,
+     true,
+     0},
+    {"CheckRepairsThreeDisksThenZeros",
+     "check",
+     concat({three(), Bytes(688 + 4096, 0)}),
+     {"-: invalid, repairable", "  " + no_disk_at("0x000011A0"), "  d88 repair - OUT"},
+     refused_stream("illegal data: [] disk size = 0x00000000", 4),
+     4096,
+     true},
+    // A lenient reading takes what follows a header whose size or table it may repair:
+    // the stream is read to its end, and reads as the file.
+    {"ASizeOfZeroIsRepairedFromTheWholeStream",
+     "check",
+     [] {
+         Bytes b = three();
+         d88test::put32(b, d88::offset::disk_size, 0);
+         return b;
+     }(),
+     {"-: invalid, repairable",
+      "  repair: [ALPHA] disk size = 0x00000000, the tracks end at 0x000004D0: the disk ends there",
+      "  d88 repair - OUT"},
+     refused_stream("illegal data: [ALPHA] disk size = 0x00000000"),
+     0,
+     true},
+    // Found by fuzz_same: a disk whose last sector runs past its size field into
+    // zeros, which the lenient reading takes; the header of zeros at the field did not
+    // end the stream there.
+    {"ADiskRunningIntoZerosIsReadThrough",
+     "check",
+     [] {
+         Bytes b = standard_disk("A");
+         d88test::put16(b, D88_HEADER_SIZE + 272 + d88::offset::data_size, 514);
+         b.resize(b.size() + 258 + 1000, 0);
+         return b;
+     }(),
+     {"-: invalid, repairable",
+      "  repair: [A] disk size = 0x000004D0, the tracks end at 0x000005D2: the disk ends there",
+      "  " + no_disk_at("0x000005D2"), "  d88 repair - OUT"},
+     {"data error: data size(0x000004D0) < offset(0x000003C0) + 0x10 + sector size(0x0202)",
+      "read sector 1 error", "read track 0 error [A]", "read disk 1 error", "read image data error '-'"},
+     0,
+     true},
+    {"AStrayEntryIntoTheNextDiskIsDropped",
+     "check",
+     stray_into_the_next(),
+     {"-: invalid, repairable",
+      "  repair: [ALPHA] track 163 offset = 0x00000780, past the disk's end: dropped", "  d88 repair - OUT"},
+     refused_stream("illegal data: [ALPHA] track 163 offset = 0x00000780"),
+     0,
      true},
     {"AHeaderAfterTheDisksBeforeIt",
      "list",
@@ -2720,20 +2928,20 @@ const StreamCase kStreams[] = {
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x77; }),
      {},
      listed_refused("illegal data: [LONG] disk type = 0x77"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"AMediaByteOf1DEndsTheStrictReading",
      "list",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
      {},
      listed_refused("illegal data: [LONG] disk type = 0x30"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     // check reads leniently what the strict reading refuses, and the lenient reading
     // takes 1D: there the disk is read through the bytes it declares.
     {"CheckReadsA1DDiskThrough",
      "check",
-     declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
+     declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }, 0),
      {"-: invalid, repairable", "  repair: [LONG] disk type = 0x30: read as 1D", "  d88 repair - OUT"},
      refused_stream("illegal data: [LONG] disk type = 0x30"),
      0,
@@ -2743,21 +2951,21 @@ const StreamCase kStreams[] = {
      declaring_a_mib([](Bytes& b) { b[d88::offset::write_protect] = 0x01; }),
      {},
      listed_refused("illegal data: [LONG] write protect flag = 0x01"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"CheckEndsAtAWriteProtectFlag",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::write_protect] = 0x01; }),
      {"-: invalid"},
      refused_stream("illegal data: [LONG] write protect flag = 0x01"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"CheckEndsAtAMediaByteNoReadingTakes",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x77; }),
      {"-: invalid"},
      refused_stream("illegal data: [LONG] disk type = 0x77"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"ATrackInTheHeaderIsNamedAsInAFile",
      "list",
@@ -2767,7 +2975,7 @@ const StreamCase kStreams[] = {
      }),
      {},
      listed_refused("illegal data: [LONG] track 2 offset = 0x00000100"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"ATrackPastTheDiskIsNamedAsInAFile",
      "list",
@@ -2777,7 +2985,7 @@ const StreamCase kStreams[] = {
      }),
      {},
      listed_refused("illegal data: [LONG] track 163 offset = 0x00100000"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"DisksAreReadThroughTheBytesTheyDeclare", "list", three(), kThreeTable, {}, 0, true},
     {"AShortHeaderIsFollowedByTheNextDisk",
@@ -2803,16 +3011,23 @@ TEST_P(Streams, AreReadOneDiskAtATime) {
     const StreamCase& c = GetParam();
     TempDir dir;
     const Outcome o = run_program(
-        "/bin/sh", {"-c", "\"$0\" \"$1\" -; echo \"status $?\"; wc -c | tr -d ' '", D88_COMMAND_PATH, c.verb},
+        "/bin/sh", {"-c", "\"$0\" $1 -; echo \"status $?\"; wc -c | tr -d ' '", D88_COMMAND_PATH, c.verb},
         dir.path(), piped(c.stream));
     Lines out = c.out;
-    out.push_back(c.err.empty() ? "status 0" : "status 1");
+    out.push_back("status " + std::to_string(c.status >= 0 ? c.status : c.err.empty() ? 0 : 1));
     out.push_back(std::to_string(c.left));
     EXPECT_EQ(lines(o.out), out);
     EXPECT_EQ(lines(o.err), c.err);
     if (!c.as_a_file) return;
     write_file(dir / "same.d88", c.stream);
-    const Outcome file = run_program(D88_COMMAND_PATH, {c.verb, "same.d88"}, dir.path());
+    std::vector<std::string> args;
+    for (std::string_view words = c.verb; !words.empty();) {
+        const size_t blank = std::min(words.find(' '), words.size());
+        args.emplace_back(words.substr(0, blank));
+        words.remove_prefix(std::min(blank + 1, words.size()));
+    }
+    args.push_back("same.d88");
+    const Outcome file = run_program(D88_COMMAND_PATH, args, dir.path());
     Lines file_err = c.err;
     for (std::string& line : file_err)
         if (line.ends_with(" '-'")) line = line.substr(0, line.size() - 3) + "'same.d88'";

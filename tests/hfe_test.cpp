@@ -685,8 +685,60 @@ const Damage kDamages[] = {
     {"Truncated",
      [](Bytes& b) { b.resize(b.size() - 1); },
      {"illegal data: HFE track 39 at 0x000EF200, 0x61A8 bytes"}},
+    // A file that holds no sector is refused as an unformatted disk is refused as HFE.
+    {"NoTrack", [](Bytes& b) { b[9] = 0; }, {"illegal data: [HFE             ] has no sectors"}},
+    {"TracksOfNoMark",
+     [](Bytes& b) { std::fill(b.begin() + 1024, b.end(), uint8_t{0}); },
+     {"illegal data: [HFE             ] has no sectors"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Hfe, HfeDamage, testing::ValuesIn(kDamages), RowName());
+
+// An HFE file whose cylinders all point at one 64 KB track of back-to-back ID and
+// data marks, each ID of size code 7: every data field reads 16 KB, round the track,
+// so that each cylinder names some 40 MB. The reader stops where the disk passes
+// twice the file.
+Bytes hfe_bomb(int cylinders) {
+    constexpr size_t kSideBytes = 0x7FFF, kBlocks = 128;
+    const std::string a1 = mfm_cells(0xA1, 0x04);
+    std::string pair = a1 + a1 + a1;
+    for (const int b : {0xFE, 0x00, 0x00, 0x01, 0x07, 0x00, 0x00}) pair += mfm_cells(static_cast<uint8_t>(b));
+    pair += a1 + a1 + a1 + mfm_cells(0xFB);
+    std::string cells;
+    while (cells.size() + pair.size() <= kSideBytes * 8) cells += pair;
+    cells.resize(kSideBytes * 8, '0');
+    Bytes side(kBlocks * 256);
+    for (size_t i = 0; i < cells.size(); ++i)
+        if (cells[i] == '1') side[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    Bytes f(512 * (2 + kBlocks), 0xFF);
+    std::memcpy(f.data(), "HXCPICFE", 8);
+    f[8] = 0;
+    f[9] = static_cast<uint8_t>(cylinders);
+    f[10] = 2;
+    f[11] = 0;  // MFM
+    put16(f, 12, 250);
+    put16(f, 14, 300);
+    put16(f, 18, 1);
+    for (int c = 0; c < cylinders; ++c) {
+        put16(f, 512 + 4 * static_cast<size_t>(c), 2);
+        put16(f, 512 + 4 * static_cast<size_t>(c) + 2, static_cast<int>(2 * kSideBytes));
+    }
+    for (size_t b = 0; b < kBlocks; ++b)
+        for (size_t k = 0; k < 2; ++k)
+            std::memcpy(f.data() + 512 * (2 + b) + 256 * k, side.data() + 256 * b, 256);
+    return f;
+}
+
+TEST(Hfe, WhatTheTracksComeToIsBoundedByTheFile) {
+    for (const int cylinders : {1, 82}) {
+        SCOPED_TRACE(cylinders);
+        const Bytes bomb = hfe_bomb(cylinders);
+        ASSERT_EQ(bomb.size(), 66560u);
+        Lines printed;
+        EXPECT_EQ(read_back(bomb, &printed), nullptr);
+        EXPECT_EQ(printed, Lines{"illegal data: [HFE             ] track 0: the disk comes to more than "
+                                 "0x00020800 bytes, twice the HFE file's"});
+    }
+}
 
 }  // namespace

@@ -229,6 +229,83 @@ const LenientCase kCases[] = {
          return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
      },
      {}},
+    {"DiskSizeFieldNegative",
+     [] {
+         return concat({with(tracked("A", 4, 16), [](Bytes& b) { put32(b, offset::disk_size, -1); }),
+                        tracked("B", 4, 16)});
+     },
+     {"illegal data: [A] disk size = 0xFFFFFFFF", "read disk 1 error"},
+     2,
+     {"repair: [A] disk size = 0xFFFFFFFF, the tracks end at 0x000046B0: the disk ends there"},
+     [] {
+         return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
+     },
+     {}},
+    // An entry past the field that reads as a track of the disk that begins there is
+    // a stray value too: no disk takes the one after it.
+    {"AStrayEntryIntoTheNextDiskIsDropped",
+     [] {
+         return concat({with(tracked("A", 4, 16), [](Bytes& b) { put32(b, entry(163), 0x46B0 + 0x2B0); }),
+                        tracked("B", 4, 16)});
+     },
+     {"illegal data: [A] track 163 offset = 0x00004960", "read disk 1 error"},
+     2,
+     {"repair: [A] track 163 offset = 0x00004960, past the disk's end: dropped"},
+     [] {
+         return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
+     },
+     {}},
+    {"ASizeOfZeroAndAStrayEntryIntoTheNextDisk",
+     [] {
+         return concat({with(tracked("A", 4, 16),
+                             [](Bytes& b) {
+                                 put32(b, offset::disk_size, 0);
+                                 put32(b, entry(163), 0x46B0 + 0x2B0);
+                             }),
+                        tracked("B", 4, 16)});
+     },
+     {"illegal data: [A] disk size = 0x00000000", "read disk 1 error"},
+     2,
+     {"repair: [A] track 163 offset = 0x00004960, past the disk's end: dropped",
+      "repair: [A] disk size = 0x00000000, the tracks end at 0x000046B0: the disk ends there"},
+     [] {
+         return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
+     },
+     {}},
+    // A header that holds no disk ends the image: zeros after the disks make none.
+    {"ZerosAfterTheDisksEndTheImage",
+     [] {
+         return concat({tracked("A", 4, 2), tracked("B", 4, 2), Bytes(10 * D88_HEADER_SIZE + 5, 0)});
+     },
+     {"illegal data: [] disk size = 0x00000000", "read disk 3 error"},
+     2,
+     {"repair: [] disk size = 0x00000000, no track: not a disk; the image ends at 0x00001660, what follows "
+      "ignored"},
+     [] {
+         return concat({tracked("A", 4, 2), tracked("B", 4, 2)});
+     },
+     {}},
+    {"ANamedHeaderOfNoSizeAndNoTrackEndsTheImage",
+     [] {
+         Bytes none(D88_HEADER_SIZE);
+         std::memcpy(none.data(), "GONE", 4);
+         put32(none, offset::disk_size, 100);
+         return concat({tracked("A", 4, 2), none, tracked("B", 4, 2)});
+     },
+     {"illegal data: [GONE] disk size = 0x00000064", "read disk 2 error"},
+     1,
+     {"repair: [GONE] disk size = 0x00000064, no track: not a disk; the image ends at 0x00000B30, what "
+      "follows ignored"},
+     [] { return tracked("A", 4, 2); },
+     {}},
+    {"AnImageOfZerosHoldsNoDisk",
+     [] { return Bytes(3 * D88_HEADER_SIZE, 0); },
+     {"illegal data: [] disk size = 0x00000000", "read disk 1 error"},
+     0,
+     {"repair: [] disk size = 0x00000000, no track: not a disk; the image ends at 0x00000000, what follows "
+      "ignored"},
+     [] { return Bytes(100); },
+     {}},
     // What no repair covers is refused with the strict reading's lines.
     {"ABadEntryBeforeATrackIsRefused",
      [] {
@@ -320,7 +397,7 @@ TEST_P(Lenient, ReadsWhatTheBytesHoldAndNamesEachRepair) {
 // byte that only the lenient reading knows is kept.
 TEST_P(Lenient, WrittenAgainItReadsStrictly) {
     const LenientCase& c = GetParam();
-    if (c.result < 0) return;
+    if (c.result <= 0) return;  // refused, or no disk to write
     Image lenient(c.damaged(), D88_READ_LENIENT);
     uint8_t* block = nullptr;
     int32_t size = 0;
@@ -437,6 +514,22 @@ TEST(LenientReading, TheDiskReaderRepairsOneDisk) {
     EXPECT_EQ(disk.track_offsets[163], 0);
     EXPECT_NE(disk.tracks[3].sectors, nullptr);
     free_d88_disk(&disk, 0);
+}
+
+// A header that holds no disk is no disk for the disk reader either: it refuses it
+// as the strict reading does, leniently too.
+TEST(LenientReading, TheDiskReaderRefusesAHeaderThatHoldsNoDisk) {
+    const Bytes zeros(D88_HEADER_SIZE);
+    for (const int flags : {D88_READ_STRICT, D88_READ_LENIENT}) {
+        d88_disk disk{};
+        EXPECT_EQ(lines(capture_stdout([&] {
+                      EXPECT_EQ(read_d88_disk_from_buffer_flags(&disk, zeros.data(),
+                                                                static_cast<int32_t>(zeros.size()), flags),
+                                -1);
+                  })),
+                  Lines{"illegal data: [] disk size = 0x00000000"});
+        EXPECT_EQ(disk.tracks[0].sectors, nullptr);
+    }
 }
 
 }  // namespace

@@ -254,6 +254,14 @@ Bytes truncated(Bytes bytes, size_t size) {
     bytes.resize(size);
     return bytes;
 }
+Bytes with_size(Bytes bytes, int size) {
+    put32(bytes, d88::offset::disk_size, size);
+    return bytes;
+}
+Bytes with_media(Bytes bytes, uint8_t media) {
+    bytes[d88::offset::media_type] = media;
+    return bytes;
+}
 
 const ExamineRow kExamineRows[] = {
     {"NoFile", {}, false, Findings::File::missing, {}},
@@ -272,6 +280,13 @@ const ExamineRow kExamineRows[] = {
     {"Text", Bytes(400, 'a'), true, Findings::File::not_d88, {}},
     {"Empty", {}, true, Findings::File::not_d88, {}},
     {"CutShort", truncated(player_disk("PLAYER").bytes(), 1000), true, Findings::File::damaged, {}},
+    // What the lenient reading repairs is damaged, not another kind of file: a size
+    // that the tracks decide. A media byte that only it reads is no player disk's.
+    {"ASizeOfZero", with_size(player_disk("PLAYER").bytes(), 0), true, Findings::File::damaged, {}},
+    {"ASizeOfAllOnes", with_size(player_disk("PLAYER").bytes(), -1), true, Findings::File::damaged, {}},
+    {"Media1D", with_media(player_disk("PLAYER").bytes(), D88_MEDIA_1D), true, Findings::File::not_d88, {}},
+    // Zeros hold no disk, as the lenient reading finds.
+    {"Zeros", Bytes(2 * D88_HEADER_SIZE, 0), true, Findings::File::not_d88, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Dropped, Examine, testing::ValuesIn(kExamineRows), RowName{});
 

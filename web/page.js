@@ -414,9 +414,10 @@
   // ZIP archives, as players download their images. The end record, at the end of the
   // file, points at the central directory, which names each entry and where its local
   // header is; the entry's data follows that header, stored as it is or deflated. All
-  // numbers are little-endian. The 64-bit records, which an archive needs only past
-  // 4 GB or 65,535 entries, far beyond what the page opens, are not read: an archive
-  // that has them reads as damaged.
+  // numbers are little-endian. The 64-bit records (ZIP64), which an archive needs only
+  // past 4 GB or 65,535 entries, far beyond what the page opens, are not read: an
+  // archive that has them (some tools write them always) is one the page cannot unpack,
+  // not a damaged one.
 
   const kZip = {
     localSignature: 0x04034b50, localSize: 30, localNameLength: 26, localExtraLength: 28,
@@ -425,10 +426,13 @@
     centralCommentLength: 32, centralLocalOffset: 42,
     endSignature: 0x06054b50, endSize: 22, endCount: 10, endDirectorySize: 12, endDirectoryOffset: 16,
     endCommentLength: 20, maxComment: 0xffff,
+    zip64LocatorSignature: 0x07064b50, zip64LocatorSize: 20, zip64Count: 0xffff, zip64Value: 0xffffffff,
+    zip64Extra: 0x0001,
     encrypted: 0x0001, utf8Name: 0x0800, stored: 0, deflated: 8,
   };
 
-  // Thrown for an archive that cannot be read: reason is zip-damaged or zip-unsupported.
+  // Thrown for an archive that cannot be read: reason is zip-damaged, zip64 or
+  // zip-unsupported.
   class ZipError extends Error {
     constructor(reason) {
       super(reason);
@@ -450,6 +454,19 @@
     }
   }
 
+  // Whether the central directory's entry at `at` leaves a size or its offset to its
+  // ZIP64 extra field: the field's value is 0xFFFFFFFF, and the extra field is there
+  // (without it, the value is the entry's own, however large).
+  function zip64Entry(view, at, nameLength) {
+    const fields = [kZip.centralPackedSize, kZip.centralUnpackedSize, kZip.centralLocalOffset];
+    if (!fields.some((field) => view.getUint32(at + field, true) === kZip.zip64Value)) return false;
+    const extra = at + kZip.centralSize + nameLength;
+    const extraEnd = extra + view.getUint16(at + kZip.centralExtraLength, true);
+    for (let field = extra; field + 4 <= extraEnd; field += 4 + view.getUint16(field + 2, true))
+      if (view.getUint16(field, true) === kZip.zip64Extra) return true;
+    return false;
+  }
+
   // The disk images an archive lists, each { name, path, flags, method, crc, packed,
   // size, local }, in its order: entries named .d88 or .d77, not folders, not the
   // resource forks that macOS adds (__MACOSX/, ._NAME).
@@ -468,6 +485,11 @@
     const count = u16(end + kZip.endCount);
     const directorySize = u32(end + kZip.endDirectorySize);
     let at = u32(end + kZip.endDirectoryOffset);
+    // ZIP64: its locator before the end record, or a field of the end record that
+    // leaves its value to the 64-bit record.
+    const locator = end - kZip.zip64LocatorSize;
+    if ((locator >= 0 && u32(locator) === kZip.zip64LocatorSignature) || count === kZip.zip64Count ||
+      directorySize === kZip.zip64Value || at === kZip.zip64Value) throw new ZipError('zip64');
     if (at > end || directorySize > end - at) throw new ZipError('zip-damaged');
     const images = [];
     for (let i = 0; i < count; ++i) {
@@ -476,6 +498,7 @@
       const length = kZip.centralSize + nameLength + u16(at + kZip.centralExtraLength) +
         u16(at + kZip.centralCommentLength);
       if (length > end - at) throw new ZipError('zip-damaged');
+      if (zip64Entry(view, at, nameLength)) throw new ZipError('zip64');
       const flags = u16(at + kZip.centralFlags);
       const path = entryName(bytes.subarray(at + kZip.centralSize, at + kZip.centralSize + nameLength), flags);
       const parts = path.split(/[/\\]/);
@@ -683,9 +706,15 @@
     return null;
   }
 
-  // An image of the archive opened as if chosen itself, under its own name.
+  // An image of the archive opened as if chosen itself, under its own name. Its size
+  // is the one the archive declares, which the bytes may not bear out: past the limit,
+  // the sentence says that the archive declares it.
   async function openFromArchive(image, choice) {
-    if (tooLarge(image.size)) return;
+    if (image.size > engine._web_size_limit()) {
+      showOutcome('zip-too-large', { file: archive.name, image: image.name, size: bytesText(image.size),
+        limit: megabytesText(engine._web_size_limit()) });
+      return;
+    }
     let content;
     try {
       content = await unzip(archive.content, image);

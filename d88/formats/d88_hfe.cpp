@@ -550,8 +550,28 @@ bool read_data(const Cells& cells, const Mark& data, int64_t end, int n, d88_sec
     return true;
 }
 
+// What the disk decoded so far comes to in the D88 layout, and the most it may: twice
+// the file, as for a D88 file's copies. Cylinders may share their blocks, and each
+// data field is read for at least its size code's bytes, round the track where it
+// is short, so that a small file can name far more than it holds; a real one comes
+// to about half its size. Counted before each side's sectors are made, and as each
+// is read.
+struct Bound {
+    int64_t total = D88_HEADER_SIZE;
+    int64_t limit;
+    // Whether adding bytes keeps within the limit; false after the line that says not.
+    bool add(int64_t bytes, int slot, const char* name) {
+        total += bytes;
+        if (total <= limit) return true;
+        say(D88_ERROR_FORMAT,
+            "illegal data: [%s] track %d: the disk comes to more than 0x%08X bytes, twice the HFE file's\n",
+            name, slot, hex32(limit));
+        return false;
+    }
+};
+
 // The sectors of one side, in the order of their ID fields; false after a line.
-bool decode_side(const Cells& cells, d88_track& track, int slot, const char* name) {
+bool decode_side(const Cells& cells, d88_track& track, int slot, const char* name, Bound& bound) {
     const std::vector<Mark> marks = find_marks(cells);
     const auto ids =
         std::count_if(marks.begin(), marks.end(), [](const Mark& m) { return m.mark == kIdMark; });
@@ -561,6 +581,8 @@ bool decode_side(const Cells& cells, d88_track& track, int slot, const char* nam
             slot, D88_MAX_TRACKS);
         return false;
     }
+    Bound headers = bound;  // each sector's header, before the sectors are made
+    if (!headers.add(int64_t{D88_SECTOR_HEADER_SIZE} * ids, slot, name)) return false;
     const auto count = static_cast<int32_t>(ids);
     SectorArray sectors(count);
     if (!sectors) {
@@ -585,6 +607,7 @@ bool decode_side(const Cells& cells, d88_track& track, int slot, const char* nam
         const bool id_ok = got == 6 && crc == 0;
         // Its data field is the next mark, unless that is another ID; the data ends
         // before the sync run of the mark after it.
+        bound.total += D88_SECTOR_HEADER_SIZE;  // counted above
         if (k + 1 == marks.size() || marks[k + 1].mark == kIdMark) {
             s.status = id_ok ? kStatusNoData : kStatusIdCrc;
             continue;
@@ -599,6 +622,7 @@ bool decode_side(const Cells& cells, d88_track& track, int slot, const char* nam
             say_memory_exhausted();
             return false;
         }
+        if (!bound.add(s.data_size, slot, name)) return false;
         if (data.mark == kDeletedMark) s.deleted_mark = kStatusDeleted;
         if (!id_ok)
             s.status = kStatusIdCrc;
@@ -637,6 +661,7 @@ d88_disk* d88::read_hfe(const char* name, const uint8_t* data, int32_t length) {
     const PrintableName shown = printable_name(disk->name);
     disk->write_protect = data[hfe::write_allowed] == hfe::kNo ? D88_WRITE_PROTECTED : D88_WRITABLE;
     std::vector<uint8_t> side;
+    Bound bound{D88_HEADER_SIZE, 2 * int64_t{length}};
     int last_cylinder = -1;
     for (int c = 0; c < tracks; ++c) {
         const uint8_t* entry = data + list + 4 * static_cast<size_t>(c);
@@ -659,10 +684,14 @@ d88_disk* d88::read_hfe(const char* name, const uint8_t* data, int32_t length) {
             d88_track unused{};
             d88_track& track = slot < D88_MAX_TRACKS ? disk->tracks[slot] : unused;
             if (!decode_side(Cells(side.data(), static_cast<int64_t>(side_bytes) * 8), track, slot,
-                             shown.text))
+                             shown.text, bound))
                 return nullptr;
             if (track.sectors) last_cylinder = c;
         }
+    }
+    if (last_cylinder < 0) {  // as an unformatted disk is refused as HFE
+        say(D88_ERROR_FORMAT, "illegal data: [%s] has no sectors\n", shown.text);
+        return nullptr;
     }
     // 2HD at the high bit rate; otherwise 2D where no sector lies past the 42
     // cylinders of a 48 tpi drive, and 2DD where one does.

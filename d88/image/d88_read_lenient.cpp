@@ -11,7 +11,11 @@
 // - after the table's last track, entries that cannot be a track: past the disk's
 //   end, inside the header, or inside another track's sectors;
 // - a disk cut short by the file's end: its tracks that lie whole in the file;
-// - a disk-size field that the tracks disagree with: the tracks decide.
+// - a disk-size field that the tracks disagree with: the tracks decide, but no disk
+//   runs into a header that begins a disk at its field;
+// - a header that holds no disk, which the image reader takes for the image's end.
+// What it reads is the input's bytes alone, never more than the strict reading's
+// bound of copies, and the plan takes a fixed number of steps for each entry.
 #include <algorithm>
 #include <cstring>
 
@@ -38,6 +42,7 @@ enum class Fate : uint8_t {
 
 struct Plan {
     bool trust_size = true;  // false: the disk-size field is taken for wrong
+    bool next_disk = false;  // a header that begins a disk stands at the disk-size field
     int32_t declared = 0;    // the disk-size field
     int32_t end = 0;         // the disk's end as read
     int32_t tracks_end = 0;
@@ -108,10 +113,19 @@ bool plan_table(const uint8_t* data, int32_t length, Plan& plan) {
     return true;
 }
 
+// Whether a header that begins a disk stands at, which is not the file's end.
+bool disk_at(const uint8_t* data, int32_t length, int64_t at) {
+    const int64_t left = length - at;
+    return (left >= D88_HEADER_SIZE || left == D88_SHORT_HEADER_SIZE) && begins_disk(data + at, left, true);
+}
+
 // The candidates in ascending order of offset: each measured within the file, a track
 // where it reads whole and begins at or after the sectors of the tracks before it;
-// inside them, not where one of their sectors begins, it is no track. False for a
-// fault that no repair covers.
+// inside them, not where one of their sectors begins, it is no track. No track runs
+// into a disk that follows: with a header that begins one at the disk-size field,
+// the tracks are measured within the field; where the tracks decide the disk's end, a
+// candidate past a header that begins one, where the tracks before it end, is past
+// the disk's end. False for a fault that no repair covers.
 bool plan_tracks(const uint8_t* data, int32_t length, Plan& plan) {
     int order[D88_MAX_TRACKS];
     int n = 0;
@@ -119,6 +133,8 @@ bool plan_tracks(const uint8_t* data, int32_t length, Plan& plan) {
         if (plan.fate[i] == Fate::candidate) order[n++] = i;
     std::stable_sort(order, order + n, [&](int a, int b) { return plan.offsets[a] < plan.offsets[b]; });
 
+    const bool sized = plan.trust_size && plan.declared >= D88_SHORT_HEADER_SIZE;  // cut short, or whole
+    const int32_t reach = plan.next_disk ? plan.declared : length;
     int last = -1;        // the slot of the last track, in offset order
     int64_t covered = 0;  // where its sectors end
     for (int k = 0; k < n; ++k) {
@@ -128,13 +144,17 @@ bool plan_tracks(const uint8_t* data, int32_t length, Plan& plan) {
             plan.fate[i] = Fate::track;
             continue;
         }
+        if (!sized && last >= 0 && e >= covered && disk_at(data, length, covered)) {
+            for (int rest = k; rest < n; ++rest) plan.fate[order[rest]] = Fate::past_end;
+            break;
+        }
         if (last >= 0 && e < covered) {
             if (at_a_sector(data, plan.offsets[last], e)) return false;  // a track's count may be wrong
             plan.fate[i] = Fate::inside;
             plan.inside_of[i] = last;
             continue;
         }
-        const int64_t size = measure_track(data, e, length);
+        const int64_t size = measure_track(data, e, reach);
         if (size == kRunsPast && plan.cut) {
             plan.fate[i] = Fate::cut;
             continue;
@@ -239,6 +259,9 @@ void say_repairs(const Plan& plan, int media, const char* name) {
 
 bool make_plan(const uint8_t* data, int32_t length, bool trust_size, Plan& plan) {
     plan.trust_size = trust_size;
+    const int32_t declared = read_le32(data + offset::disk_size);
+    plan.next_disk = trust_size && declared >= D88_SHORT_HEADER_SIZE && declared < length &&
+                     disk_at(data, length, declared);
     return plan_table(data, length, plan) && plan_tracks(data, length, plan) && plan_end(length, plan);
 }
 
@@ -260,12 +283,15 @@ bool past_the_size(const Plan& plan, int32_t length, bool (*keep)(Fate)) {
 }  // namespace
 
 // Entries past the disk-size field inside the file are taken for tracks, and the field
-// for wrong, where every one of them then reads as a track; otherwise for stray values.
+// for wrong, where every one of them then reads as a track and no header that begins
+// a disk stands at the field; otherwise for stray values. A header that holds no disk
+// is refused as the strict reading refuses it: the image reader ends the image there.
 int d88::read_disk_lenient(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total,
                            int64_t limit) {
+    if (holds_no_disk(data, length)) return read_disk_strict(disk, data, length, total, limit);
     Plan plan;
     bool planned = make_plan(data, length, true, plan);
-    if (past_the_size(plan, length, [](Fate) { return true; })) {
+    if (!plan.next_disk && past_the_size(plan, length, [](Fate) { return true; })) {
         Plan untrusted;
         if (make_plan(data, length, false, untrusted) &&
             past_the_size(untrusted, length, [](Fate f) { return f == Fate::track; })) {

@@ -145,7 +145,8 @@ enum d88_error {
     D88_ERROR_NOT_FOUND = 8,  /* what the call looks for is not there */
     D88_ERROR_REFUSED = 9,    /* a rule of the library: a name without Shift-JIS, a disk no raw image holds */
     D88_ERROR_TOO_LARGE = 10, /* a file, disk or image past 2 GiB, the most the format holds */
-    D88_ERROR_EXISTS = 11     /* a file is at a name that may not be replaced */
+    D88_ERROR_EXISTS = 11,    /* a file is at a name that may not be replaced */
+    D88_ERROR_FULL = 12       /* a disk or a folder has no room for what is written */
 };
 
 /* The last failure of a call on the calling thread: its code (a d88_error), the
@@ -162,7 +163,7 @@ D88_API int get_d88_last_os_error(void);
 D88_API const char* get_d88_last_message(void);
 
 /* The code's name, "none", "parameter", "memory", "open", "read", "write", "flush",
- * "format", "not found", "refused", "too large" or "exists"; "unknown" for any other
+ * "format", "not found", "refused", "too large", "exists" or "full"; "unknown" for any other
  * value. Static text. */
 D88_API const char* get_d88_error_name(int code);
 
@@ -330,11 +331,18 @@ D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data,
  *     end, inside the header, or inside another track's sectors) is dropped;
  *   - in a disk that the file's end cuts short, the tracks that lie whole in the file
  *     are kept and the others dropped, the first of them named;
- *   - a disk-size field that the tracks disagree with: the disk ends where they do.
+ *   - a disk-size field that the tracks disagree with: the disk ends where they do,
+ *     but never past a header that begins the next disk at the field (an entry into
+ *     that disk is dropped);
+ *   - a header that holds no disk (a size below 672 and no track entry, as zero
+ *     bytes are) ends the image, as bytes too few for a header do; the disk reader
+ *     refuses it as the strict one does.
  * A disk that the strict reading accepts reads as it does, with no line; any other
- * fault is refused as the strict reading refuses it, with its lines. A repaired
- * disk's disk_size is the bytes it took in the file, and the entries of the slots
- * that hold no track are 0 in its track_offsets. Other flag bits are refused as an
+ * fault is refused as the strict reading refuses it, with its lines. The lenient
+ * reading invents no byte (every byte of its disks is the input's, where the input
+ * holds it), stays within twice the input's memory, and ends. A repaired disk's
+ * disk_size is the bytes it took in the file, and the entries of the slots that
+ * hold no track are 0 in its track_offsets. Other flag bits are refused as an
  * illegal parameter. */
 enum d88_read_flags { D88_READ_STRICT = 0x0, D88_READ_LENIENT = 0x1 };
 D88_API int read_d88_image_from_file_flags(d88_image* image, const char* path, int flags);
@@ -495,6 +503,179 @@ D88_API int list_d88_basic_program(int dialect, const uint8_t* data, int32_t len
                                    int32_t* size);
 D88_API int tokenize_d88_basic_program(int dialect, const char* text, int32_t length, int flags,
                                        uint8_t** program, int32_t* size);
+/* File systems. A disk's sectors may hold the file system of the machine that wrote
+ * them: N88-BASIC's on 2D (PC-8801), 2DD and 2HD (PC-9801) disks, or MS-DOS's FAT12.
+ * The calls below find which, with the evidence; list a folder; read, write and
+ * delete a file; make a folder (where the system has folders); format a disk; and
+ * check a file system. Each takes the disk as it stands and finds its file system
+ * again: nothing is kept between calls.
+ * Names cross as UTF-8 and are stored in Shift-JIS, as disk names are; each entry
+ * keeps its bytes as stored. A path names a file of the root folder ("HELLO.BAS") or,
+ * in a system with folders, one below it ("GAMES/SAVE.DAT", / or \ between names);
+ * "", "/" and null are the root folder. A name matches an entry of the same bytes, or
+ * of the same name as listed, or one whose ASCII letters differ in case alone (in
+ * FAT12 always; in N88-BASIC, which keeps the case, when no entry matches exactly).
+ * A change is made on copies of the sectors it touches, and put in place only when
+ * every step has succeeded: a full disk, a bad chain or a sector the image lacks
+ * leaves the disk as it was. A chain is followed no further than the disk's clusters,
+ * so a chain that loops ends with a line. A disk whose image lacks some sectors lists
+ * what it holds, and check_d88_fs names what is missing. */
+
+/* The file systems, each a layout of its own. */
+enum d88_fs_type {
+    D88_FS_NONE = 0,
+    D88_FS_N88_2D = 1,  /* "n88-2d": N88-BASIC, 40 x 2 x 16 x 256, system track 18/1 */
+    D88_FS_N88_2DD = 2, /* "n88-2dd": N88-BASIC, 80 x 2 x 16 x 256, system track 40/0 */
+    D88_FS_N88_2HD = 3, /* "n88-2hd": N88-BASIC, 77 x 2 x 26 x 256, system track 35/0 */
+    D88_FS_FAT12 = 4,   /* "fat12": MS-DOS, by its BPB, or by its media byte */
+    D88_FS_TYPE_COUNT = 5
+};
+
+/* What a file system is: its name ("none", "n88-2d", "n88-2dd", "n88-2hd", "fat12"),
+ * which format_d88_fs takes, the family whose layouts it is one of ("n88", "fat12"),
+ * which format_d88_fs takes too, its description, and whether its entries have
+ * folders, dates and kinds (N88-BASIC's ASCII, BASIC and machine code). */
+typedef struct d88_fs_type_info {
+    const char* name;
+    const char* family;
+    const char* description;
+    int32_t has_folders, has_dates, has_kinds;
+} d88_fs_type_info;
+
+/* The row of a d88_fs_type, borrowed from the library; null for any other value. */
+D88_API const d88_fs_type_info* get_d88_fs_type_info(int type);
+
+/* A disk's file system as detect_d88_fs finds it: its type, why (a phrase, such as
+ * "FAT 12/01/0E with clusters 74 and 75 reserved" or, for none, what was looked for
+ * and not found), and its figures: bytes of a sector and of a cluster, the clusters
+ * that can hold files and those of them free, the FAT's copies and the entries the
+ * root folder holds. */
+#define D88_FS_EVIDENCE_SIZE 160
+typedef struct d88_fs_info {
+    int32_t type; /* a d88_fs_type */
+    char evidence[D88_FS_EVIDENCE_SIZE];
+    int32_t sector_size, cluster_size;
+    int32_t clusters, free_clusters;
+    int32_t fat_copies, root_entries;
+    int64_t free_bytes;
+} d88_fs_info;
+
+/* Finds the file system on disk and fills info (all zero but type and evidence when
+ * there is none). Returns its type, D88_FS_NONE included, or -1 after a line for a
+ * null argument. */
+D88_API int detect_d88_fs(const d88_disk* disk, d88_fs_info* info);
+
+/* An entry of a folder. */
+enum d88_fs_entry_type { D88_FS_ENTRY_FILE = 0, D88_FS_ENTRY_FOLDER = 1, D88_FS_ENTRY_LABEL = 2 };
+
+/* What a file holds, where the system says: N88-BASIC's ASCII text (attribute 0x00),
+ * tokenized BASIC (0x80) and machine code (0x01); DATA where it says nothing (FAT12). */
+enum d88_fs_kind {
+    D88_FS_KIND_DATA = 0,
+    D88_FS_KIND_ASCII = 1,
+    D88_FS_KIND_BASIC = 2,
+    D88_FS_KIND_BINARY = 3
+};
+
+/* The flags of an entry: N88-BASIC's protected (0x10), encrypted (0x20) and verify
+ * (0x40) bits; FAT12's read-only, hidden, system and archive bits; and DAMAGED where
+ * its chain or its sectors are faulty, so that size is what the FAT says as far as it
+ * goes (check_d88_fs says how). */
+enum d88_fs_flag {
+    D88_FS_PROTECTED = 0x01,
+    D88_FS_ENCRYPTED = 0x02,
+    D88_FS_VERIFY = 0x04,
+    D88_FS_READ_ONLY = 0x10,
+    D88_FS_HIDDEN = 0x20,
+    D88_FS_SYSTEM = 0x40,
+    D88_FS_ARCHIVE = 0x80,
+    D88_FS_DAMAGED = 0x1000
+};
+
+/* A date and time as a file system keeps it, local time; year 0 where it keeps none. */
+typedef struct d88_fs_time {
+    int32_t year, month, day, hour, minute, second;
+} d88_fs_time;
+
+/* name: the entry's name as UTF-8 text, "NAME.EXT" without the blanks that pad
+ * either part, decoded from Shift-JIS as get_d88_disk_utf8_name decodes (a byte that
+ * decodes to nothing as \xNN); name_bytes: the name's name_length bytes as stored
+ * (N88-BASIC 6 + 3, FAT12 8 + 3). size is the bytes read_d88_fs_file gives: FAT12's
+ * size field; N88-BASIC keeps none, so an ASCII file's ends before its first 0x1A and
+ * any other's at the end of its last used sector. first_cluster is -1 for none (an
+ * empty file of FAT12); load and exec addresses are -1 where the system keeps none. */
+#define D88_FS_NAME_SIZE 80
+typedef struct d88_fs_entry {
+    char name[D88_FS_NAME_SIZE];
+    uint8_t name_bytes[24];
+    int32_t name_length;
+    int32_t type;        /* a d88_fs_entry_type */
+    int32_t kind;        /* a d88_fs_kind */
+    uint32_t attributes; /* the attribute byte as stored */
+    uint32_t flags;      /* d88_fs_flag bits */
+    int64_t size;
+    int32_t first_cluster, clusters;
+    d88_fs_time time;
+    int64_t load_address, exec_address;
+} d88_fs_entry;
+
+/* The entries of a folder, in the order of the folder, into *entries, a block of the
+ * library's that the caller releases with free_d88_memory (null for none); returns
+ * their number, or -1 after the lines that say why (no file system, no such folder, a
+ * folder whose chain is faulty). Deleted entries, FAT12's long-name entries and its
+ * "." and ".." are left out. */
+D88_API int list_d88_fs_folder(const d88_disk* disk, const char* folder, d88_fs_entry** entries);
+
+/* The entry at path into *entry; -1 after a line when there is none. */
+D88_API int get_d88_fs_entry(const d88_disk* disk, const char* path, d88_fs_entry* entry);
+
+/* A file's bytes, its entry's size of them, into *data, a block the caller releases
+ * with free_d88_buffer (null for an empty file), and *size; -1 after the lines that
+ * say why (a chain that loops or leaves the disk, a sector the image lacks). */
+D88_API int read_d88_fs_file(const d88_disk* disk, const char* path, uint8_t** data, int32_t* size);
+
+/* How write_d88_fs_file writes: kind (N88-BASIC: ASCII, BASIC or BINARY, DATA
+ * meaning BINARY; FAT12 takes DATA alone); replace nonzero replaces a file of that
+ * name, which is otherwise refused with D88_ERROR_EXISTS; flags (PROTECTED, ENCRYPTED,
+ * VERIFY for N88-BASIC; READ_ONLY, HIDDEN, SYSTEM, ARCHIVE for FAT12); time (FAT12;
+ * year 0 for 1980-01-01 00:00). A null pointer is all zero. */
+typedef struct d88_fs_write_options {
+    int32_t kind;
+    int32_t replace;
+    uint32_t flags;
+    d88_fs_time time;
+} d88_fs_write_options;
+
+/* Writes size bytes from data as the file at path: a new entry, or the file it
+ * replaces, on the clusters it frees and the free ones, lowest first. N88-BASIC pads
+ * the last sector with 0x00, after an 0x1A that ends an ASCII file (data ending in
+ * 0x1A has it stored once; one before the end is refused). The name is stored in
+ * Shift-JIS, in FAT12 with its ASCII letters in upper case; one that the system cannot
+ * hold (too long, a character it refuses) is refused, not cut. Full, and nothing is
+ * changed: D88_ERROR_FULL. */
+D88_API int write_d88_fs_file(d88_disk* disk, const char* path, const uint8_t* data, int32_t size,
+                              const d88_fs_write_options* options);
+
+/* Deletes the file, or the empty folder, at path, and frees its clusters. */
+D88_API int delete_d88_fs_file(d88_disk* disk, const char* path);
+
+/* Makes an empty folder at path (FAT12), dated time (null as write_d88_fs_file's). */
+D88_API int make_d88_fs_folder(d88_disk* disk, const char* path, const d88_fs_time* time);
+
+/* Writes an empty file system on disk: system is a type's name ("n88-2d", "fat12"),
+ * or a family's ("n88"), which takes the layout the disk's geometry fits. Only the
+ * system's own sectors are written (N88-BASIC's directory, ID and FAT sectors; FAT12's
+ * boot sector with its BPB, its FATs and its root folder), so the data sectors keep
+ * their bytes. A disk whose tracks do not fit the layout, every one of them, is
+ * refused. time dates FAT12's volume serial number (null: 0). Returns the type. */
+D88_API int format_d88_fs(d88_disk* disk, const char* system, const d88_fs_time* time);
+
+/* Checks the file system on disk: each fault a line of level D88_LEVEL_WARNING
+ * (FAT copies that disagree, a chain that loops, leaves the disk or meets a free or
+ * reserved cluster, clusters that two files share, lost clusters, a size its chain
+ * does not hold, a sector the image lacks), each beginning "fault: [NAME] TYPE: ".
+ * Returns the number of faults, or -1 after a line where there is no file system. */
+D88_API int check_d88_fs(const d88_disk* disk);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,9 @@
 //     text is shown on a terminal (d88_shift_jis.h), so that a program's lines show a
 //     text as the library's do;
 //   - the file readers and writers on a source or an output of the programs' own
-//     (below).
+//     (below);
+//   - the sectors' data of a disk put back into the bytes it was read from, for a
+//     change of a file system in place that keeps every other byte.
 #ifndef D88_PROGRAMS_H
 #define D88_PROGRAMS_H
 
@@ -34,10 +36,13 @@ namespace d88 {
 
 // What a file reader reads: the file at path, or with standard_input this process's
 // standard input (the programs' "-"), read from where it stands to its end, a pipe
-// or a file alike. The messages name it path either way.
+// or a file alike, or with locked the file that a change holds locked (the one its
+// path named when the change was made; os::Output::open_locked). The messages name
+// it path either way.
 struct Source {
     const char* path;
     bool standard_input = false;
+    const os::Output* locked = nullptr;
 };
 
 // A file's bytes as read: the first length bytes of block.
@@ -53,6 +58,10 @@ struct FileBytes {
 int read_image_from_source(d88_image* image, const Source& source, int flags = D88_READ_STRICT);
 d88_disk* read_raw_from_source(const char* name, int type, const Source& source);
 d88_disk* read_hfe_from_source(const char* name, const Source& source);
+
+// Any file's bytes, every one of them (none for an empty file), from a source: 0, or
+// -1 after the line that says why not (a file past 2 GiB is too large).
+int read_file_from_source(const Source& source, FileBytes& bytes);
 
 // read_image_from_source that keeps the bytes as read in bytes, for a caller that
 // writes them back with a field changed and every other byte as it was.
@@ -74,6 +83,14 @@ int write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* options, co
                         os::Output& output);
 // Gives bytes as they are to the output, with the same lines.
 int write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output);
+// The same for a file of a disk's file system, which may be empty.
+int write_file_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output);
+
+// The data of every sector of disk stored into bytes, the disk's bytes from its header
+// on as the strict reader read them, each at the place the reader found it, so that
+// a change of sectors' data keeps every other byte of the file; false, with nothing
+// stored, where bytes are too short for a sector (bytes of another disk).
+bool store_sector_data(const d88_disk& disk, std::span<uint8_t> bytes);
 
 #ifdef _WIN32
 // Windows: a UTF-8 path as the wide-character calls take it, as the library names

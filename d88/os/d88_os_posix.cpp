@@ -612,7 +612,8 @@ void Output::State::resolve_change(const char* path, bool split_links) {
     }
     if (!locked) return;
     if (faccessat(dir, name, W_OK, AT_EACCESS) != 0) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS) failure = WriteFailure::denied;
+        if (errno == EACCES || errno == EPERM) failure = WriteFailure::denied;
+        if (errno == EROFS) failure = WriteFailure::read_only;
         return;
     }
     if (existing.st_nlink > 1 && !split_links) {
@@ -698,6 +699,18 @@ Output Output::change(const char* path, bool split_links) noexcept {
 }
 
 Output::~Output() { delete state_; }
+
+// A descriptor of its own, whose position is the locked one's: it is read from the start.
+bool Output::open_locked(InputFile& file) const {
+    file.close();
+    file.error_ = 0;
+    if (!state_ || state_->kind != State::Kind::by_name || !state_->locked) {
+        file.error_ = EBADF;
+        return false;
+    }
+    file.handle_ = fcntl(state_->locked.get(), F_DUPFD_CLOEXEC, 0);
+    return (file.handle_ >= 0 || file.failed()) && file.rewind();
+}
 
 bool Output::in_place() const {
     return state_ && (state_->kind == State::Kind::descriptor || state_->kind == State::Kind::in_place);

@@ -980,6 +980,11 @@ function run() {
         values: { file: 'bad-crc.zip' } },
       { name: 'an image packed with a method the browser lacks', file: 'bzip2.zip', key: 'zip-unsupported',
         values: { image: 'orv-player.d88' } },
+      { name: 'the 64-bit records', file: 'zip64.zip', key: 'zip64', values: { file: 'zip64.zip' } },
+      { name: 'an image that declares 4 GiB', file: 'declares-4g.zip', key: 'zip-too-large',
+        values: () => ({ file: 'declares-4g.zip', image: 'orv-player.d88',
+          size: { key: 'bytes', values: { count: (0xffffffff).toLocaleString('en-US') } },
+          limit: { key: 'megabytes', values: { size: kLimit / 2 ** 20 } } }) },
     ];
     for (const row of zipRefusals) {
       test(`a ZIP file with ${row.name}`, async () => {
@@ -988,8 +993,9 @@ function run() {
           try {
             await h.choose(opened.page, at(row.file));
             const seen = await h.shown(opened.page);
+            const values = typeof row.values === 'function' ? row.values() : row.values;
             assert.deepEqual(seen.outcome, { key: row.key, role: 'alert', text: h.words(language, `outcome-${row.key}`,
-              row.values), next: h.words(language, `next-${row.key}`), visible: true });
+              values), next: h.words(language, `next-${row.key}`), visible: true });
             assert.deepEqual([seen.disks, seen.download, seen.lines], [[], null, []]);
           } finally {
             await opened.close();
@@ -1009,6 +1015,8 @@ function run() {
         strict: 'illegal data: [PLAYER          ] track 80 offset = 0x000552B0' },
       { name: 'a file cut short', file: 'cut-short.d88', faults: ['repair-cut'],
         strict: 'illegal data: [PLAYER          ] disk size = 0x000552B0' },
+      { name: 'a disk size of 0', file: 'no-size.d88', faults: ['repair-size'],
+        strict: 'illegal data: [PLAYER          ] disk size = 0x00000000' },
     ];
     for (const row of repairable) {
       test(`a damaged file the page repairs: ${row.name}`, async () => {
