@@ -89,13 +89,13 @@ _d88() {
     local i word verb='' ended=''
     local -a args=()
     COMPREPLY=()
-    # The verb is the first word that is no option; -o, --format, --rpm and
-    # --cylinders take the word after them.
+    # The verb is the first word that is no option; -o, --format, --rpm,
+    # --cylinders, --sides and --interface take the word after them.
     for ((i = 1; i < COMP_CWORD; i++)); do
         _d88_dequote "${COMP_WORDS[i]}" word
         if [[ -z $ended && $word == -- ]]; then
             ended=1
-        elif [[ -z $ended && $word == @(-o|--format|--rpm|--cylinders) ]]; then
+        elif [[ -z $ended && $word == @(-o|--format|--rpm|--cylinders|--sides|--interface) ]]; then
             ((i++))
         elif [[ -z $ended && $word == -[!0-9]* ]]; then
             :
@@ -109,10 +109,12 @@ _d88() {
         _d88_files "$cur" d88 d77
         return 0
     fi
-    if [[ -z $ended && $prev == @(--format|--rpm|--cylinders) ]]; then
+    if [[ -z $ended && $prev == @(--format|--rpm|--cylinders|--sides|--interface) ]]; then
         case $prev in
             --format) mapfile -t COMPREPLY < <(compgen -W "raw hfe" -- "$cur") ;;
             --rpm) mapfile -t COMPREPLY < <(compgen -W "300 360" -- "$cur") ;;
+            --sides) mapfile -t COMPREPLY < <(compgen -W "1 2" -- "$cur") ;;
+            --interface) mapfile -t COMPREPLY < <(compgen -W "shugart ibm-pc" -- "$cur") ;;
         esac
         return 0
     fi
@@ -125,8 +127,8 @@ _d88() {
             protect | rename) options+=" --overwrite -o" ;;
             extract) options+=" --overwrite --lenient" ;;
             join | rewrite | repair) options+=" --overwrite" ;;
-            import) options+=" --overwrite --format" ;;
-            export) options+=" --overwrite --lenient --format --rpm --double-step --cylinders" ;;
+            import) options+=" --overwrite --format --sides" ;;
+            export) options+=" --overwrite --lenient --format --rpm --double-step --cylinders --sides --interface --force" ;;
             dump) options+=" --lenient" ;;
             '') options+=" -h --overwrite" ;;
         esac

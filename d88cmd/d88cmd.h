@@ -28,12 +28,15 @@ struct Arguments {
     bool json = false;
     bool lenient = false;
     const char* out = nullptr;  // -o
-    // HFE files (import, export): --format, and export's --rpm, --double-step and
-    // --cylinders, each as given.
+    // HFE files (import, export): --format and --sides, and export's --rpm,
+    // --double-step, --cylinders, --interface and --force, each as given.
     const char* format = nullptr;
+    const char* sides = nullptr;
     const char* rpm = nullptr;
     const char* cylinders = nullptr;
+    const char* interface = nullptr;
     bool double_step = false;
+    bool force = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -54,6 +54,9 @@ const Lines kUsage = {
     "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
     "  --double-step  for a drive that steps twice a cylinder (export to HFE)",
     "  --cylinders N  the HFE file's cylinders, at least the disk's (export to HFE)",
+    "  --sides S      1: slot k is cylinder k; 2: cylinder k/2, side k%2 (HFE)",
+    "  --interface I  the drive: shugart, or ibm-pc (export to HFE)",
+    "  --force        write a bit rate that no controller reads (export to HFE)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
     "  --             ends the options: any later word beginning with - is a name",
@@ -1342,16 +1345,22 @@ void raw_files(const TempDir& dir) {
     write_file(dir / "short.2d", raw_pattern(1000));
 }
 
-// The image the library makes of a raw image: a disk of that type, with that name.
-Bytes imported(int type, const Bytes& raw, const char* name) {
-    d88_disk* disk = read_d88_disk_from_raw_buffer(name, type, raw.data(), static_cast<int32_t>(raw.size()));
-    if (!disk) throw std::runtime_error("no disk from the raw image");
+// The bytes of an image of the disk alone.
+Bytes image_of(d88_disk* disk) {
     d88_image image{1, disk};
     uint8_t* block = nullptr;
     int32_t size = 0;
     write_d88_image_to_buffer(&image, &block, &size);
     Bytes bytes(block, block + size);
     std::free(block);
+    return bytes;
+}
+
+// The image the library makes of a raw image: a disk of that type, with that name.
+Bytes imported(int type, const Bytes& raw, const char* name) {
+    d88_disk* disk = read_d88_disk_from_raw_buffer(name, type, raw.data(), static_cast<int32_t>(raw.size()));
+    if (!disk) throw std::runtime_error("no disk from the raw image");
+    Bytes bytes = image_of(disk);
     free_d88_disk(disk, 1);
     return bytes;
 }
@@ -1366,12 +1375,7 @@ Bytes typed(const char* name, const std::function<void(d88_disk&)>& change = {})
     std::memset(disk->name, 0, sizeof disk->name);
     std::memcpy(disk->name, name, std::strlen(name));
     if (change) change(*disk);
-    d88_image image{1, disk};
-    uint8_t* block = nullptr;
-    int32_t size = 0;
-    write_d88_image_to_buffer(&image, &block, &size);
-    Bytes bytes(block, block + size);
-    std::free(block);
+    Bytes bytes = image_of(disk);
     free_d88_disk(disk, 1);
     return bytes;
 }
@@ -1642,6 +1646,53 @@ Bytes hfe_of(const Bytes& d88, const d88_hfe_options& options = {}) {
     return bytes;
 }
 
+// The HFE file of the first disk of an image read leniently, with settings.
+Bytes hfe_with(const Bytes& d88, d88_hfe_settings settings) {
+    d88_image image{};
+    int count = 0;
+    capture_stdout([&] {
+        count = read_d88_image_from_buffer_flags(&image, d88.data(), static_cast<int32_t>(d88.size()),
+                                                 D88_READ_LENIENT);
+    });
+    if (count < 1) throw std::runtime_error("no disk");
+    settings.size = sizeof settings;
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    const int result = write_d88_disk_to_hfe_buffer_settings(image.disks, &settings, &block, &size);
+    free_d88_image(&image, 0);
+    if (result < 0) throw std::runtime_error("no HFE file of the disk");
+    Bytes bytes(block, block + size);
+    free_d88_buffer(block);
+    return bytes;
+}
+
+// one.d88: a 1D disk (one side, slot k on cylinder k) of 40 tracks of 16 x 256;
+// two2hd.d88: a 2HD disk of 8 x 1024.
+Bytes one_sided_d88() {
+    return typed("ONE", [](d88_disk& d) {
+        for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+            free_sectors(d.tracks[slot].sectors, d.tracks[slot].sector_count);
+            d.tracks[slot] =
+                slot < 40 ? d88_track{16, create_d88_sectors(static_cast<uint8_t>(slot), 0, 1, 1, 16, 0)}
+                          : d88_track{};
+        }
+        d.media_type = D88_MEDIA_1D;
+    });
+}
+Bytes two_hd_d88() {
+    d88_disk* disk = create_d88_disk("HD", D88_TYPE_2HD);
+    Bytes bytes = image_of(disk);
+    free_d88_disk(disk, 1);
+    return bytes;
+}
+Bytes one_sided_d88_as(uint8_t media, const char* name) {
+    Bytes b = one_sided_d88();
+    b[d88::offset::media_type] = media;
+    std::memset(b.data(), ' ', 16);
+    std::memcpy(b.data(), name, std::strlen(name));
+    return b;
+}
+
 // The disk that d88 import gives of an HFE file of typed(name): named as given, or
 // with 16 blanks.
 Bytes imported(const char* name) {
@@ -1653,6 +1704,16 @@ Bytes imported(const char* name) {
 
 void hfe_files(const TempDir& dir) {
     raw_images(dir);
+    write_file(dir / "one.d88", one_sided_d88());
+    write_file(dir / "one.hfe", hfe_with(one_sided_d88(), {}));
+    write_file(dir / "two2hd.d88", two_hd_d88());
+    // No sector: every side holds the gap filler of an unformatted track.
+    Bytes blank = hfe_of(typed("PLAYER"));
+    for (size_t at = 1024; at < blank.size(); at += 2) {
+        blank[at] = 0x49;  // 0x4E's MFM cells, after a 0 bit
+        blank[at + 1] = 0x2A;
+    }
+    write_file(dir / "blank.hfe", blank);
     write_file(dir / "player.hfe", hfe_of(typed("PLAYER")));
     write_file(dir / "player.img", hfe_of(typed("PLAYER")));
     write_file(dir / "long.d88", typed("LONG", [](d88_disk& d) {
@@ -1760,7 +1821,7 @@ const VerbCase kHfe[] = {
     {"ExportRawWithHfeOptions",
      {"export", "--rpm", "360", "two.d88", "1", "player.2d"},
      {},
-     refused("--rpm, --double-step and --cylinders are for an HFE file"),
+     refused("--rpm, --double-step, --cylinders, --sides, --interface and --force are for an HFE file"),
      2,
      "",
      {},
@@ -1855,6 +1916,124 @@ const VerbCase kHfe[] = {
      {},
      {},
      hfe_files},
+    // One side: slot k on cylinder k, out and back, and the other reading.
+    {"ExportHfeOfOneSide",
+     {"export", "--lenient", "one.d88", "0", "out.hfe"},
+     {},
+     {"repair: [ONE] disk type = 0x30: read as 1D", "completed!"},
+     0,
+     "out.hfe",
+     [] { return hfe_with(one_sided_d88(), {}); },
+     {},
+     hfe_files},
+    {"ExportHfeOfOneSideOnTwo",
+     {"export", "--lenient", "--sides", "2", "--interface", "ibm-pc", "one.d88", "0", "two.hfe"},
+     {},
+     {"repair: [ONE] disk type = 0x30: read as 1D", "completed!"},
+     0,
+     "two.hfe",
+     [] {
+         d88_hfe_settings s{};
+         s.sides = 2;
+         s.interface_mode = D88_HFE_IBM_PC;
+         return hfe_with(one_sided_d88(), s);
+     },
+     {},
+     hfe_files},
+    {"ImportHfeOfOneSide",
+     {"import", "one.hfe", "out.d88", "ONE"},
+     {},
+     {"completed!",
+      "note: [ONE             ] is media 0x30 (1D), a slot a cylinder: 'out.d88' needs --lenient; "
+      "with --sides 2 it would be 2D"},
+     0,
+     "out.d88",
+     [] { return one_sided_d88_as(D88_MEDIA_1D, "ONE"); },
+     {},
+     hfe_files},
+    {"ImportHfeOfOneSideOnTwoSlots",
+     {"import", "--sides", "2", "one.hfe", "out.d88"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] {
+         Image image(one_sided_d88_as(D88_MEDIA_2D, ""));
+         d88_disk& d = *image.disk(0);
+         for (int c = 39; c > 0; --c) std::swap(d.tracks[2 * c], d.tracks[c]);
+         return image_of(&d);
+     },
+     {},
+     hfe_files},
+    {"ImportHfeOfTwoSidesAsOne",
+     {"import", "--sides", "1", "player.hfe", "out.d88"},
+     {},
+     {"illegal data: HFE track 0 side 1 holds sectors, which one side leaves out",
+      "read HFE data error 'player.hfe'", "ERROR: read HFE file 'player.hfe'"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ImportHfeWithNoSector",
+     {"import", "blank.hfe", "out.d88"},
+     {},
+     {"illegal data: no sector decoded in the HFE file (encoding 0x00, 250 kbit/s)",
+      "read HFE data error 'blank.hfe'", "ERROR: read HFE file 'blank.hfe'"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    // A rate no controller reads: refused, naming the speed that fits, unless forced.
+    {"ExportHfeAtARateNoControllerReads",
+     {"export", "--rpm", "300", "two2hd.d88", "0", "hd.hfe"},
+     {},
+     {"illegal data: [HD              ] at 300 rpm is read at 416 kbit/s, which no controller reads; rpm 360 "
+      "fits, at 500 "
+      "kbit/s",
+      "ERROR: an HFE file at --rpm 300 cannot hold disk 0 of 'two2hd.d88'; --rpm 360 fits, or --force writes "
+      "it as "
+      "it is"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ExportHfeAtARateNoControllerReadsForced",
+     {"export", "--rpm", "300", "--force", "two2hd.d88", "0", "hd.hfe"},
+     {},
+     {"[HD              ] at 300 rpm is read at 416 kbit/s, which no controller reads", "completed!"},
+     0,
+     "hd.hfe",
+     [] {
+         d88_hfe_settings s{};
+         s.rpm = 300;
+         s.force = 1;
+         return hfe_with(two_hd_d88(), s);
+     },
+     {},
+     hfe_files},
+    {"ExportHfeOnThreeSides",
+     {"export", "--sides", "3", "two.d88", "1", "player.hfe"},
+     {},
+     refused("illegal --sides '3'; 1 or 2"),
+     2},
+    {"ExportHfeOfAnotherInterface",
+     {"export", "--interface", "amiga", "two.d88", "1", "player.hfe"},
+     {},
+     refused("illegal --interface 'amiga'; shugart or ibm-pc"),
+     2},
+    {"ImportRawWithSides",
+     {"import", "--sides", "1", "2d", "raw.2d", "out.d88"},
+     {},
+     refused("--sides is for an HFE file"),
+     2},
+    {"ImportWithTheWritersOptions",
+     {"import", "--force", "player.hfe", "out.d88"},
+     {},
+     refused("unknown option '--force' for d88 import"),
+     2},
 };
 INSTANTIATE_TEST_SUITE_P(Hfe, Verbs, testing::ValuesIn(kHfe), RowName());
 
