@@ -75,9 +75,11 @@ Bytes unformatted() {
 // The HFE file of the first disk of D88 bytes.
 Bytes hfe_of(const Bytes& d88) {
     d88_image image{};
-    if (read_d88_image_from_buffer_flags(&image, d88.data(), static_cast<int32_t>(d88.size()),
-                                         D88_READ_LENIENT) < 0)
-        std::abort();
+    set_d88_message_handler([](const char*, void*) {}, nullptr);  // a 1D disk's repair lines
+    const int count = read_d88_image_from_buffer_flags(&image, d88.data(), static_cast<int32_t>(d88.size()),
+                                                       D88_READ_LENIENT);
+    set_d88_message_handler(nullptr, nullptr);
+    if (count < 0) std::abort();
     uint8_t* block = nullptr;
     int32_t size = 0;
     if (write_d88_disk_to_hfe_buffer(image.disks, nullptr, &block, &size) < 0) std::abort();

@@ -554,7 +554,8 @@ const VerbCase kCheck[] = {
       "          \"sectors\": 5,",
       "          \"ok\": true,",
       "          \"repairs\": [],",
-      "          \"messages\": []",
+      "          \"messages\": [],",
+      "          \"warnings\": []",
       "        }",
       "      ]",
       "    }",
@@ -744,6 +745,23 @@ const VerbCase kJoin[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Join, Verbs, testing::ValuesIn(kJoin), RowName());
 
+// PLAYER with 32 bytes between its header and its first track and 100 after its last:
+// padding that the strict reading accepts.
+Bytes padded_player() {
+    const Bytes b = player();
+    Bytes padded(b.begin(), b.begin() + D88_HEADER_SIZE);
+    padded.insert(padded.end(), 32, 0xEE);
+    padded.insert(padded.end(), b.begin() + D88_HEADER_SIZE, b.end());
+    padded.insert(padded.end(), 100, 0xEE);
+    for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+        const size_t at = d88::offset::track_entry(static_cast<size_t>(slot));
+        const int32_t e = read_le32(padded.data() + at);
+        if (e != 0) put32(padded, at, e + 32);
+    }
+    put32(padded, d88::offset::disk_size, static_cast<int>(padded.size()));
+    return padded;
+}
+
 const VerbCase kRewrite[] = {
     {"RewriteAShortHeader",
      {"rewrite", "short.d88", "out.d88"},
@@ -786,7 +804,8 @@ const VerbCase kRewrite[] = {
     {"RewriteStandardInputToStandardOutput",
      {"rewrite", "-", "-"},
      {},
-     {"data size too short ... garbage? ... ignored", "completed!"},
+     {"data size too short ... garbage? ... ignored",
+      "note: 10 bytes past the last disk's end not carried over", "completed!"},
      0,
      "-",
      [] {
@@ -794,6 +813,21 @@ const VerbCase kRewrite[] = {
      },
      piped(concat({player(), alpha(), Bytes(10, 1)})),
      {}},
+    // Bytes that no track holds, a gap before a disk's first track and after its last,
+    // which the standard layout leaves out, are named.
+    {"RewritePadding",
+     {"rewrite", "padded.d88", "out.d88"},
+     {},
+     {"note: disk 1 [PLAYER]: 132 bytes that no track holds not carried over", "completed!"},
+     0,
+     "out.d88",
+     [] {
+         return concat({alpha(), player()});
+     },
+     {},
+     [](const TempDir& dir) {
+         write_file(dir / "padded.d88", concat({alpha(), padded_player()}));
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rewrite, Verbs, testing::ValuesIn(kRewrite), RowName());
 
@@ -816,10 +850,41 @@ Bytes oned() {
     b[d88::offset::media_type] = 0x30;
     return b;
 }
+// ALPHA cut 100 bytes into its second sector, its disk-size field saying so: a last
+// track cut short with a size that matches the cut.
+Bytes cut_short() {
+    Bytes b = alpha();
+    b.resize(D88_HEADER_SIZE + 272 + 100);
+    put32(b, d88::offset::disk_size, static_cast<int>(b.size()));
+    return b;
+}
+// The disk that repair makes of it: its first sector alone.
+Bytes alpha_of_one_sector() {
+    Disk d;
+    d.name = "ALPHA";
+    d.track(0, track_of(0, 0, 1));
+    return d.bytes();
+}
+// A 2HD geometry under media 0x00: two tracks of 8 x 1024.
+Bytes hd_under_2d() {
+    Disk d;
+    d.name = "HD";
+    for (int slot = 0; slot < 2; ++slot) {
+        std::vector<Sector> track = track_of(0, static_cast<uint8_t>(slot), 8);
+        for (Sector& s : track) {
+            s.n = 3;
+            s.data.assign(1024, 0xE5);
+        }
+        d.track(slot, track);
+    }
+    return d.bytes();
+}
 void damaged(const TempDir& dir) {
     write_file(dir / "leaked.d88", leaked());
     write_file(dir / "cut.d88", cut());
     write_file(dir / "oned.d88", oned());
+    write_file(dir / "short.d88", cut_short());
+    write_file(dir / "hd.d88", hd_under_2d());
 }
 // BETA as the lenient reading reads cut.d88: its header alone.
 Bytes beta_without_tracks() {
@@ -830,9 +895,14 @@ Bytes beta_without_tracks() {
     return d.bytes();
 }
 const std::string kLeakedRepair =
-    "repair: [PLAYER] track 162 offset = 0x488DE896, past the disk's end: dropped";
+    "repair: [PLAYER] table entry 162 = 0x488DE896 names no track: ignored (it points past the disk's end)";
 const std::string kCutRepair =
     "repair: [BETA] disk size = 0x000004D0, the file ends at 0x000003A4: 1 track dropped, from track 0";
+// The count of what each repaired disk keeps, which closes its repairs.
+const std::string kLeakedKept = "repair: [PLAYER] 2 tracks, 5 sectors kept";
+const std::string kCutKept = "repair: [BETA] 0 tracks, 0 sectors kept";
+// What the standard layout leaves out of it: the cut track's bytes.
+const std::string kCutLeftOut = "note: disk 2 [BETA]: 244 bytes that no track holds not carried over";
 const Lines kLeakedStrict = {"illegal data: [PLAYER] track 162 offset = 0x488DE896", "read disk 2 error",
                              "read image data error 'leaked.d88'"};
 
@@ -852,9 +922,44 @@ Lines dump_of(const std::string& heading, const std::string& fields, int value) 
 }
 
 const VerbCase kLenient[] = {
+    {"CheckALastTrackCutShort",
+     {"check", "short.d88"},
+     {"short.d88: invalid, repairable",
+      "  repair: [ALPHA] track 0 # of sectors = 2, the file ends at 0x00000424: 1 sector kept",
+      "  repair: [ALPHA] 1 track, 1 sector kept", "  d88 repair short.d88 short.repaired.d88"},
+     {"data error: data size(0x00000424) < offset(0x000003C0) + 0x10 + sector size(0x0100)",
+      "read sector 1 error", "read track 0 error [ALPHA]", "read disk 1 error",
+      "read image data error 'short.d88'"},
+     1,
+     "",
+     {},
+     {},
+     damaged},
+    {"RepairALastTrackCutShort",
+     {"repair", "short.d88", "out.d88"},
+     {},
+     {"repair: [ALPHA] track 0 # of sectors = 2, the file ends at 0x00000424: 1 sector kept",
+      "repair: [ALPHA] 1 track, 1 sector kept",
+      "note: disk 0 [ALPHA]: 100 bytes that no track holds not carried over", "completed!"},
+     0,
+     "out.d88",
+     alpha_of_one_sector,
+     {},
+     damaged},
+    {"CheckA2HDGeometryUnder2DMedia",
+     {"check", "hd.d88"},
+     {"hd.d88: 1 disk, ok",
+      "  warning: disk 0 [HD] is media 0x00 (2D), but its 2 tracks of 8 x 1024 are a 2HD geometry"},
+     {},
+     0,
+     "",
+     {},
+     {},
+     damaged},
     {"CheckARepairableImage",
      {"check", "leaked.d88"},
-     {"leaked.d88: invalid, repairable", "  " + kLeakedRepair, "  d88 repair leaked.d88 leaked.repaired.d88"},
+     {"leaked.d88: invalid, repairable", "  " + kLeakedRepair, "  " + kLeakedKept,
+      "  d88 repair leaked.d88 leaked.repaired.d88"},
      kLeakedStrict,
      1,
      "",
@@ -863,7 +968,7 @@ const VerbCase kLenient[] = {
      damaged},
     {"CheckARepairableImageWhoseNameNeedsQuotes",
      {"check", "--", "-my disk's.d88"},
-     {"-my disk's.d88: invalid, repairable", "  " + kCutRepair,
+     {"-my disk's.d88: invalid, repairable", "  " + kCutRepair, "  " + kCutKept,
       "  d88 repair ./'-my disk'\\''s.d88' ./'-my disk'\\''s.repaired.d88'"},
      {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error",
       "read image data error '-my disk's.d88'"},
@@ -874,7 +979,7 @@ const VerbCase kLenient[] = {
      [](const TempDir& dir) { write_file(dir / "-my disk's.d88", cut()); }},
     {"CheckRepairableStandardInput",
      {"check", "-"},
-     {"-: invalid, repairable", "  " + kCutRepair, "  d88 repair - OUT"},
+     {"-: invalid, repairable", "  " + kCutRepair, "  " + kCutKept, "  d88 repair - OUT"},
      {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error '-'"},
      1,
      "",
@@ -884,6 +989,7 @@ const VerbCase kLenient[] = {
     {"CheckAnImageThatReadsLenientlyAsItIs",
      {"check", "oned.d88"},
      {"oned.d88: invalid, repairable", "  repair: [ALPHA] disk type = 0x30: read as 1D",
+      "  repair: [ALPHA] 1 track, 2 sectors kept",
       "  d88 repair writes it unchanged: read it with --lenient"},
      {"illegal data: [ALPHA] disk type = 0x30", "read disk 1 error", "read image data error 'oned.d88'"},
      1,
@@ -893,7 +999,7 @@ const VerbCase kLenient[] = {
      damaged},
     {"CheckManyWithARepairableOne",
      {"check", "three.d88", "cut.d88", "broken.d88"},
-     {"three.d88: 3 disks, ok", "cut.d88: invalid, repairable", "  " + kCutRepair,
+     {"three.d88: 3 disks, ok", "cut.d88: invalid, repairable", "  " + kCutRepair, "  " + kCutKept,
       "  d88 repair cut.d88 cut.repaired.d88", "broken.d88: invalid",
       "3 images: 1 ok, 2 invalid (1 repairable)"},
      {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error 'cut.d88'",
@@ -932,11 +1038,13 @@ const VerbCase kLenient[] = {
       "          \"sectors\": 2,",
       "          \"ok\": false,",
       "          \"repairs\": [",
-      "            \"repair: [ALPHA] disk type = 0x30: read as 1D\"",
+      "            \"repair: [ALPHA] disk type = 0x30: read as 1D\",",
+      "            \"repair: [ALPHA] 1 track, 2 sectors kept\"",
       "          ],",
       "          \"messages\": [",
       "            \"illegal data: [ALPHA] disk type = 0x30\"",
-      "          ]",
+      "          ],",
+      "          \"warnings\": []",
       "        }",
       "      ]",
       "    }",
@@ -957,7 +1065,7 @@ const VerbCase kLenient[] = {
     {"Repair",
      {"repair", "leaked.d88", "out.d88"},
      {},
-     {kLeakedRepair, "completed!"},
+     {kLeakedRepair, kLeakedKept, "completed!"},
      0,
      "out.d88",
      [] {
@@ -968,7 +1076,7 @@ const VerbCase kLenient[] = {
     {"RepairTheIntactDisksOfACutFile",
      {"repair", "cut.d88", "out.d88"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, kCutLeftOut, "completed!"},
      0,
      "out.d88",
      [] {
@@ -979,7 +1087,7 @@ const VerbCase kLenient[] = {
     {"RepairKeepsA1DMediaByte",
      {"repair", "oned.d88", "out.d88"},
      {},
-     {"repair: [ALPHA] disk type = 0x30: read as 1D", "completed!",
+     {"repair: [ALPHA] disk type = 0x30: read as 1D", "repair: [ALPHA] 1 track, 2 sectors kept", "completed!",
       "note: disk 0 [ALPHA] keeps media 0x30 (1D): 'out.d88' still needs --lenient"},
      0,
      "out.d88",
@@ -996,7 +1104,7 @@ const VerbCase kLenient[] = {
     {"RepairToStandardOutput",
      {"repair", "leaked.d88", "-"},
      {},
-     {kLeakedRepair, "completed!"},
+     {kLeakedRepair, kLeakedKept, "completed!"},
      0,
      "-",
      [] {
@@ -1007,7 +1115,7 @@ const VerbCase kLenient[] = {
     {"RepairStandardInput",
      {"repair", "-", "out.d88"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, kCutLeftOut, "completed!"},
      0,
      "out.d88",
      [] {
@@ -1017,7 +1125,7 @@ const VerbCase kLenient[] = {
     {"RepairOverAnOlderFileAnsweredNo",
      {"repair", "leaked.d88", "old.d88"},
      {},
-     {kLeakedRepair, "already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     {kLeakedRepair, kLeakedKept, "already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      "",
      {},
@@ -1026,7 +1134,7 @@ const VerbCase kLenient[] = {
     {"RepairWithOverwrite",
      {"repair", "--overwrite", "leaked.d88", "old.d88"},
      {},
-     {kLeakedRepair, "completed!"},
+     {kLeakedRepair, kLeakedKept, "completed!"},
      0,
      "old.d88",
      [] {
@@ -1037,7 +1145,7 @@ const VerbCase kLenient[] = {
     {"RepairOntoItself",
      {"repair", "leaked.d88", "leaked.d88"},
      {},
-     {kLeakedRepair, "ERROR: the output is an input too 'leaked.d88'"},
+     {kLeakedRepair, kLeakedKept, "ERROR: the output is an input too 'leaked.d88'"},
      2,
      "",
      {},
@@ -1073,7 +1181,7 @@ const VerbCase kLenient[] = {
       "0      [ALPHA]   2D     no         1232   1       2",
       "1      [PLAYER]  2D     no         2048   2       5",
       "2      [BETA]    2DD    yes        932    0       0"},
-     {kCutRepair},
+     {kCutRepair, kCutKept},
      0,
      "",
      {},
@@ -1092,7 +1200,7 @@ const VerbCase kLenient[] = {
     {"ExtractLeniently",
      {"extract", "--lenient", "cut.d88", "1", "out.d88"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, "completed!"},
      0,
      "out.d88",
      player,
@@ -1101,7 +1209,7 @@ const VerbCase kLenient[] = {
     {"ExportLeniently",
      {"export", "cut2d.d88", "0", "out.2d", "--lenient"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, "completed!"},
      0,
      "out.2d",
      [] { return Bytes(327680, 0xE5); },
@@ -1118,7 +1226,7 @@ const VerbCase kLenient[] = {
              "00 00 00 "
              "00 00  size 256",
              2),
-     {kLeakedRepair},
+     {kLeakedRepair, kLeakedKept},
      0,
      "",
      {},
@@ -1920,7 +2028,8 @@ const VerbCase kHfe[] = {
     {"ExportHfeOfOneSide",
      {"export", "--lenient", "one.d88", "0", "out.hfe"},
      {},
-     {"repair: [ONE] disk type = 0x30: read as 1D", "completed!"},
+     {"repair: [ONE] disk type = 0x30: read as 1D", "repair: [ONE] 40 tracks, 640 sectors kept",
+      "completed!"},
      0,
      "out.hfe",
      [] { return hfe_with(one_sided_d88(), {}); },
@@ -1929,7 +2038,8 @@ const VerbCase kHfe[] = {
     {"ExportHfeOfOneSideOnTwo",
      {"export", "--lenient", "--sides", "2", "--interface", "ibm-pc", "one.d88", "0", "two.hfe"},
      {},
-     {"repair: [ONE] disk type = 0x30: read as 1D", "completed!"},
+     {"repair: [ONE] disk type = 0x30: read as 1D", "repair: [ONE] 40 tracks, 640 sectors kept",
+      "completed!"},
      0,
      "two.hfe",
      [] {
@@ -2765,9 +2875,12 @@ TEST(Json, SaysWhatTheTextFormSays) {
     put32(leaky, alpha().size() + d88::offset::track_entry(163), 0x100);
     write_file(dir / "leaky.d88", leaky);
     write_file(dir / "line\nfeed\u2028\u200F.d88", alpha());
+    write_file(dir / "hd.d88", hd_under_2d());
+    write_file(dir / "short.d88", cut_short());
     const std::vector<std::string> paths = {
         "three.d88", "names.d88", "broken.d88", "in\xFF.d88", "say\"\\hi.d88",
-        "tiny.d88",  "none.d88",  "leaky.d88",  "-",          "line\nfeed\u2028\u200F.d88"};
+        "tiny.d88",  "none.d88",  "leaky.d88",  "-",          "line\nfeed\u2028\u200F.d88",
+        "hd.d88",    "short.d88"};
     for (const std::string verb : {"list", "check"}) {
         SCOPED_TRACE(verb);
         std::vector<std::string> args = {verb};
@@ -2812,6 +2925,25 @@ TEST(Command, StandardInputPast2GiBIsTooLarge) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(lines(o.err), (Lines{"file too large '-'", "ERROR: read raw image '-'"}));
         EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"huge.2d"});
+    }
+}
+
+// repair_changes says whether repair would write other bytes than the file's: for an
+// image that reads strictly but not in the standard layout, as for a repairable one;
+// not for one in the standard layout already, read strictly or only leniently (1D).
+TEST(Command, CheckSaysWhereRepairWouldChangeTheBytes) {
+    TempDir dir;
+    write_file(dir / "padded.d88", concat({alpha(), padded_player()}));
+    write_file(dir / "three.d88", three());
+    damaged(dir);
+    const std::pair<const char*, bool> images[] = {
+        {"padded.d88", true}, {"three.d88", false}, {"leaked.d88", true}, {"oned.d88", false}};
+    for (const auto& [name, changes] : images) {
+        const Outcome o = run_program(D88_COMMAND_PATH, {"check", "--json", name}, dir.path());
+        EXPECT_NE(o.out.find(std::string("\"repair_changes\": ") + (changes ? "true" : "false")),
+                  std::string::npos)
+            << name << "\n"
+            << o.out;
     }
 }
 
@@ -2913,7 +3045,8 @@ const StreamCase kStreams[] = {
     {"CheckReadsA1DDiskThrough",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
-     {"-: invalid, repairable", "  repair: [LONG] disk type = 0x30: read as 1D", "  d88 repair - OUT"},
+     {"-: invalid, repairable", "  repair: [LONG] disk type = 0x30: read as 1D",
+      "  repair: [LONG] 1 track, 2 sectors kept", "  d88 repair - OUT"},
      refused_stream("illegal data: [LONG] disk type = 0x30"),
      0,
      true},

@@ -81,31 +81,10 @@ TEST_F(ReadFaults, EveryAllocationOfATwoDiskRead) {
 }
 
 // The lenient reading of a disk it repairs (B, with a stray entry in slot 163):
-// the same allocations, the repair line said before its tracks are read.
-TEST_F(ReadFaults, EveryAllocationOfALenientRead) {
-    Disk b;
-    b.name = "B";
-    b.track(0, track_of(0, 0, 2)).track(5, track_of(2, 1, 1));
-    Bytes damaged = b.bytes();
-    put32(damaged, d88::offset::track_entry(163), 0x100);
-    const Bytes file = concat({standard_disk("A"), damaged});
-    const std::string repair = "repair: [B] track 163 offset = 0x00000100, inside the header: dropped";
-    auto sector = [&](int i, const char* track_line) {
-        return Lines{repair, "memory exhaust!", "read sector " + std::to_string(i) + " error", track_line,
-                     "read disk 2 error"};
-    };
-    const std::vector<Lines> sites = {
-        {"memory exhaust!"},
-        {"memory exhaust!", "read track 0 error [A]", "read disk 1 error"},
-        {"memory exhaust!", "read sector 0 error", "read track 0 error [A]", "read disk 1 error"},
-        {"memory exhaust!", "read sector 1 error", "read track 0 error [A]", "read disk 1 error"},
-        {"memory exhaust!"},
-        {repair, "memory exhaust!", "read track 0 error [B]", "read disk 2 error"},
-        sector(0, "read track 0 error [B]"),
-        sector(1, "read track 0 error [B]"),
-        {repair, "memory exhaust!", "read track 5 error [B]", "read disk 2 error"},
-        sector(0, "read track 5 error [B]"),
-    };
+// Each allocation of a lenient reading of file made to fail in turn: -1 with the lines
+// of its site, the image left empty; then a reading that succeeds, with its lines.
+void every_lenient_failure(const Bytes& file, const std::vector<Lines>& sites, int count,
+                           const Lines& lines_read) {
     auto read = [&](d88_image& image) {
         return read_d88_image_from_buffer_flags(&image, file.data(), static_cast<int32_t>(file.size()),
                                                 D88_READ_LENIENT);
@@ -122,10 +101,61 @@ TEST_F(ReadFaults, EveryAllocationOfALenientRead) {
         EXPECT_EQ(image.count, 0);
         EXPECT_EQ(image.disks, nullptr);
         d88_fault_fail_at(0);
-        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(read(image), 2) << "the next call works"; })),
-                  Lines{repair});
+        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(read(image), count) << "the next call works"; })),
+                  lines_read);
         free_d88_image(&image, 0);
     }
+}
+
+// the same allocations, the repair line said before its tracks are read.
+TEST_F(ReadFaults, EveryAllocationOfALenientRead) {
+    Disk b;
+    b.name = "B";
+    b.track(0, track_of(0, 0, 2)).track(5, track_of(2, 1, 1));
+    Bytes damaged = b.bytes();
+    put32(damaged, d88::offset::track_entry(163), 0x100);
+    const Bytes file = concat({standard_disk("A"), damaged});
+    const std::string repair =
+        "repair: [B] table entry 163 = 0x00000100 names no track: ignored (it points inside the header)";
+    auto sector = [&](int i, const char* track_line) {
+        return Lines{repair, "memory exhaust!", "read sector " + std::to_string(i) + " error", track_line,
+                     "read disk 2 error"};
+    };
+    const std::vector<Lines> sites = {
+        {"memory exhaust!"},
+        {"memory exhaust!", "read track 0 error [A]", "read disk 1 error"},
+        {"memory exhaust!", "read sector 0 error", "read track 0 error [A]", "read disk 1 error"},
+        {"memory exhaust!", "read sector 1 error", "read track 0 error [A]", "read disk 1 error"},
+        {"memory exhaust!"},
+        {repair, "memory exhaust!", "read track 0 error [B]", "read disk 2 error"},
+        sector(0, "read track 0 error [B]"),
+        sector(1, "read track 0 error [B]"),
+        {repair, "memory exhaust!", "read track 5 error [B]", "read disk 2 error"},
+        sector(0, "read track 5 error [B]"),
+    };
+    every_lenient_failure(file, sites, 2, {repair, "repair: [B] 2 tracks, 3 sectors kept"});
+}
+
+// A last track cut short, its size field matching: its whole sectors are read after
+// the other tracks, by a reading of their own, which fails as cleanly.
+TEST_F(ReadFaults, EveryAllocationOfALenientReadOfACutTrack) {
+    Disk c;
+    c.name = "C";
+    c.track(0, track_of(0, 0, 1)).track(1, track_of(0, 1, 3));
+    Bytes cut = c.bytes();
+    cut.resize(cut.size() - 100);
+    put32(cut, d88::offset::disk_size, static_cast<int>(cut.size()));
+    const std::string repair =
+        "repair: [C] track 1 # of sectors = 3, the file ends at 0x0000068C: 2 sectors kept";
+    const std::vector<Lines> sites = {
+        {"memory exhaust!"},
+        {repair, "memory exhaust!", "read track 0 error [C]", "read disk 1 error"},
+        {repair, "memory exhaust!", "read sector 0 error", "read track 0 error [C]", "read disk 1 error"},
+        {repair, "memory exhaust!", "read disk 1 error"},
+        {repair, "memory exhaust!", "read sector 0 error", "read track 1 error [C]", "read disk 1 error"},
+        {repair, "memory exhaust!", "read sector 1 error", "read track 1 error [C]", "read disk 1 error"},
+    };
+    every_lenient_failure(cut, sites, 1, {repair, "repair: [C] 2 tracks, 3 sectors kept"});
 }
 
 // An image that could never be written back (one 13 MB track named by all 164 slots

@@ -327,10 +327,16 @@ D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data,
  *     write them; an unformatted 688-byte disk whose first entry is 0x2B0) reads as
  *     an empty slot;
  *   - after the table's last track, an entry that cannot be a track (past the disk's
- *     end, inside the header, or inside another track's sectors) is dropped;
+ *     end, inside the header, or inside another track's sectors) is ignored;
  *   - in a disk that the file's end cuts short, the tracks that lie whole in the file
  *     are kept and the others dropped, the first of them named;
+ *   - a last track that the file's end cuts, the disk-size field ending there too: the
+ *     sectors that lie whole in the file are kept (the track's count theirs), or the
+ *     track is dropped where none does;
  *   - a disk-size field that the tracks disagree with: the disk ends where they do.
+ * An entry that names no track is a value, not a track lost: its line says it is
+ * ignored. Each repaired disk's last line, a note, counts what it keeps:
+ * "repair: [NAME] 80 tracks, 1280 sectors kept".
  * A disk that the strict reading accepts reads as it does, with no line; any other
  * fault is refused as the strict reading refuses it, with its lines. A repaired
  * disk's disk_size is the bytes it took in the file, and the entries of the slots
