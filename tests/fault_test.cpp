@@ -34,6 +34,32 @@ long allocations_of(F&& f) {
 
 using ReadFaults = NoFaults;
 
+// Each allocation of a reading of file with flags made to fail in turn: -1 with the
+// lines of its site, the image left empty; then a reading that succeeds, with its lines.
+void every_failure(const Bytes& file, int flags, const std::vector<Lines>& sites, int count,
+                   const Lines& lines_read = {}) {
+    auto read = [&](d88_image& image) {
+        return read_d88_image_from_buffer_flags(&image, file.data(), static_cast<int32_t>(file.size()),
+                                                flags);
+    };
+    d88_image image{};
+    ASSERT_EQ(allocations_of([&] { capture_stdout([&] { read(image); }); }), static_cast<long>(sites.size()));
+    free_d88_image(&image, 0);
+    for (size_t n = 1; n <= sites.size(); ++n) {
+        d88_fault_fail_at(static_cast<long>(n));
+        int result = 0;
+        Lines out = lines(capture_stdout([&] { result = read(image); }));
+        EXPECT_EQ(result, -1) << n;
+        EXPECT_EQ(out, sites[n - 1]) << n;
+        EXPECT_EQ(image.count, 0);
+        EXPECT_EQ(image.disks, nullptr);
+        d88_fault_fail_at(0);
+        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(read(image), count) << "the next call works"; })),
+                  lines_read);
+        free_d88_image(&image, 0);
+    }
+}
+
 TEST_F(ReadFaults, EveryAllocationOfATwoDiskRead) {
     Disk b;
     b.name = "B";
@@ -59,54 +85,10 @@ TEST_F(ReadFaults, EveryAllocationOfATwoDiskRead) {
         b_track5,
         sector(0, "read track 5 error [B]", "read disk 2 error"),
     };
-    auto read = [&](d88_image& image) {
-        return read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size()));
-    };
-    d88_image image{};
-    ASSERT_EQ(allocations_of([&] { capture_stdout([&] { read(image); }); }), static_cast<long>(sites.size()));
-    free_d88_image(&image, 0);
-
-    for (size_t n = 1; n <= sites.size(); ++n) {
-        d88_fault_fail_at(static_cast<long>(n));
-        int result = 0;
-        Lines out = lines(capture_stdout([&] { result = read(image); }));
-        EXPECT_EQ(result, -1) << n;
-        EXPECT_EQ(out, sites[n - 1]) << n;
-        EXPECT_EQ(image.count, 0);
-        EXPECT_EQ(image.disks, nullptr);
-        d88_fault_fail_at(0);
-        EXPECT_EQ(read(image), 2) << "the next call works";
-        free_d88_image(&image, 0);
-    }
+    every_failure(file, D88_READ_STRICT, sites, 2);
 }
 
 // The lenient reading of a disk it repairs (B, with a stray entry in slot 163):
-// Each allocation of a lenient reading of file made to fail in turn: -1 with the lines
-// of its site, the image left empty; then a reading that succeeds, with its lines.
-void every_lenient_failure(const Bytes& file, const std::vector<Lines>& sites, int count,
-                           const Lines& lines_read) {
-    auto read = [&](d88_image& image) {
-        return read_d88_image_from_buffer_flags(&image, file.data(), static_cast<int32_t>(file.size()),
-                                                D88_READ_LENIENT);
-    };
-    d88_image image{};
-    ASSERT_EQ(allocations_of([&] { capture_stdout([&] { read(image); }); }), static_cast<long>(sites.size()));
-    free_d88_image(&image, 0);
-    for (size_t n = 1; n <= sites.size(); ++n) {
-        d88_fault_fail_at(static_cast<long>(n));
-        int result = 0;
-        Lines out = lines(capture_stdout([&] { result = read(image); }));
-        EXPECT_EQ(result, -1) << n;
-        EXPECT_EQ(out, sites[n - 1]) << n;
-        EXPECT_EQ(image.count, 0);
-        EXPECT_EQ(image.disks, nullptr);
-        d88_fault_fail_at(0);
-        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(read(image), count) << "the next call works"; })),
-                  lines_read);
-        free_d88_image(&image, 0);
-    }
-}
-
 // the same allocations, the repair line said before its tracks are read.
 TEST_F(ReadFaults, EveryAllocationOfALenientRead) {
     Disk b;
@@ -133,7 +115,7 @@ TEST_F(ReadFaults, EveryAllocationOfALenientRead) {
         {repair, "memory exhaust!", "read track 5 error [B]", "read disk 2 error"},
         sector(0, "read track 5 error [B]"),
     };
-    every_lenient_failure(file, sites, 2, {repair, "repair: [B] 2 tracks, 3 sectors kept"});
+    every_failure(file, D88_READ_LENIENT, sites, 2, {repair, "repair: [B] 2 tracks, 3 sectors kept"});
 }
 
 // A last track cut short, its size field matching: its whole sectors are read after
@@ -155,7 +137,7 @@ TEST_F(ReadFaults, EveryAllocationOfALenientReadOfACutTrack) {
         {repair, "memory exhaust!", "read sector 0 error", "read track 1 error [C]", "read disk 1 error"},
         {repair, "memory exhaust!", "read sector 1 error", "read track 1 error [C]", "read disk 1 error"},
     };
-    every_lenient_failure(cut, sites, 1, {repair, "repair: [C] 2 tracks, 3 sectors kept"});
+    every_failure(cut, D88_READ_LENIENT, sites, 1, {repair, "repair: [C] 2 tracks, 3 sectors kept"});
 }
 
 // An image that could never be written back (one 13 MB track named by all 164 slots
