@@ -788,12 +788,21 @@ bool has_flux(const uint8_t* bytes, size_t count) {
     return count > 4 && !std::equal(bytes + 4, bytes + count, bytes);
 }
 
-// An HFE v3 opcode among a side's bytes: a byte with four cells set at one end, which
-// no FM or MFM cells hold (a cell set beside a set one); its index, or -1.
-int64_t first_opcode(const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i)
-        if ((bytes[i] & 0x0F) == 0x0F || (bytes[i] & 0xF0) == 0xF0) return static_cast<int64_t>(i);
-    return -1;
+// Whether side k of the v3 track c at offset holds cells alone: an opcode is a byte with
+// four cells set at one end, which no FM or MFM cells hold (no cell is set beside a set
+// one); false after the line that names the first and where it lies in the file.
+bool without_opcodes(const std::vector<uint8_t>& side, size_t offset, int c, int k) {
+    for (size_t at = 0; at < side.size(); ++at) {
+        if ((side[at] & 0x0F) != 0x0F && (side[at] & 0xF0) != 0xF0) continue;
+        const size_t in_file = offset + 2 * (at - at % hfe::kHalfBlock) +
+                               hfe::kHalfBlock * static_cast<size_t>(k) + at % hfe::kHalfBlock;
+        say(D88_ERROR_FORMAT,
+            "illegal data: HFE v3 track %d side %d at 0x%08X: opcode 0x%02X, which this reader does not "
+            "decode\n",
+            c, k, hex32(static_cast<int64_t>(in_file)), side[at]);
+        return false;
+    }
+    return true;
 }
 
 // A side's decoded track, released unless it was handed on.
@@ -867,21 +876,7 @@ d88_disk* d88::read_hfe(const char* name, const uint8_t* data, int32_t length,
                 std::memcpy(side.data() + at,
                             data + offset + 2 * at + hfe::kHalfBlock * static_cast<size_t>(k),
                             std::min(hfe::kHalfBlock, side_bytes - at));
-            if (v3) {
-                const int64_t op = first_opcode(side.data(), side_bytes);
-                if (op >= 0) {
-                    const size_t at = static_cast<size_t>(op);
-                    say(D88_ERROR_FORMAT,
-                        "illegal data: HFE v3 track %d side %d at 0x%08X: opcode 0x%02X, which this reader "
-                        "does not decode\n",
-                        c, k,
-                        hex32(static_cast<int64_t>(offset + 2 * (at - at % hfe::kHalfBlock) +
-                                                   hfe::kHalfBlock * static_cast<size_t>(k) +
-                                                   at % hfe::kHalfBlock)),
-                        side[at]);
-                    return nullptr;
-                }
-            }
+            if (v3 && !without_opcodes(side, offset, c, k)) return nullptr;
             HeldTrack decoded;
             if (!decode_side(Cells(side.data(), static_cast<int64_t>(side_bytes) * 8), bit_rate,
                              decoded.track, facts))

@@ -32,9 +32,9 @@ enum class Fate : uint8_t {
     none,       // 0: no track
     track,      // a track, read
     at_end,     // the disk's end: read as empty
-    past_end,   // past the disk's end: dropped
-    in_header,  // inside the header: dropped
-    inside,     // inside another track's sectors: dropped
+    past_end,   // past the disk's end: ignored
+    in_header,  // inside the header: ignored
+    inside,     // inside another track's sectors: ignored
     cut,        // past the file's end, which cut the disk short: dropped
     truncated,  // the last track, cut by the file's end: its whole sectors read
     candidate,  // while planning: may be a track
@@ -251,9 +251,8 @@ void say_repairs(const Plan& plan, int media, const char* name) {
                 break;
             case Fate::inside:
                 say(warning(D88_ERROR_FORMAT),
-                    "repair: [%s] table entry %d = 0x%08X names no track: ignored (it points inside track "
-                    "%d, "
-                    "which is kept)\n",
+                    "repair: [%s] table entry %d = 0x%08X names no track: ignored (it points inside "
+                    "track %d, which is kept)\n",
                     name, i, hex32(e), plan.inside_of[i]);
                 break;
             case Fate::truncated:
@@ -294,9 +293,8 @@ void say_repairs(const Plan& plan, int media, const char* name) {
 // The truncated track's whole sectors into its slot, its count theirs; false after the
 // lines of a sector that does not read.
 bool read_truncated(d88_disk& disk, const uint8_t* data, const Plan& plan, int64_t& total, const char* name) {
-    if (plan.truncated < 0) return true;
+    if (plan.truncated < 0 || plan.whole == 0) return true;
     const int slot = plan.truncated;
-    if (plan.whole == 0) return true;
     disk.track_offsets[slot] = plan.offsets[slot];
     total += plan.whole_size;  // within the file: no copy of another's
     SectorArray sectors(plan.whole);
