@@ -598,10 +598,11 @@ inline constexpr Sync kSyncs[] = {
 constexpr std::array<uint8_t, 65536> sync_tails() {
     std::array<uint8_t, 65536> t{};
     for (size_t k = 0; k < std::size(kSyncs); ++k) {
-        const uint64_t mask = kSyncs[k].cells.low_mask & 0xFFFF, value = kSyncs[k].cells.low & 0xFFFF;
-        const uint64_t free = ~mask & 0xFFFF;
+        const auto mask = static_cast<size_t>(kSyncs[k].cells.low_mask & 0xFFFF);
+        const auto value = static_cast<size_t>(kSyncs[k].cells.low & 0xFFFF);
+        const size_t free = ~mask & 0xFFFF;
         // Every value of the free cells: the subsets of free, counted down from it.
-        for (uint64_t sub = free;; sub = (sub - 1) & free) {
+        for (size_t sub = free;; sub = (sub - 1) & free) {
             t[value | sub] = static_cast<uint8_t>(t[value | sub] | 1u << k);
             if (sub == 0) break;
         }
@@ -665,7 +666,7 @@ std::vector<Mark> find_marks(const Cells& cells) {
     for (int64_t i = 0; i < cells.count(); ++i) {
         high = high << 1 | low >> 63;
         low = low << 1 | static_cast<uint64_t>(cells.at(i));
-        const unsigned tails = kSyncTails[low & 0xFFFF];
+        const unsigned tails = kSyncTails[static_cast<size_t>(low & 0xFFFF)];
         if (tails == 0) continue;
         for (size_t k = 0; k < std::size(kSyncs); ++k) {
             const Sync& sync = kSyncs[k];
