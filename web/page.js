@@ -757,12 +757,14 @@
     showDisks(name, count);
   }
 
-  // What the lenient reading would repair, each in plain words, from its lines.
+  // What the lenient reading would repair, each in plain words, from its lines; the
+  // count that closes a disk's lines is no fault.
   const kRepairs = [
-    [/: read as empty$/, 'repair-unused'],
-    [/, the file ends at 0x[0-9A-F]+: /, 'repair-cut'],
+    [/ \d+ tracks?, \d+ sectors? kept$/, null],
+    [/: read as (an )?empty slots?$/, 'repair-unused'],
+    [/, the file ends at 0x[0-9A-F]+[: ]/, 'repair-cut'],
     [/, the tracks end at 0x[0-9A-F]+: /, 'repair-size'],
-    [/: dropped$/, 'repair-table'],
+    [/ names no track: ignored /, 'repair-table'],
   ];
 
   // A damaged file that the lenient reading reads, with every disk one that mapmender
@@ -772,8 +774,9 @@
     if (result <= 0) return false;
     const faults = [];
     for (const line of lines) {
-      const key = kRepairs.find(([pattern]) => pattern.test(line))?.[1] ?? 'repair-other';
-      if (!faults.includes(key)) faults.push(key);
+      const found = kRepairs.find(([pattern]) => pattern.test(line));
+      const key = found ? found[1] : 'repair-other';
+      if (key && !faults.includes(key)) faults.push(key);
     }
     repairRuns = [{ lines: strictLines }, { repairs: true, lines }];
     showRuns([], imageName);
