@@ -339,6 +339,13 @@ Lines listed(const std::vector<std::string>& files) {
     return lines(o.out);
 }
 
+// How long the program takes, in ms, to start and end with no work (--version).
+DWORD time_to_start(const std::string& program) {
+    const ULONGLONG start = GetTickCount64();
+    run_program(program, {"--version"}, std::filesystem::temp_directory_path().string());
+    return static_cast<DWORD>(GetTickCount64() - start);
+}
+
 // The question of a line of the window: the text up to "(Y or N)", or empty.
 std::string question_of(const std::string& line) {
     for (const std::string_view end : {"(Y or N)", "（Y または N）"})
@@ -380,15 +387,17 @@ TEST_P(ConsoleDrop, SaysTheOutcomeInThePlayersLanguage) {
     }
     if (d88 && !files.empty()) plain = listed(files);
     write_file(dir / "again.NEW.d88", kKept);  // as the run above found it
+    const DWORD start_time = time_to_start(d88 ? D88_COMMAND_PATH : MAPMENDER_PATH);
     const Window window(command_line, dir.path(), "");
     ASSERT_TRUE(window.started()) << "CreateProcessW: " << GetLastError();
     // The program counts its console's processes as it starts; the test, attached to
     // read the window, must not be among them: it waits for the first file written,
-    // or, where a row writes none before it waits, for a while.
+    // or, where a row writes none before it waits, for a while, the longer the slower
+    // a program starts now (a loaded machine's Wine may take seconds).
     if (row.writes)
         ASSERT_TRUE(written(window, located(dir, temporary, row.writes)));
     else
-        Sleep(3000);
+        Sleep(std::max<DWORD>(3000, 4 * start_time));
     const Lines expected = row.said(files, plain);
     // Each answer typed once its question is the window's last line, put as often as
     // the row puts it by then.
@@ -399,7 +408,9 @@ TEST_P(ConsoleDrop, SaysTheOutcomeInThePlayersLanguage) {
     for (size_t i = 0; i < row.answers.size(); ++i) {
         const auto times =
             static_cast<size_t>(std::count(questions.begin(), questions.begin() + i + 1, questions[i]));
-        ASSERT_TRUE(window.shows_last(questions[i], times)) << testing::PrintToString(window.screen());
+        ASSERT_TRUE(window.shows_last(questions[i], times))
+            << "question " << i + 1 << (window.running() ? "" : ", ended") << ": "
+            << testing::PrintToString(window.screen());
         window.type(wide(row.answers[i]));
     }
     ASSERT_TRUE(window.shows_last(kClose)) << testing::PrintToString(window.screen());
