@@ -184,11 +184,17 @@ class Pump {
 
 Pump* pump = nullptr;  // while the console is the program's own
 
-void wait_for_enter() {
+// Shows the line that asks for Enter, in the player's language, and waits for Enter,
+// read straight from the console, past what the C library holds: keys pressed before
+// the line showed, an answer's rest among them, do not close the window, and those
+// pressed once it shows do. The line goes through the pump while there is one, which
+// shows any language as it is.
+void wait_for_enter(Pump* through) {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    // Straight from the console, past what the C library holds: keys pressed before
-    // the line showed, an answer's rest among them, do not close the window.
     FlushConsoleInputBuffer(input);
+    std::printf("%s\n", text(player_language(), kPressEnter).c_str());
+    std::fflush(stdout);
+    if (through) through->stop();
     wchar_t typed[64];
     DWORD count = 0;
     while (ReadConsoleW(input, typed, 64, &count, nullptr) && count > 0)
@@ -238,17 +244,12 @@ Program::Program(int, char**) {
 }
 
 Program::~Program() {
-    // Through the pump while there is one, which shows any language as it is.
-    if (waits_) std::printf("%s\n", text(player_language(), kPressEnter).c_str());
     std::fflush(stdout);
     std::fflush(stderr);
-    if (pump_) {
-        pump->stop();
-        delete pump;
-        pump = nullptr;
-        pump_ = nullptr;
-    }
-    if (waits_) wait_for_enter();
+    if (waits_) wait_for_enter(pump);  // the pump is there only then
+    delete pump;
+    pump = nullptr;
+    pump_ = nullptr;
     if (saved_code_page_) SetConsoleOutputCP(saved_code_page_);
 }
 

@@ -6,6 +6,8 @@
 // program counts them as it starts.
 #include <gtest/gtest.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,11 +51,10 @@ std::wstring quoted(const std::string& utf8) {
     return L"\"" + path + L"\"";
 }
 
+bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 // Wine gives a new console a window, and so input to type into, only where it has a display.
-bool console_windows_here() {
-    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-    return !wine || GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0;
-}
+bool console_windows_here() { return !under_wine() || GetEnvironmentVariableW(L"DISPLAY", nullptr, 0) > 0; }
 
 // A command line started in a console window of its own (CREATE_NEW_CONSOLE), as
 // Explorer starts a console program; with standard input from a file if one is named.
@@ -90,6 +91,22 @@ class Window {
     }
 
     bool started() const { return started_; }
+
+    // Waits, while the program runs, until it has taken the window for its own: under
+    // Wine a console program runs one thread until then, when it starts the one that
+    // writes its output to the window. Windows's loader has threads of its own, so
+    // there the wait is a fixed one, long enough for a program to start.
+    bool taken() const {
+        if (!under_wine()) {
+            Sleep(3000);
+            return running();
+        }
+        for (DWORD waited = 0; waited < kSafetyNet && running(); waited += 50) {
+            if (threads() >= 2) return true;
+            Sleep(50);
+        }
+        return false;
+    }
     bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
 
     // The exit status once the program ends by itself, or -1 if it does not.
@@ -165,6 +182,18 @@ class Window {
     }
 
   private:
+    int threads() const {
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) return 0;
+        THREADENTRY32 thread{};
+        thread.dwSize = sizeof thread;
+        int count = 0;
+        for (BOOL more = Thread32First(snapshot, &thread); more; more = Thread32Next(snapshot, &thread))
+            count += thread.th32OwnerProcessID == process_.dwProcessId;
+        CloseHandle(snapshot);
+        return count;
+    }
+
     PROCESS_INFORMATION process_{};
     bool started_ = false;
 };
@@ -339,13 +368,6 @@ Lines listed(const std::vector<std::string>& files) {
     return lines(o.out);
 }
 
-// How long the program takes, in ms, to start and end with no work (--version).
-DWORD time_to_start(const std::string& program) {
-    const ULONGLONG start = GetTickCount64();
-    run_program(program, {"--version"}, std::filesystem::temp_directory_path().string());
-    return static_cast<DWORD>(GetTickCount64() - start);
-}
-
 // The question of a line of the window: the text up to "(Y or N)", or empty.
 std::string question_of(const std::string& line) {
     for (const std::string_view end : {"(Y or N)", "（Y または N）"})
@@ -387,17 +409,16 @@ TEST_P(ConsoleDrop, SaysTheOutcomeInThePlayersLanguage) {
     }
     if (d88 && !files.empty()) plain = listed(files);
     write_file(dir / "again.NEW.d88", kKept);  // as the run above found it
-    const DWORD start_time = time_to_start(d88 ? D88_COMMAND_PATH : MAPMENDER_PATH);
     const Window window(command_line, dir.path(), "");
     ASSERT_TRUE(window.started()) << "CreateProcessW: " << GetLastError();
     // The program counts its console's processes as it starts; the test, attached to
     // read the window, must not be among them: it waits for the first file written,
-    // or, where a row writes none before it waits, for a while, the longer the slower
-    // a program starts now (a loaded machine's Wine may take seconds).
+    // or, where a row writes none before it waits, until the program has taken the
+    // window for its own (a loaded machine's Wine may take many seconds to start it).
     if (row.writes)
         ASSERT_TRUE(written(window, located(dir, temporary, row.writes)));
     else
-        Sleep(std::max<DWORD>(3000, 4 * start_time));
+        ASSERT_TRUE(window.taken()) << "the program never took its window for its own";
     const Lines expected = row.said(files, plain);
     // Each answer typed once its question is the window's last line, put as often as
     // the row puts it by then.
