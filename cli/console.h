@@ -4,6 +4,7 @@
 #ifndef D88_CLI_CONSOLE_H
 #define D88_CLI_CONSOLE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,11 @@ constexpr bool waits_for_enter(const ConsoleFacts& facts) {
 }
 inline constexpr const texts::Entry& kPressEnter = entry("console-press-enter");  // in the player's language
 
-// A line typed in answer to a question, as UTF-8 without its line end, into line:
-// false at the end of input. On Windows a console is read in wide characters, so that
-// whatever an input method types comes whole.
+// A line typed in answer to a question, as UTF-8 without its line end, into line,
+// its first kAnswerKept characters (bytes, from a pipe or a file) kept: false at the
+// end of input. On Windows a console is read in wide characters, so that whatever an
+// input method types comes whole.
+inline constexpr size_t kAnswerKept = 256;
 bool read_answer(std::string& line);
 
 // Whether the file lies in the system's temporary folder, where a ZIP file's view in

@@ -37,7 +37,7 @@ bool read_answer(std::string& line) {
     line.clear();
     for (int c; (c = std::getchar()) != EOF;) {
         if (c == '\n') return true;
-        line.push_back(static_cast<char>(c));
+        if (line.size() < kAnswerKept) line.push_back(static_cast<char>(c));
     }
     return !line.empty();
 }

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
@@ -268,24 +269,23 @@ bool read_answer(std::string& line) {
     if (!GetConsoleMode(input, &mode)) {
         for (int c; (c = std::getchar()) != EOF;) {
             if (c == '\n') return true;
-            if (c != '\r') line.push_back(static_cast<char>(c));
+            if (c != '\r' && line.size() < kAnswerKept) line.push_back(static_cast<char>(c));
         }
         return !line.empty();
     }
     std::wstring typed;
     wchar_t chunk[64];
     DWORD count = 0;
-    while (ReadConsoleW(input, chunk, 64, &count, nullptr) && count > 0) {
-        typed.append(chunk, count);
-        if (const size_t end = typed.find(L'\n'); end != std::wstring::npos) {
-            typed.resize(end);
-            if (!typed.empty() && typed.back() == L'\r') typed.pop_back();
-            line = narrow(typed.c_str());
-            return true;
-        }
+    bool ended = false;
+    while (!ended && ReadConsoleW(input, chunk, 64, &count, nullptr) && count > 0) {
+        const wchar_t* end = std::wmemchr(chunk, L'\n', count);
+        ended = end != nullptr;
+        const size_t length = ended ? static_cast<size_t>(end - chunk) : count;
+        typed.append(chunk, std::min(length, kAnswerKept - std::min(kAnswerKept, typed.size())));
     }
+    if (!typed.empty() && typed.back() == L'\r') typed.pop_back();
     line = narrow(typed.c_str());
-    return !typed.empty();
+    return ended || !typed.empty();
 }
 
 bool in_temporary_folder(const char* path) {

@@ -871,21 +871,25 @@ TEST(Question, TheFirstCharacterThatIsNotBlankDecides) {
 // then counts as no, as the end of input does: the prompts as it printed them.
 TEST(PlayerQuestion, AsksAgainThenCountsAsNo) {
     struct Case {
-        const char* typed;
+        std::string typed;
         bool yes;
         int asked;
     };
     const Case cases[] = {
-        {"y\n", true, 1},        {"\xEF\xBD\x99\n", true, 1},
-        {"\ny\n", true, 2},      {"maybe\n\nN\n", false, 3},
-        {"\n\n\ny\n", false, 3}, {"", false, 1},
-        {"\n", false, 2},        {"y", true, 1},
+        {"y\n", true, 1},
+        {"\xEF\xBD\x99\n", true, 1},
+        {"\ny\n", true, 2},
+        {"maybe\n\nN\n", false, 3},
+        {"\n\n\ny\n", false, 3},
+        {"", false, 1},
+        {"\n", false, 2},
+        {"y", true, 1},
+        {std::string(cli::kAnswerKept + 1, 'y') + "\ny\n", true, 2},  // the line's start kept, no answer
     };
     ASSERT_EQ(cli::kAsks, 3);
     for (const Case& c : cases) {
         TempDir dir;
-        const std::string typed(c.typed);
-        write_file(dir / "typed.txt", Bytes(typed.begin(), typed.end()));
+        write_file(dir / "typed.txt", Bytes(c.typed.begin(), c.typed.end()));
         const int saved = dup(0);
         ASSERT_NE(std::freopen(native(dir / "typed.txt").string().c_str(), "r", stdin), nullptr);
         bool yes = false;
