@@ -190,12 +190,11 @@ Pump* pump = nullptr;  // while the console is the program's own
 // the line showed, an answer's rest among them, do not close the window, and those
 // pressed once it shows do. The line goes through the pump while there is one, which
 // shows any language as it is.
-void wait_for_enter(Pump* through) {
+void wait_for_enter() {
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
     FlushConsoleInputBuffer(input);
     std::printf("%s\n", text(player_language(), kPressEnter).c_str());
-    std::fflush(stdout);
-    if (through) through->stop();
+    settle_output();
     wchar_t typed[64];
     DWORD count = 0;
     while (ReadConsoleW(input, typed, 64, &count, nullptr) && count > 0)
@@ -247,10 +246,13 @@ Program::Program(int, char**) {
 Program::~Program() {
     std::fflush(stdout);
     std::fflush(stderr);
-    if (waits_) wait_for_enter(pump);  // the pump is there only then
-    delete pump;
-    pump = nullptr;
-    pump_ = nullptr;
+    if (waits_) wait_for_enter();
+    if (pump_) {
+        pump->stop();
+        delete pump;
+        pump = nullptr;
+        pump_ = nullptr;
+    }
     if (saved_code_page_) SetConsoleOutputCP(saved_code_page_);
 }
 

@@ -94,8 +94,8 @@ class Window {
 
     // Waits, while the program runs, until it has taken the window for its own: under
     // Wine a console program runs one thread until then, when it starts the one that
-    // writes its output to the window. Windows's loader has threads of its own, so
-    // there the wait is a fixed one, long enough for a program to start.
+    // writes its output to the window until the end. Windows's loader has threads of
+    // its own, so there the wait is a fixed one, long enough for a program to start.
     bool taken() const {
         if (!under_wine()) {
             Sleep(3000);
@@ -637,6 +637,21 @@ const DropRow kDrops[] = {
          said.text(cli::entry("console-file"), {{"number", "2"}, {"count", "2"}, {"path", f[1]}});
          said.these(Lines(plain.begin() + 1, plain.end())).line("");
          return said.text(cli::entry("outcome-not-d88")).text(cli::entry("console-not-d88")).closed();
+     }},
+    // A double-click with no orv-player.d88 beside the program.
+    {"DoubleClickedWithoutTheImage",
+     "MAPMENDER",
+     {},
+     {},
+     nullptr,
+     1,
+     [](const std::vector<std::string>&, const Lines&) {
+         return Said{}
+             .line("open error 'orv-player.d88'")
+             .line("ERROR: read disk image 'orv-player.d88'")
+             .line("")
+             .text(cli::entry("console-no-default"), {{"file", "orv-player.d88"}})
+             .closed();
      }},
     // d88.exe: what is dropped on it listed, and a double-click told what it is.
     {"D88WithTwoImagesDropped",
