@@ -153,6 +153,8 @@ try {
       read.push(steps['mapmender:read'] - steps['mapmender:choose']);
       patch.push(steps['mapmender:ready'] - steps['mapmender:patch']);
       hfe.push(await page.evaluate(() => {
+        // The page's own listener makes the file; the download itself is left out.
+        window.addEventListener('click', (event) => event.preventDefault(), { once: true });
         const start = performance.now();
         document.querySelector('#download-hfe').click();
         return performance.now() - start;
