@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,17 @@ int ask_yes_no(const char* question);
 
 // The same with a prompt of its own, which says how to answer: "PROMPT " and the answer.
 int ask(const std::string& prompt);
+
+// A question put to a player in a window of the program's own: "PROMPT ", then a line
+// read from the console (read_answer). y and n answer it, in either case and in the
+// full width that a Japanese input method types (ｙ, Ｙ, ｎ, Ｎ), with blanks around
+// them; an empty line or any other answer asks again, up to kAsks times in all, and
+// then counts as no, as the end of input does.
+inline constexpr int kAsks = 3;
+bool ask_player(const std::string& prompt);
+
+// What a line typed in answer says: yes (true), no (false), or nothing.
+std::optional<bool> answer_of(std::string_view line);
 
 // A text from the command line (a path, an option, a value) as messages show it: a
 // byte that is not UTF-8 and the bytes of a control character as \xNN, and a
@@ -76,6 +88,13 @@ Target target(const char* path);
 
 // The library's output at a path, resolved once (d88_os.h), which a write is given.
 using Output = d88::os::Output;
+
+// The overwrite question of write_output, for a program that puts it to a player in
+// words of its own: asked with the path that exists, true to replace it; on a no it
+// says what came of it. Unset (an empty function), the question is a terminal's:
+// "already exists 'PATH'", ask_yes_no("overwrite ?"), and "aborted!" on a no.
+using OverwriteQuestion = std::function<bool(const char* path)>;
+void set_overwrite_question(OverwriteQuestion question);
 
 // Writes the output with write(path, output) once it may: an existing output is
 // replaced only after the overwrite question, or when overwrite is set, and a file

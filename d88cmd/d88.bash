@@ -108,14 +108,14 @@ _d88() {
     COMPREPLY=()
     local all=''
     # The verb is the first word that is no option; -o, --format, --rpm, --cylinders,
-    # --kind and --fs take the word after them.
+    # --sides, --interface, --kind and --fs take the word after them.
     for ((i = 1; i < COMP_CWORD; i++)); do
         _d88_dequote "${COMP_WORDS[i]}" word
         if [[ -z $ended && $word == -- ]]; then
             ended=1
         elif [[ -z $ended && $word == --all ]]; then
             all=1
-        elif [[ -z $ended && $word == @(-o|--format|--rpm|--cylinders|--kind|--fs) ]]; then
+        elif [[ -z $ended && $word == @(-o|--format|--rpm|--cylinders|--sides|--interface|--kind|--fs) ]]; then
             ((i++))
         elif [[ -z $ended && $word == -[!0-9]* ]]; then
             :
@@ -129,10 +129,12 @@ _d88() {
         _d88_files "$cur" d88 d77
         return 0
     fi
-    if [[ -z $ended && $prev == @(--format|--rpm|--cylinders|--kind|--fs) ]]; then
+    if [[ -z $ended && $prev == @(--format|--rpm|--cylinders|--sides|--interface|--kind|--fs) ]]; then
         case $prev in
             --format) mapfile -t COMPREPLY < <(compgen -W "raw hfe" -- "$cur") ;;
             --rpm) mapfile -t COMPREPLY < <(compgen -W "300 360" -- "$cur") ;;
+            --sides) mapfile -t COMPREPLY < <(compgen -W "1 2" -- "$cur") ;;
+            --interface) mapfile -t COMPREPLY < <(compgen -W "shugart ibm-pc" -- "$cur") ;;
             --kind) mapfile -t COMPREPLY < <(compgen -W "ascii basic binary" -- "$cur") ;;
             --fs) mapfile -t COMPREPLY < <(compgen -W "n88 n88-2d n88-2dd n88-2hd fat12" -- "$cur") ;;
         esac
@@ -150,8 +152,8 @@ _d88() {
             get) options+=" --overwrite --lenient --all" ;;
             extract) options+=" --overwrite --lenient" ;;
             join | rewrite | repair) options+=" --overwrite" ;;
-            import) options+=" --overwrite --format" ;;
-            export) options+=" --overwrite --lenient --format --rpm --double-step --cylinders" ;;
+            import) options+=" --overwrite --format --sides" ;;
+            export) options+=" --overwrite --lenient --format --rpm --double-step --cylinders --sides --interface --force" ;;
             dump) options+=" --lenient" ;;
             '') options+=" -h --overwrite" ;;
         esac

@@ -6,7 +6,8 @@
 # share/fish/vendor_completions.d/d88.fish.
 
 # The words before the cursor that are no options, the verb first; -o, --format, --rpm,
-# --cylinders, --kind and --fs take the word after them, and after -- every word counts.
+# --cylinders, --sides, --interface, --kind and --fs take the word after them, and after
+# -- every word counts.
 function __d88_words
     set -l ended 0
     set -l skip 0
@@ -15,7 +16,7 @@ function __d88_words
             set skip 0
         else if test $ended = 0; and test "$word" = --
             set ended 1
-        else if test $ended = 0; and contains -- "$word" -o --format --rpm --cylinders --kind --fs
+        else if test $ended = 0; and contains -- "$word" -o --format --rpm --cylinders --sides --interface --kind --fs
             set skip 1
         else if test $ended = 0; and string match -qr -- '^-[^0-9]' $word
         else
@@ -169,3 +170,6 @@ complete -c d88 -n '__d88_verb_is import export' -l format -x -a 'raw hfe' -d 'r
 complete -c d88 -n '__d88_verb_is export' -l rpm -x -a '300 360' -d 'in place of the media\'s speed'
 complete -c d88 -n '__d88_verb_is export' -l double-step -d 'for a drive that steps twice a cylinder'
 complete -c d88 -n '__d88_verb_is export' -l cylinders -x -d 'the HFE file\'s cylinders'
+complete -c d88 -n '__d88_verb_is import export' -l sides -x -a '1 2' -d '1: slot k is cylinder k; 2: cylinder k/2, side k%2'
+complete -c d88 -n '__d88_verb_is export' -l interface -x -a 'shugart ibm-pc' -d 'the drive: shugart, or ibm-pc'
+complete -c d88 -n '__d88_verb_is export' -l force -d 'write a bit rate that no controller reads'

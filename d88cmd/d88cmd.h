@@ -15,6 +15,7 @@
 
 #include "cli.h"
 #include "d88.h"
+#include "d88_programs.h"
 
 namespace d88cmd {
 
@@ -29,12 +30,15 @@ struct Arguments {
     bool json = false;
     bool lenient = false;
     const char* out = nullptr;  // -o
-    // HFE files (import, export): --format, and export's --rpm, --double-step and
-    // --cylinders, each as given.
+    // HFE files (import, export): --format and --sides, and export's --rpm,
+    // --double-step, --cylinders, --interface and --force, each as given.
     const char* format = nullptr;
+    const char* sides = nullptr;
     const char* rpm = nullptr;
     const char* cylinders = nullptr;
+    const char* interface = nullptr;
     bool double_step = false;
+    bool force = false;
     // The file-system verbs: ls's -l, get's --all, put's --kind and create's --fs.
     bool long_list = false;
     bool all = false;
@@ -88,10 +92,16 @@ std::string name_of(const d88_disk& disk);
 // "[text]".
 std::string bracketed(const std::string& text);
 
-// Reads path ("-" for standard input) into image, strictly or with --lenient; on
-// failure the reader's lines, then the command's. A file that holds no disk is no
-// image.
-bool read_image(const std::string& path, cli::HeldImage& image, bool lenient = false);
+// Reads path ("-" for standard input) into image, strictly or with --lenient, the
+// bytes as read into bytes where given; on failure the reader's lines, then the
+// command's. A file that holds no disk is no image.
+bool read_image(const std::string& path, cli::HeldImage& image, bool lenient = false,
+                d88::FileBytes* bytes = nullptr);
+
+// What the standard layout does not carry over of an image read from length bytes,
+// a note each: a disk's bytes that no track holds (padding, gaps, the rest of a cut
+// sector), and the bytes past the last disk's end.
+void note_what_is_left_out(const d88_image& image, size_t length);
 
 // A path as a POSIX shell reads it back as one word, for a command to be pasted.
 std::string shell_word(const std::string& path);

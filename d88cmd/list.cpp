@@ -18,9 +18,9 @@ namespace {
 struct Checked {
     cli::HeldImage strict, lenient;
     d88::FileBytes bytes;
-    int count = -1;           // disks, strictly; -1 when refused
-    bool repairable = false;  // refused, and the lenient reading reads a disk
-    bool changes = false;     // repairable, and repair would write other bytes than the file's
+    int count = -1;                              // disks, strictly; -1 when refused
+    bool repairable = false;                     // refused, and the lenient reading reads a disk
+    bool changes = false;                        // repair would write other bytes than the file's
     std::vector<std::string> messages, repairs;  // the strict reading's lines when taken, the lenient one's
 
     Checked(const std::string& path, bool take_lines) {
@@ -31,23 +31,87 @@ struct Checked {
             messages = lines_of(read);
         else
             read();
-        if (count >= 0 || bytes.length == 0) return;
-        repairs = lines_of([&] {
-            repairable =
-                read_d88_image_from_buffer_flags(&lenient.record, bytes.block.get(),
-                                                 static_cast<int32_t>(bytes.length), D88_READ_LENIENT) > 0;
-        });
-        if (!repairable) return;
-        // An image that only a media byte of 1D or 1DD keeps from the strict reading, in
-        // the standard layout already, is what repair would write again.
+        if (count < 0 && bytes.length > 0)
+            repairs = lines_of([&] {
+                repairable = read_d88_image_from_buffer_flags(&lenient.record, bytes.block.get(),
+                                                              static_cast<int32_t>(bytes.length),
+                                                              D88_READ_LENIENT) > 0;
+            });
+        // What repair writes: the standard layout of the reading, which is the file's
+        // bytes again only where the file is in it already (an image that reads
+        // strictly, or one that only a media byte of 1D or 1DD keeps from it).
+        const d88_image* reading = count > 0 ? &strict.record : repairable ? &lenient.record : nullptr;
         uint8_t* written = nullptr;
         int32_t size = 0;
-        if (write_d88_image_to_buffer(&lenient.record, &written, &size) < 0) return;
+        if (!reading || write_d88_image_to_buffer(reading, &written, &size) < 0) return;
         changes = static_cast<size_t>(size) != bytes.length ||
                   std::memcmp(written, bytes.block.get(), bytes.length) != 0;
         free_d88_buffer(written);
     }
 };
+
+// A media byte of double density over tracks that hold more than a double-density
+// track can (6,250 bytes a revolution at 250 kbit/s and 300 rpm): a 2HD geometry
+// that the byte misnames, and that an emulator or an HFE file would time as 2D. The
+// warning for it, or "".
+std::string geometry_warning(const d88_disk& disk, int index) {
+    constexpr int64_t kDoubleDensityTrack = 6250;
+    if (disk.media_type == D88_MEDIA_2HD) return "";
+    int tracks = 0, over = 0, first = -1;
+    int64_t first_bytes = 0;
+    bool uniform = true;
+    const d88_track* model = nullptr;
+    for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+        const d88_track& track = disk.tracks[slot];
+        if (!track.sectors || track.sector_count <= 0) continue;
+        ++tracks;
+        int64_t bytes = 0;
+        for (int32_t i = 0; i < track.sector_count; ++i) {
+            bytes += track.sectors[i].data_size;
+            uniform = uniform && track.sectors[i].data_size == track.sectors[0].data_size;
+        }
+        if (!model) model = &track;
+        uniform = uniform && track.sector_count == model->sector_count &&
+                  track.sectors[0].data_size == model->sectors[0].data_size;
+        if (bytes > kDoubleDensityTrack && over++ == 0) {
+            first = slot;
+            first_bytes = bytes;
+        }
+    }
+    if (over == 0) return "";
+    const std::string media = std::string(media_name(disk.media_type));
+    char line[256];
+    if (uniform && tracks == 1)
+        std::snprintf(
+            line, sizeof line,
+            "warning: disk %d [%s] is media 0x%02X (%s), but its track of %d x %d is a 2HD geometry", index,
+            name_of(disk).c_str(), disk.media_type, media.c_str(), model->sector_count,
+            model->sectors[0].data_size);
+    else if (uniform)
+        std::snprintf(line, sizeof line,
+                      "warning: disk %d [%s] is media 0x%02X (%s), but its %d tracks of %d x %d "
+                      "are a 2HD geometry",
+                      index, name_of(disk).c_str(), disk.media_type, media.c_str(), tracks,
+                      model->sector_count, model->sectors[0].data_size);
+    else
+        std::snprintf(line, sizeof line,
+                      "warning: disk %d [%s] is media 0x%02X (%s), but track %d holds %lld bytes, "
+                      "more than a %s track can: a 2HD geometry",
+                      index, name_of(disk).c_str(), disk.media_type, media.c_str(), first,
+                      static_cast<long long>(first_bytes), media.c_str());
+    return line;
+}
+
+// The warnings of the disks that an image's check reads.
+std::vector<std::string> geometry_warnings(const d88_image& image) {
+    std::vector<std::string> warnings;
+    int index = 0;
+    for (const d88_disk* disk = image.disks; disk; disk = disk->next, ++index) {
+        const std::string warning = geometry_warning(*disk, index);
+        if (!warning.empty()) warnings.push_back(warning);
+    }
+    return warnings;
+}
 
 // A disk's members of the document.
 void json_disk(JsonWriter& json, const d88_disk& disk, int index) {
@@ -148,12 +212,15 @@ bool json_checked(JsonWriter& json, const std::string& path, int& repairable, in
             free_d88_disk(&alone, 0);
             at += disk->disk_size;  // the bytes the lenient reading found it to take
         }
+        const std::string warning = geometry_warning(*disk, index);
         json.open(nullptr, '{');
         json_disk(json, *disk, index);
         json.value("ok", disk_ok && repairs.empty() ? "true" : "false");
         json_lines(json, "repairs", repairs);
         json_lines(json, "messages", messages);
         json_lines(json, "file_system_faults", faults);
+        json_lines(json, "warnings",
+                   warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{warning});
         json.close('}');
     }
     json.close(']');
@@ -255,9 +322,13 @@ int check(const Arguments& args) {
         if (image.count > 0 && !faults.empty()) {
             std::printf("%s: %s, file system faults\n", cli::shown(path).c_str(), disks(image.count).c_str());
             for (const std::string& line : faults) std::printf("  %s\n", line.c_str());
+            for (const std::string& line : geometry_warnings(image.strict.record))
+                std::printf("  %s\n", line.c_str());
             ++faulty;
         } else if (image.count > 0) {
             std::printf("%s: %s, ok\n", cli::shown(path).c_str(), disks(image.count).c_str());
+            for (const std::string& line : geometry_warnings(image.strict.record))
+                std::printf("  %s\n", line.c_str());
             ++ok;
         } else if (image.repairable) {
             std::printf("%s: invalid, repairable\n", cli::shown(path).c_str());
@@ -267,6 +338,8 @@ int check(const Arguments& args) {
                             shell_word(repaired_name(path)).c_str());
             else
                 std::printf("  d88 repair writes it unchanged: read it with --lenient\n");
+            for (const std::string& line : geometry_warnings(image.lenient.record))
+                std::printf("  %s\n", line.c_str());
             ++invalid;
             ++repairable;
         } else {

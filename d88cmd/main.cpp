@@ -52,13 +52,14 @@ constexpr VerbText kVerbTexts[] = {
     {"create", "create --list", "create --list", "the types, with the figures of their disks"},
     {"import", "import TYPE RAW OUT [NAME]", "import [--overwrite] [--format raw] TYPE RAW OUT [NAME]",
      "write RAW's sectors as a disk of TYPE"},
-    {"import", "import HFE OUT [NAME]", "import [--overwrite] [--format hfe] HFE OUT [NAME]",
+    {"import", "import HFE OUT [NAME]", "import [--overwrite] [--format hfe] [--sides 1|2] HFE OUT [NAME]",
      "write the disk that the HFE file HFE holds"},
     {"export", "export IMAGE INDEX RAW", "export [--overwrite] [--lenient] [--format raw] IMAGE INDEX RAW",
      "write disk INDEX's sectors as a raw image"},
     {"export", "export IMAGE INDEX OUT.hfe",
      "export [--overwrite] [--lenient] [--format hfe] [--rpm 300|360]\n"
-     "                  [--double-step] [--cylinders N] IMAGE INDEX OUT",
+     "                  [--double-step] [--cylinders N] [--sides 1|2]\n"
+     "                  [--interface shugart|ibm-pc] [--force] IMAGE INDEX OUT",
      "write disk INDEX as an HFE file"},
     {"protect", "protect IMAGE INDEX on|off", "protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
      "set or clear disk INDEX's write protection"},
@@ -102,6 +103,9 @@ const char* const kOptions[] = {
     "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
     "  --double-step  for a drive that steps twice a cylinder (export to HFE)",
     "  --cylinders N  the HFE file's cylinders, at least the disk's (export to HFE)",
+    "  --sides S      1: slot k is cylinder k; 2: cylinder k/2, side k%2 (HFE)",
+    "  --interface I  the drive: shugart, or ibm-pc (export to HFE)",
+    "  --force        write a bit rate that no controller reads (export to HFE)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
     "  --             ends the options: any later word beginning with - is a name",
@@ -160,7 +164,7 @@ struct Verb {
     bool list;           // --list
     bool out;            // -o
     bool lenient;        // --lenient
-    int hfe;             // 0; 1: --format; 2: --format and the HFE writer's options
+    int hfe;             // 0; 1: --format and --sides; 2: those and the HFE writer's options
     int (*run)(const Arguments&);
     const char* own = "";  // its options of its own: -l, --all, --kind, --fs
 };
@@ -188,9 +192,9 @@ constexpr Verb kVerbs[] = {
 };
 
 constexpr std::string_view kKnownOptions[] = {
-    "--overwrite", "--json", "--list",    "-o",       "--lenient", "--help",
-    "-h",          "-?",     "--version", "--format", "--rpm",     "--double-step",
-    "--cylinders", "-l",     "--all",     "--kind",   "--fs"};
+    "--overwrite", "--json",    "--list",   "-o",    "--lenient",     "--help",      "-h",
+    "-?",          "--version", "--format", "--rpm", "--double-step", "--cylinders", "--sides",
+    "--interface", "--force",   "-l",       "--all", "--kind",        "--fs"};
 
 // The options that take the word after them, and where each goes.
 const char* Arguments::*value_option(const std::string& word) {
@@ -200,6 +204,8 @@ const char* Arguments::*value_option(const std::string& word) {
     if (word == "--cylinders") return &Arguments::cylinders;
     if (word == "--kind") return &Arguments::kind;
     if (word == "--fs") return &Arguments::fs;
+    if (word == "--sides") return &Arguments::sides;
+    if (word == "--interface") return &Arguments::interface;
     return nullptr;
 }
 
@@ -263,6 +269,8 @@ int run(char** argv) {
                 args.long_list = true;
             else if (word == "--all")
                 args.all = true;
+            else if (word == "--force")
+                args.force = true;
             options.push_back(word);
         } else if (verb_name.empty()) {
             verb_name = word;
@@ -295,12 +303,14 @@ int run(char** argv) {
         return kUsage;
     }
     for (const std::string& option : options) {
-        const bool allowed =
-            (option == "--overwrite" && verb->writes) || (option == "--json" && verb->json) ||
-            (option == "--list" && verb->list) || (option == "-o" && verb->out) ||
-            (option == "--lenient" && verb->lenient) || (option == "--format" && verb->hfe > 0) ||
-            ((option == "--rpm" || option == "--double-step" || option == "--cylinders") && verb->hfe > 1) ||
-            option == verb->own;
+        const bool allowed = (option == "--overwrite" && verb->writes) ||
+                             (option == "--json" && verb->json) || (option == "--list" && verb->list) ||
+                             (option == "-o" && verb->out) || (option == "--lenient" && verb->lenient) ||
+                             ((option == "--format" || option == "--sides") && verb->hfe > 0) ||
+                             ((option == "--rpm" || option == "--double-step" || option == "--cylinders" ||
+                               option == "--interface" || option == "--force") &&
+                              verb->hfe > 1) ||
+                             option == verb->own;
         if (!allowed) return refuse("unknown option " + in_quotes(option) + for_verb);
     }
     if (!args.list && (args.words.size() < verb->least || args.words.size() > verb->most))

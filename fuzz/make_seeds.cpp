@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -80,7 +81,11 @@ Bytes unformatted() {
 // The HFE file of the first disk of D88 bytes.
 Bytes hfe_of(const Bytes& d88) {
     d88_image image{};
-    if (read_d88_image_from_buffer(&image, d88.data(), static_cast<int32_t>(d88.size())) < 0) std::abort();
+    set_d88_message_handler([](const char*, void*) {}, nullptr);  // a 1D disk's repair lines
+    const int count = read_d88_image_from_buffer_flags(&image, d88.data(), static_cast<int32_t>(d88.size()),
+                                                       D88_READ_LENIENT);
+    set_d88_message_handler(nullptr, nullptr);
+    if (count < 0) std::abort();
     uint8_t* block = nullptr;
     int32_t size = 0;
     if (write_d88_disk_to_hfe_buffer(image.disks, nullptr, &block, &size) < 0) std::abort();
@@ -178,8 +183,9 @@ int main(int argc, char** argv) {
         {"type6-interleaved", {6, 0x00, 0x01, 0x02, 0x03, 0x00, 0x02, 0x02, 0x02}},
     };
     for (const auto& [name, bytes] : raws) write_file(folder + "/raw/" + name, bytes);
-    // HFE files of one cylinder: MFM, FM, and the marks and statuses a raw image lacks.
-    std::vector<Sector> fm = track_of(0, 1, 3), marked = track_of(0, 0, 4);
+    // HFE files of one cylinder: MFM, FM, the marks and statuses a raw image lacks, the
+    // missing marks; one of one side (1D media), one with the v3 signature.
+    std::vector<Sector> fm = track_of(0, 1, 3), marked = track_of(0, 0, 4), missing = track_of(0, 0, 3);
     for (Sector& s : fm) s.density = 0x40;
     marked[0].deleted = marked[0].status = 0x10;
     marked[1].status = 0xB0;
@@ -190,11 +196,20 @@ int main(int argc, char** argv) {
     Bytes shared = hfe_of(Disk().track(0, track_of(0, 0, 2)).track(1, track_of(0, 1, 2)).bytes());
     shared[9] = 2;
     std::copy(shared.begin() + 512, shared.begin() + 516, shared.begin() + 516);
+    missing[0].status = 0xE0;
+    missing[1].status = 0xF0;
+    Disk one_side = Disk().track(0, track_of(0, 0, 2)).track(1, track_of(1, 0, 2));
+    one_side.media_type = D88_MEDIA_1D;
+    Bytes v3 = hfe_of(Disk().track(0, track_of(0, 0, 2)).bytes());
+    std::memcpy(v3.data(), "HXCHFEV3", 8);
     const std::pair<const char*, Bytes> hfes[] = {
         {"mfm", hfe_of(Disk().track(0, track_of(0, 0, 2)).track(1, track_of(0, 1, 2)).bytes())},
         {"fm-side", hfe_of(Disk().track(0, track_of(0, 0, 2)).track(1, fm).bytes())},
         {"marks", hfe_of(Disk().track(0, marked).bytes())},
         {"shared-cylinders", shared},
+        {"missing-marks", hfe_of(Disk().track(0, missing).bytes())},
+        {"one-side", hfe_of(one_side.bytes())},
+        {"v3", v3},
     };
     for (const auto& [name, bytes] : hfes) write_file(folder + "/hfe/" + name, bytes);
     // Small HFE files, each side of a cylinder a few blocks long: a 128-byte sector on

@@ -52,6 +52,24 @@ int main(void) {
         free_d88_buffer(hfe);
     }
     {
+        /* The settings record, sized by the caller: 80 slots on one side, read back as
+         * 1DD. */
+        d88_hfe_settings settings;
+        uint8_t* hfe = NULL;
+        int32_t hfe_size = 0;
+        d88_disk* back = NULL;
+        memset(&settings, 0, sizeof settings);
+        settings.size = (int32_t)sizeof settings;
+        settings.sides = 1;
+        settings.interface_mode = D88_HFE_IBM_PC;
+        if (write_d88_disk_to_hfe_buffer_settings(get_d88_disk(&image, 0), &settings, &hfe, &hfe_size) != 0)
+            failures++;
+        back = hfe ? read_d88_disk_from_hfe_buffer_settings("C TEST", hfe, hfe_size, &settings) : NULL;
+        if (!back || back->media_type != D88_MEDIA_1DD || !find_d88_sector(back, 0x20, 1, 2)) failures++;
+        free_d88_disk(back, 1);
+        free_d88_buffer(hfe);
+    }
+    {
         /* A disk taken out of one image and put into another, on blocks of the
          * library's allocator. */
         d88_image other = {0, NULL};

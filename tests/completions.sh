@@ -116,8 +116,12 @@ case $shell in
     expect "d88 import game.HFE ''" "$(offered _d88 d88 import game.HFE '')" "${images[@]}"
     expect "d88 export three.d88 0 ''" "$(offered _d88 d88 export three.d88 0 '')" disk.hdm game.HFE raw.2D sub
     expect "d88 export -" "$(offered _d88 d88 export -)" \
-      --help --version -- --overwrite --lenient --format --rpm --double-step --cylinders
+      --help --version -- --overwrite --lenient --format --rpm --double-step --cylinders --sides --interface --force
+    expect "d88 import -" "$(offered _d88 d88 import -)" --help --version -- --overwrite --format --sides
     expect "d88 export --rpm ''" "$(offered _d88 d88 export --rpm '')" 300 360
+    expect "d88 export --sides ''" "$(offered _d88 d88 export --sides '')" 1 2
+    expect "d88 export --interface ''" "$(offered _d88 d88 export --interface '')" shugart ibm-pc
+    expect "d88 export --interface ibm-pc three.d88 ''" "$(offered _d88 d88 export --interface ibm-pc three.d88 '')" 0 1 2
     expect "d88 export --format ''" "$(offered _d88 d88 export --format '')" raw hfe
     expect "d88 export --rpm 360 three.d88 ''" "$(offered _d88 d88 export --rpm 360 three.d88 '')" 0 1 2
     expect "d88 protect three.d88 1 ''" "$(offered _d88 d88 protect three.d88 1 '')" on off
@@ -194,6 +198,8 @@ case $shell in
     expect "d88 import game.HFE ''" "$(offered d88 import game.HFE '')" "$image_files"
     expect "d88 export --format ''" "$(offered d88 export --format '')" raw hfe
     expect "d88 export --cylinders 80 three.d88 ''" "$(offered d88 export --cylinders 80 three.d88 '')" 0 1 2
+    expect "d88 export --sides ''" "$(offered d88 export --sides '')" 1 2
+    expect "d88 export --sides 1 three.d88 ''" "$(offered d88 export --sides 1 three.d88 '')" 0 1 2
     expect "d88 protect three.d88 1 ''" "$(offered d88 protect three.d88 1 '')" on off
     expect "d88 protect -o x.d88 three.d88 ''" "$(offered d88 protect -o x.d88 three.d88 '')" 0 1 2
     expect "d88 rename -o ''" "$(offered d88 rename -o '')" "$image_files"
@@ -230,6 +236,8 @@ case $shell in
     expect "d88 import game.HFE ''" "$(offered "$d88" 'd88 import game.HFE ')" "${images[@]}"
     expect "d88 export --rpm 360 three.d88 ''" "$(offered "$d88" 'd88 export --rpm 360 three.d88 ')" 0 1 2
     expect "d88 export --rpm ''" "$(offered "$d88" 'd88 export --rpm ')" 300 360
+    expect "d88 export --interface ''" "$(offered "$d88" 'd88 export --interface ')" shugart ibm-pc
+    expect "d88 import --sides 2 game.HFE ''" "$(offered "$d88" 'd88 import --sides 2 game.HFE ')" "${images[@]}"
     expect "d88 protect three.d88 1 ''" "$(offered "$d88" 'd88 protect three.d88 1 ')" on off
     expect "d88 protect -o x.d88 three.d88 ''" "$(offered "$d88" 'd88 protect -o x.d88 three.d88 ')" 0 1 2
     expect "d88 rename -o ''" "$(offered "$d88" 'd88 rename -o ')" "${images[@]}"

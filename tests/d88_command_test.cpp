@@ -69,6 +69,9 @@ const Lines kUsage = {
     "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
     "  --double-step  for a drive that steps twice a cylinder (export to HFE)",
     "  --cylinders N  the HFE file's cylinders, at least the disk's (export to HFE)",
+    "  --sides S      1: slot k is cylinder k; 2: cylinder k/2, side k%2 (HFE)",
+    "  --interface I  the drive: shugart, or ibm-pc (export to HFE)",
+    "  --force        write a bit rate that no controller reads (export to HFE)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
     "  --             ends the options: any later word beginning with - is a name",
@@ -567,7 +570,8 @@ const VerbCase kCheck[] = {
       "          \"ok\": true,",
       "          \"repairs\": [],",
       "          \"messages\": [],",
-      "          \"file_system_faults\": []",
+      "          \"file_system_faults\": [],",
+      "          \"warnings\": []",
       "        }",
       "      ]",
       "    }",
@@ -758,6 +762,23 @@ const VerbCase kJoin[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Join, Verbs, testing::ValuesIn(kJoin), RowName());
 
+// PLAYER with 32 bytes between its header and its first track and 100 after its last:
+// padding that the strict reading accepts.
+Bytes padded_player() {
+    const Bytes b = player();
+    Bytes padded(b.begin(), b.begin() + D88_HEADER_SIZE);
+    padded.insert(padded.end(), 32, 0xEE);
+    padded.insert(padded.end(), b.begin() + D88_HEADER_SIZE, b.end());
+    padded.insert(padded.end(), 100, 0xEE);
+    for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+        const size_t at = d88::offset::track_entry(static_cast<size_t>(slot));
+        const int32_t e = read_le32(padded.data() + at);
+        if (e != 0) put32(padded, at, e + 32);
+    }
+    put32(padded, d88::offset::disk_size, static_cast<int>(padded.size()));
+    return padded;
+}
+
 const VerbCase kRewrite[] = {
     {"RewriteAShortHeader",
      {"rewrite", "short.d88", "out.d88"},
@@ -800,7 +821,8 @@ const VerbCase kRewrite[] = {
     {"RewriteStandardInputToStandardOutput",
      {"rewrite", "-", "-"},
      {},
-     {"data size too short ... garbage? ... ignored", "completed!"},
+     {"data size too short ... garbage? ... ignored",
+      "note: 10 bytes past the last disk's end not carried over", "completed!"},
      0,
      "-",
      [] {
@@ -808,6 +830,21 @@ const VerbCase kRewrite[] = {
      },
      piped(concat({player(), alpha(), Bytes(10, 1)})),
      {}},
+    // Bytes that no track holds, a gap before a disk's first track and after its last,
+    // which the standard layout leaves out, are named.
+    {"RewritePadding",
+     {"rewrite", "padded.d88", "out.d88"},
+     {},
+     {"note: disk 1 [PLAYER]: 132 bytes that no track holds not carried over", "completed!"},
+     0,
+     "out.d88",
+     [] {
+         return concat({alpha(), player()});
+     },
+     {},
+     [](const TempDir& dir) {
+         write_file(dir / "padded.d88", concat({alpha(), padded_player()}));
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rewrite, Verbs, testing::ValuesIn(kRewrite), RowName());
 
@@ -830,10 +867,41 @@ Bytes oned() {
     b[d88::offset::media_type] = 0x30;
     return b;
 }
+// ALPHA cut 100 bytes into its second sector, its disk-size field saying so: a last
+// track cut short with a size that matches the cut.
+Bytes cut_short() {
+    Bytes b = alpha();
+    b.resize(D88_HEADER_SIZE + 272 + 100);
+    put32(b, d88::offset::disk_size, static_cast<int>(b.size()));
+    return b;
+}
+// The disk that repair makes of it: its first sector alone.
+Bytes alpha_of_one_sector() {
+    Disk d;
+    d.name = "ALPHA";
+    d.track(0, track_of(0, 0, 1));
+    return d.bytes();
+}
+// A 2HD geometry under media 0x00: two tracks of 8 x 1024.
+Bytes hd_under_2d() {
+    Disk d;
+    d.name = "HD";
+    for (int slot = 0; slot < 2; ++slot) {
+        std::vector<Sector> track = track_of(0, static_cast<uint8_t>(slot), 8);
+        for (Sector& s : track) {
+            s.n = 3;
+            s.data.assign(1024, 0xE5);
+        }
+        d.track(slot, track);
+    }
+    return d.bytes();
+}
 void damaged(const TempDir& dir) {
     write_file(dir / "leaked.d88", leaked());
     write_file(dir / "cut.d88", cut());
     write_file(dir / "oned.d88", oned());
+    write_file(dir / "short.d88", cut_short());
+    write_file(dir / "hd.d88", hd_under_2d());
 }
 // BETA as the lenient reading reads cut.d88: its header alone.
 Bytes beta_without_tracks() {
@@ -844,9 +912,14 @@ Bytes beta_without_tracks() {
     return d.bytes();
 }
 const std::string kLeakedRepair =
-    "repair: [PLAYER] track 162 offset = 0x488DE896, past the disk's end: dropped";
+    "repair: [PLAYER] table entry 162 = 0x488DE896 names no track: ignored (it points past the disk's end)";
 const std::string kCutRepair =
     "repair: [BETA] disk size = 0x000004D0, the file ends at 0x000003A4: 1 track dropped, from track 0";
+// The count of what each repaired disk keeps, which closes its repairs.
+const std::string kLeakedKept = "repair: [PLAYER] 2 tracks, 5 sectors kept";
+const std::string kCutKept = "repair: [BETA] 0 tracks, 0 sectors kept";
+// What the standard layout leaves out of it: the cut track's bytes.
+const std::string kCutLeftOut = "note: disk 2 [BETA]: 244 bytes that no track holds not carried over";
 const Lines kLeakedStrict = {"illegal data: [PLAYER] track 162 offset = 0x488DE896", "read disk 2 error",
                              "read image data error 'leaked.d88'"};
 
@@ -866,9 +939,44 @@ Lines dump_of(const std::string& heading, const std::string& fields, int value) 
 }
 
 const VerbCase kLenient[] = {
+    {"CheckALastTrackCutShort",
+     {"check", "short.d88"},
+     {"short.d88: invalid, repairable",
+      "  repair: [ALPHA] track 0 # of sectors = 2, the file ends at 0x00000424: 1 sector kept",
+      "  repair: [ALPHA] 1 track, 1 sector kept", "  d88 repair short.d88 short.repaired.d88"},
+     {"data error: data size(0x00000424) < offset(0x000003C0) + 0x10 + sector size(0x0100)",
+      "read sector 1 error", "read track 0 error [ALPHA]", "read disk 1 error",
+      "read image data error 'short.d88'"},
+     1,
+     "",
+     {},
+     {},
+     damaged},
+    {"RepairALastTrackCutShort",
+     {"repair", "short.d88", "out.d88"},
+     {},
+     {"repair: [ALPHA] track 0 # of sectors = 2, the file ends at 0x00000424: 1 sector kept",
+      "repair: [ALPHA] 1 track, 1 sector kept",
+      "note: disk 0 [ALPHA]: 100 bytes that no track holds not carried over", "completed!"},
+     0,
+     "out.d88",
+     alpha_of_one_sector,
+     {},
+     damaged},
+    {"CheckA2HDGeometryUnder2DMedia",
+     {"check", "hd.d88"},
+     {"hd.d88: 1 disk, ok",
+      "  warning: disk 0 [HD] is media 0x00 (2D), but its 2 tracks of 8 x 1024 are a 2HD geometry"},
+     {},
+     0,
+     "",
+     {},
+     {},
+     damaged},
     {"CheckARepairableImage",
      {"check", "leaked.d88"},
-     {"leaked.d88: invalid, repairable", "  " + kLeakedRepair, "  d88 repair leaked.d88 leaked.repaired.d88"},
+     {"leaked.d88: invalid, repairable", "  " + kLeakedRepair, "  " + kLeakedKept,
+      "  d88 repair leaked.d88 leaked.repaired.d88"},
      kLeakedStrict,
      1,
      "",
@@ -877,7 +985,7 @@ const VerbCase kLenient[] = {
      damaged},
     {"CheckARepairableImageWhoseNameNeedsQuotes",
      {"check", "--", "-my disk's.d88"},
-     {"-my disk's.d88: invalid, repairable", "  " + kCutRepair,
+     {"-my disk's.d88: invalid, repairable", "  " + kCutRepair, "  " + kCutKept,
       "  d88 repair ./'-my disk'\\''s.d88' ./'-my disk'\\''s.repaired.d88'"},
      {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error",
       "read image data error '-my disk's.d88'"},
@@ -888,7 +996,7 @@ const VerbCase kLenient[] = {
      [](const TempDir& dir) { write_file(dir / "-my disk's.d88", cut()); }},
     {"CheckRepairableStandardInput",
      {"check", "-"},
-     {"-: invalid, repairable", "  " + kCutRepair, "  d88 repair - OUT"},
+     {"-: invalid, repairable", "  " + kCutRepair, "  " + kCutKept, "  d88 repair - OUT"},
      {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error '-'"},
      1,
      "",
@@ -898,6 +1006,7 @@ const VerbCase kLenient[] = {
     {"CheckAnImageThatReadsLenientlyAsItIs",
      {"check", "oned.d88"},
      {"oned.d88: invalid, repairable", "  repair: [ALPHA] disk type = 0x30: read as 1D",
+      "  repair: [ALPHA] 1 track, 2 sectors kept",
       "  d88 repair writes it unchanged: read it with --lenient"},
      {"illegal data: [ALPHA] disk type = 0x30", "read disk 1 error", "read image data error 'oned.d88'"},
      1,
@@ -907,7 +1016,7 @@ const VerbCase kLenient[] = {
      damaged},
     {"CheckManyWithARepairableOne",
      {"check", "three.d88", "cut.d88", "broken.d88"},
-     {"three.d88: 3 disks, ok", "cut.d88: invalid, repairable", "  " + kCutRepair,
+     {"three.d88: 3 disks, ok", "cut.d88: invalid, repairable", "  " + kCutRepair, "  " + kCutKept,
       "  d88 repair cut.d88 cut.repaired.d88", "broken.d88: invalid",
       "3 images: 1 ok, 2 invalid (1 repairable)"},
      {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error 'cut.d88'",
@@ -947,12 +1056,14 @@ const VerbCase kLenient[] = {
       "          \"file_system\": null,",
       "          \"ok\": false,",
       "          \"repairs\": [",
-      "            \"repair: [ALPHA] disk type = 0x30: read as 1D\"",
+      "            \"repair: [ALPHA] disk type = 0x30: read as 1D\",",
+      "            \"repair: [ALPHA] 1 track, 2 sectors kept\"",
       "          ],",
       "          \"messages\": [",
       "            \"illegal data: [ALPHA] disk type = 0x30\"",
       "          ],",
-      "          \"file_system_faults\": []",
+      "          \"file_system_faults\": [],",
+      "          \"warnings\": []",
       "        }",
       "      ]",
       "    }",
@@ -974,7 +1085,7 @@ const VerbCase kLenient[] = {
     {"Repair",
      {"repair", "leaked.d88", "out.d88"},
      {},
-     {kLeakedRepair, "completed!"},
+     {kLeakedRepair, kLeakedKept, "completed!"},
      0,
      "out.d88",
      [] {
@@ -985,7 +1096,7 @@ const VerbCase kLenient[] = {
     {"RepairTheIntactDisksOfACutFile",
      {"repair", "cut.d88", "out.d88"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, kCutLeftOut, "completed!"},
      0,
      "out.d88",
      [] {
@@ -996,7 +1107,7 @@ const VerbCase kLenient[] = {
     {"RepairKeepsA1DMediaByte",
      {"repair", "oned.d88", "out.d88"},
      {},
-     {"repair: [ALPHA] disk type = 0x30: read as 1D", "completed!",
+     {"repair: [ALPHA] disk type = 0x30: read as 1D", "repair: [ALPHA] 1 track, 2 sectors kept", "completed!",
       "note: disk 0 [ALPHA] keeps media 0x30 (1D): 'out.d88' still needs --lenient"},
      0,
      "out.d88",
@@ -1013,7 +1124,7 @@ const VerbCase kLenient[] = {
     {"RepairToStandardOutput",
      {"repair", "leaked.d88", "-"},
      {},
-     {kLeakedRepair, "completed!"},
+     {kLeakedRepair, kLeakedKept, "completed!"},
      0,
      "-",
      [] {
@@ -1024,7 +1135,7 @@ const VerbCase kLenient[] = {
     {"RepairStandardInput",
      {"repair", "-", "out.d88"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, kCutLeftOut, "completed!"},
      0,
      "out.d88",
      [] {
@@ -1034,7 +1145,7 @@ const VerbCase kLenient[] = {
     {"RepairOverAnOlderFileAnsweredNo",
      {"repair", "leaked.d88", "old.d88"},
      {},
-     {kLeakedRepair, "already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     {kLeakedRepair, kLeakedKept, "already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      "",
      {},
@@ -1043,7 +1154,7 @@ const VerbCase kLenient[] = {
     {"RepairWithOverwrite",
      {"repair", "--overwrite", "leaked.d88", "old.d88"},
      {},
-     {kLeakedRepair, "completed!"},
+     {kLeakedRepair, kLeakedKept, "completed!"},
      0,
      "old.d88",
      [] {
@@ -1054,7 +1165,7 @@ const VerbCase kLenient[] = {
     {"RepairOntoItself",
      {"repair", "leaked.d88", "leaked.d88"},
      {},
-     {kLeakedRepair, "ERROR: the output is an input too 'leaked.d88'"},
+     {kLeakedRepair, kLeakedKept, "ERROR: the output is an input too 'leaked.d88'"},
      2,
      "",
      {},
@@ -1090,7 +1201,7 @@ const VerbCase kLenient[] = {
       "0      [ALPHA]   2D     no         1232   1       2",
       "1      [PLAYER]  2D     no         2048   2       5",
       "2      [BETA]    2DD    yes        932    0       0"},
-     {kCutRepair},
+     {kCutRepair, kCutKept},
      0,
      "",
      {},
@@ -1109,7 +1220,7 @@ const VerbCase kLenient[] = {
     {"ExtractLeniently",
      {"extract", "--lenient", "cut.d88", "1", "out.d88"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, "completed!"},
      0,
      "out.d88",
      player,
@@ -1118,7 +1229,7 @@ const VerbCase kLenient[] = {
     {"ExportLeniently",
      {"export", "cut2d.d88", "0", "out.2d", "--lenient"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, "completed!"},
      0,
      "out.2d",
      [] { return Bytes(327680, 0xE5); },
@@ -1135,7 +1246,7 @@ const VerbCase kLenient[] = {
              "00 00 00 "
              "00 00  size 256",
              2),
-     {kLeakedRepair},
+     {kLeakedRepair, kLeakedKept},
      0,
      "",
      {},
@@ -1362,16 +1473,22 @@ void raw_files(const TempDir& dir) {
     write_file(dir / "short.2d", raw_pattern(1000));
 }
 
-// The image the library makes of a raw image: a disk of that type, with that name.
-Bytes imported(int type, const Bytes& raw, const char* name) {
-    d88_disk* disk = read_d88_disk_from_raw_buffer(name, type, raw.data(), static_cast<int32_t>(raw.size()));
-    if (!disk) throw std::runtime_error("no disk from the raw image");
+// The bytes of an image of the disk alone.
+Bytes image_of(d88_disk* disk) {
     d88_image image{1, disk};
     uint8_t* block = nullptr;
     int32_t size = 0;
     write_d88_image_to_buffer(&image, &block, &size);
     Bytes bytes(block, block + size);
     std::free(block);
+    return bytes;
+}
+
+// The image the library makes of a raw image: a disk of that type, with that name.
+Bytes imported(int type, const Bytes& raw, const char* name) {
+    d88_disk* disk = read_d88_disk_from_raw_buffer(name, type, raw.data(), static_cast<int32_t>(raw.size()));
+    if (!disk) throw std::runtime_error("no disk from the raw image");
+    Bytes bytes = image_of(disk);
     free_d88_disk(disk, 1);
     return bytes;
 }
@@ -1386,12 +1503,7 @@ Bytes typed(const char* name, const std::function<void(d88_disk&)>& change = {})
     std::memset(disk->name, 0, sizeof disk->name);
     std::memcpy(disk->name, name, std::strlen(name));
     if (change) change(*disk);
-    d88_image image{1, disk};
-    uint8_t* block = nullptr;
-    int32_t size = 0;
-    write_d88_image_to_buffer(&image, &block, &size);
-    Bytes bytes(block, block + size);
-    std::free(block);
+    Bytes bytes = image_of(disk);
     free_d88_disk(disk, 1);
     return bytes;
 }
@@ -1662,6 +1774,53 @@ Bytes hfe_of(const Bytes& d88, const d88_hfe_options& options = {}) {
     return bytes;
 }
 
+// The HFE file of the first disk of an image read leniently, with settings.
+Bytes hfe_with(const Bytes& d88, d88_hfe_settings settings) {
+    d88_image image{};
+    int count = 0;
+    capture_stdout([&] {
+        count = read_d88_image_from_buffer_flags(&image, d88.data(), static_cast<int32_t>(d88.size()),
+                                                 D88_READ_LENIENT);
+    });
+    if (count < 1) throw std::runtime_error("no disk");
+    settings.size = sizeof settings;
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    const int result = write_d88_disk_to_hfe_buffer_settings(image.disks, &settings, &block, &size);
+    free_d88_image(&image, 0);
+    if (result < 0) throw std::runtime_error("no HFE file of the disk");
+    Bytes bytes(block, block + size);
+    free_d88_buffer(block);
+    return bytes;
+}
+
+// one.d88: a 1D disk (one side, slot k on cylinder k) of 40 tracks of 16 x 256;
+// two2hd.d88: a 2HD disk of 8 x 1024.
+Bytes one_sided_d88() {
+    return typed("ONE", [](d88_disk& d) {
+        for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+            free_sectors(d.tracks[slot].sectors, d.tracks[slot].sector_count);
+            d.tracks[slot] =
+                slot < 40 ? d88_track{16, create_d88_sectors(static_cast<uint8_t>(slot), 0, 1, 1, 16, 0)}
+                          : d88_track{};
+        }
+        d.media_type = D88_MEDIA_1D;
+    });
+}
+Bytes two_hd_d88() {
+    d88_disk* disk = create_d88_disk("HD", D88_TYPE_2HD);
+    Bytes bytes = image_of(disk);
+    free_d88_disk(disk, 1);
+    return bytes;
+}
+Bytes one_sided_d88_as(uint8_t media, const char* name) {
+    Bytes b = one_sided_d88();
+    b[d88::offset::media_type] = media;
+    std::memset(b.data(), ' ', 16);
+    std::memcpy(b.data(), name, std::strlen(name));
+    return b;
+}
+
 // The disk that d88 import gives of an HFE file of typed(name): named as given, or
 // with 16 blanks.
 Bytes imported(const char* name) {
@@ -1673,6 +1832,16 @@ Bytes imported(const char* name) {
 
 void hfe_files(const TempDir& dir) {
     raw_images(dir);
+    write_file(dir / "one.d88", one_sided_d88());
+    write_file(dir / "one.hfe", hfe_with(one_sided_d88(), {}));
+    write_file(dir / "two2hd.d88", two_hd_d88());
+    // No sector: every side holds the gap filler of an unformatted track.
+    Bytes blank = hfe_of(typed("PLAYER"));
+    for (size_t at = 1024; at < blank.size(); at += 2) {
+        blank[at] = 0x49;  // 0x4E's MFM cells, after a 0 bit
+        blank[at + 1] = 0x2A;
+    }
+    write_file(dir / "blank.hfe", blank);
     write_file(dir / "player.hfe", hfe_of(typed("PLAYER")));
     write_file(dir / "player.img", hfe_of(typed("PLAYER")));
     write_file(dir / "long.d88", typed("LONG", [](d88_disk& d) {
@@ -1780,7 +1949,7 @@ const VerbCase kHfe[] = {
     {"ExportRawWithHfeOptions",
      {"export", "--rpm", "360", "two.d88", "1", "player.2d"},
      {},
-     refused("--rpm, --double-step and --cylinders are for an HFE file"),
+     refused("--rpm, --double-step, --cylinders, --sides, --interface and --force are for an HFE file"),
      2,
      "",
      {},
@@ -1875,6 +2044,126 @@ const VerbCase kHfe[] = {
      {},
      {},
      hfe_files},
+    // One side: slot k on cylinder k, out and back, and the other reading.
+    {"ExportHfeOfOneSide",
+     {"export", "--lenient", "one.d88", "0", "out.hfe"},
+     {},
+     {"repair: [ONE] disk type = 0x30: read as 1D", "repair: [ONE] 40 tracks, 640 sectors kept",
+      "completed!"},
+     0,
+     "out.hfe",
+     [] { return hfe_with(one_sided_d88(), {}); },
+     {},
+     hfe_files},
+    {"ExportHfeOfOneSideOnTwo",
+     {"export", "--lenient", "--sides", "2", "--interface", "ibm-pc", "one.d88", "0", "two.hfe"},
+     {},
+     {"repair: [ONE] disk type = 0x30: read as 1D", "repair: [ONE] 40 tracks, 640 sectors kept",
+      "completed!"},
+     0,
+     "two.hfe",
+     [] {
+         d88_hfe_settings s{};
+         s.sides = 2;
+         s.interface_mode = D88_HFE_IBM_PC;
+         return hfe_with(one_sided_d88(), s);
+     },
+     {},
+     hfe_files},
+    {"ImportHfeOfOneSide",
+     {"import", "one.hfe", "out.d88", "ONE"},
+     {},
+     {"completed!",
+      "note: [ONE             ] is media 0x30 (1D), a slot a cylinder: 'out.d88' needs --lenient; "
+      "with --sides 2 it would be 2D"},
+     0,
+     "out.d88",
+     [] { return one_sided_d88_as(D88_MEDIA_1D, "ONE"); },
+     {},
+     hfe_files},
+    {"ImportHfeOfOneSideOnTwoSlots",
+     {"import", "--sides", "2", "one.hfe", "out.d88"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] {
+         Image image(one_sided_d88_as(D88_MEDIA_2D, ""));
+         d88_disk& d = *image.disk(0);
+         for (int c = 39; c > 0; --c) std::swap(d.tracks[2 * c], d.tracks[c]);
+         return image_of(&d);
+     },
+     {},
+     hfe_files},
+    {"ImportHfeOfTwoSidesAsOne",
+     {"import", "--sides", "1", "player.hfe", "out.d88"},
+     {},
+     {"illegal data: HFE track 0 side 1 holds sectors, which one side leaves out",
+      "read HFE data error 'player.hfe'", "ERROR: read HFE file 'player.hfe'"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ImportHfeWithNoSector",
+     {"import", "blank.hfe", "out.d88"},
+     {},
+     {"illegal data: no sector decoded in the HFE file (encoding 0x00, 250 kbit/s)",
+      "read HFE data error 'blank.hfe'", "ERROR: read HFE file 'blank.hfe'"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    // A rate no controller reads: refused, naming the speed that fits, unless forced.
+    {"ExportHfeAtARateNoControllerReads",
+     {"export", "--rpm", "300", "two2hd.d88", "0", "hd.hfe"},
+     {},
+     {"illegal data: [HD              ] at 300 rpm is read at 416 kbit/s, which no controller reads; rpm 360 "
+      "fits, at 500 "
+      "kbit/s",
+      "ERROR: an HFE file at --rpm 300 cannot hold disk 0 of 'two2hd.d88'; --rpm 360 fits, or --force writes "
+      "it as "
+      "it is"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ExportHfeAtARateNoControllerReadsForced",
+     {"export", "--rpm", "300", "--force", "two2hd.d88", "0", "hd.hfe"},
+     {},
+     {"[HD              ] at 300 rpm is read at 416 kbit/s, which no controller reads", "completed!"},
+     0,
+     "hd.hfe",
+     [] {
+         d88_hfe_settings s{};
+         s.rpm = 300;
+         s.force = 1;
+         return hfe_with(two_hd_d88(), s);
+     },
+     {},
+     hfe_files},
+    {"ExportHfeOnThreeSides",
+     {"export", "--sides", "3", "two.d88", "1", "player.hfe"},
+     {},
+     refused("illegal --sides '3'; 1 or 2"),
+     2},
+    {"ExportHfeOfAnotherInterface",
+     {"export", "--interface", "amiga", "two.d88", "1", "player.hfe"},
+     {},
+     refused("illegal --interface 'amiga'; shugart or ibm-pc"),
+     2},
+    {"ImportRawWithSides",
+     {"import", "--sides", "1", "2d", "raw.2d", "out.d88"},
+     {},
+     refused("--sides is for an HFE file"),
+     2},
+    {"ImportWithTheWritersOptions",
+     {"import", "--force", "player.hfe", "out.d88"},
+     {},
+     refused("unknown option '--force' for d88 import"),
+     2},
 };
 INSTANTIATE_TEST_SUITE_P(Hfe, Verbs, testing::ValuesIn(kHfe), RowName());
 
@@ -2683,6 +2972,8 @@ TEST(Json, SaysWhatTheTextFormSays) {
     write_file(dir / "faulty.d88",
                concat({N88Disk(n88).file("A     BIN", 1, {3}, 1).bytes("CLEAN"),
                        N88Disk(n88).file("A     BIN", 1, {3}, 1).fat(3, 3).bytes("LOOP")}));
+    write_file(dir / "hd.d88", hd_under_2d());
+    write_file(dir / "short.d88", cut_short());
     const std::vector<std::string> paths = {"three.d88",
                                             "names.d88",
                                             "broken.d88",
@@ -2693,7 +2984,9 @@ TEST(Json, SaysWhatTheTextFormSays) {
                                             "leaky.d88",
                                             "-",
                                             "faulty.d88",
-                                            "line\nfeed\u2028\u200F.d88"};
+                                            "line\nfeed\u2028\u200F.d88",
+                                            "hd.d88",
+                                            "short.d88"};
     for (const std::string verb : {"list", "check"}) {
         SCOPED_TRACE(verb);
         std::vector<std::string> args = {verb};
@@ -2738,6 +3031,25 @@ TEST(Command, StandardInputPast2GiBIsTooLarge) {
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(lines(o.err), (Lines{"file too large '-'", "ERROR: read raw image '-'"}));
         EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"huge.2d"});
+    }
+}
+
+// repair_changes says whether repair would write other bytes than the file's: for an
+// image that reads strictly but not in the standard layout, as for a repairable one;
+// not for one in the standard layout already, read strictly or only leniently (1D).
+TEST(Command, CheckSaysWhereRepairWouldChangeTheBytes) {
+    TempDir dir;
+    write_file(dir / "padded.d88", concat({alpha(), padded_player()}));
+    write_file(dir / "three.d88", three());
+    damaged(dir);
+    const std::pair<const char*, bool> images[] = {
+        {"padded.d88", true}, {"three.d88", false}, {"leaked.d88", true}, {"oned.d88", false}};
+    for (const auto& [name, changes] : images) {
+        const Outcome o = run_program(D88_COMMAND_PATH, {"check", "--json", name}, dir.path());
+        EXPECT_NE(o.out.find(std::string("\"repair_changes\": ") + (changes ? "true" : "false")),
+                  std::string::npos)
+            << name << "\n"
+            << o.out;
     }
 }
 
@@ -2886,7 +3198,7 @@ const StreamCase kStreams[] = {
      }(),
      {"-: invalid, repairable",
       "  repair: [ALPHA] disk size = 0x00000000, the tracks end at 0x000004D0: the disk ends there",
-      "  d88 repair - OUT"},
+      "  repair: [ALPHA] 1 track, 2 sectors kept", "  d88 repair - OUT"},
      refused_stream("illegal data: [ALPHA] disk size = 0x00000000"),
      0,
      true},
@@ -2903,16 +3215,18 @@ const StreamCase kStreams[] = {
      }(),
      {"-: invalid, repairable",
       "  repair: [A] disk size = 0x000004D0, the tracks end at 0x000005D2: the disk ends there",
-      "  " + no_disk_at("0x000005D2"), "  d88 repair - OUT"},
+      "  repair: [A] 1 track, 2 sectors kept", "  " + no_disk_at("0x000005D2"), "  d88 repair - OUT"},
      {"data error: data size(0x000004D0) < offset(0x000003C0) + 0x10 + sector size(0x0202)",
       "read sector 1 error", "read track 0 error [A]", "read disk 1 error", "read image data error '-'"},
      0,
      true},
-    {"AStrayEntryIntoTheNextDiskIsDropped",
+    {"AStrayEntryIntoTheNextDiskIsIgnored",
      "check",
      stray_into_the_next(),
      {"-: invalid, repairable",
-      "  repair: [ALPHA] track 163 offset = 0x00000780, past the disk's end: dropped", "  d88 repair - OUT"},
+      "  repair: [ALPHA] table entry 163 = 0x00000780 names no track: ignored (it points past the disk's "
+      "end)",
+      "  repair: [ALPHA] 1 track, 2 sectors kept", "  d88 repair - OUT"},
      refused_stream("illegal data: [ALPHA] track 163 offset = 0x00000780"),
      0,
      true},
@@ -2942,7 +3256,8 @@ const StreamCase kStreams[] = {
     {"CheckReadsA1DDiskThrough",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }, 0),
-     {"-: invalid, repairable", "  repair: [LONG] disk type = 0x30: read as 1D", "  d88 repair - OUT"},
+     {"-: invalid, repairable", "  repair: [LONG] disk type = 0x30: read as 1D",
+      "  repair: [LONG] 1 track, 2 sectors kept", "  d88 repair - OUT"},
      refused_stream("illegal data: [LONG] disk type = 0x30"),
      0,
      true},

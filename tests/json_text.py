@@ -25,9 +25,9 @@ IMAGE = {"path": str, "ok": bool, "messages": list, "disks": list}
 BIDI = "\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069"
 RAW_IN_JSON = re.compile(f"[\x7f-\x9f{BIDI}]")
 # check says more: whether a repair would read the image, and for each disk whether
-# the strict reading takes it, its repairs, the strict reading's lines about it and
-# the faults of its file system.
-CHECK_DISK = dict(DISK, ok=bool, repairs=list, messages=list, file_system_faults=list)
+# the strict reading takes it, its repairs, the strict reading's lines about it, the
+# faults of its file system and check's own warnings.
+CHECK_DISK = dict(DISK, ok=bool, repairs=list, messages=list, file_system_faults=list, warnings=list)
 CHECK_IMAGE = {"path": str, "ok": bool, "repairable": bool, "repair_changes": bool, "messages": list,
                "disks": list}
 
@@ -152,13 +152,18 @@ def print_check(images):
             print(line, file=sys.stderr)
         count = len(image["disks"])
         path = shown(path_bytes(image))
+        warnings = [line for disk in image["disks"] for line in disk["warnings"]]
         if faulty(image):
             print(f"{path}: {count} {'disk' if count == 1 else 'disks'}, file system faults")
             for disk in image["disks"]:
                 for line in disk["file_system_faults"]:
                     print(f"  disk {disk['index']}: {line}")
+            for line in warnings:
+                print(f"  {line}")
         elif image["ok"]:
             print(f"{path}: {count} {'disk' if count == 1 else 'disks'}, ok")
+            for line in warnings:
+                print(f"  {line}")
         elif image["repairable"]:
             print(f"{path}: invalid, repairable")
             for disk in image["disks"]:
@@ -170,6 +175,8 @@ def print_check(images):
                 print(f"  d88 repair {shell_word(path)} {shell_word(out)}")
             else:
                 print("  d88 repair writes it unchanged: read it with --lenient")
+            for line in warnings:
+                print(f"  {line}")
         else:
             print(f"{path}: invalid")
     if len(images) > 1:

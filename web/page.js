@@ -84,6 +84,7 @@
       button.setAttribute('aria-pressed', String(button.dataset.lang === chosen));
   }
 
+  say($('step-result'), 'step-result', { number: 3 });
   setLanguage(askedLanguage() ?? browserLanguage());
   for (const button of document.querySelectorAll('button[data-lang]'))
     button.addEventListener('click', () => setLanguage(button.dataset.lang));
@@ -159,8 +160,11 @@
 
   const hex = (number, digits) => number.toString(16).toUpperCase().padStart(digits, '0');
 
+  // The result's step, numbered after the steps shown before it: the second where the
+  // file alone decides, with no disk listed.
   function showResult() {
     $('result-step').hidden = !$('outcome').dataset.outcome && $('details').hidden;
+    say($('step-result'), 'step-result', { number: $('disk-step').hidden ? 2 : 3 });
   }
 
   // The repairs of the file open, shown under Details before its runs; none for a file
@@ -297,37 +301,40 @@
     if (mark) setMark(mark, 'done');
   }
 
-  // The second download: the patched disk alone as an HFE file, for a Gotek or HxC
-  // floppy emulator on the real machine, with a sentence on when to use it; index null
-  // takes it away.
+  // The second download, under the first: the patched disk alone as an HFE file, for a
+  // Gotek or HxC floppy emulator on the real machine, with a sentence on who needs it;
+  // index null takes it away. The file is made only when its link is taken: until then
+  // the link holds no file, and its click makes one and points the link at it before
+  // the browser follows it.
   let hfeUrl = null;
+  let hfeIndex = null;
   function showHfe(index) {
-    let block = $('hfe');
-    if (!block) {
-      block = document.createElement('p');
-      block.id = 'hfe';
-      const link = document.createElement('a');
-      link.id = 'download-hfe';
-      link.className = 'button';
-      const note = document.createElement('span');
-      note.id = 'hfe-note';
-      block.append(link, ' ', note);
-      $('download').parentElement.after(block);
-    }
-    block.hidden = true;
+    $('hfe').hidden = true;
     if (hfeUrl) URL.revokeObjectURL(hfeUrl);
     hfeUrl = null;
-    const size = index === null ? -1 : engine._web_hfe(index);
-    if (size < 0) return;
+    hfeIndex = index;
+    if (index === null) return;
+    const link = $('download-hfe');
+    const name = text(engine._web_hfe_name());
+    link.href = '#';
+    link.setAttribute('download', name);
+    say(link, 'download', { file: name });
+    $('hfe').hidden = false;
+  }
+
+  function makeHfe(event) {
+    if (hfeUrl || hfeIndex === null) return;
+    const size = engine._web_hfe(hfeIndex);
+    if (size < 0) { // a disk that HFE cannot hold: nothing to download
+      event.preventDefault();
+      showHfe(null);
+      return;
+    }
     const pointer = engine._web_hfe_data();
     const file = engine.HEAPU8.subarray(pointer, pointer + size);
     hfeUrl = URL.createObjectURL(new Blob([file], { type: 'application/octet-stream' }));
-    const link = $('download-hfe');
-    link.href = hfeUrl;
-    link.setAttribute('download', text(engine._web_hfe_name()));
-    say(link, 'download', { file: text(engine._web_hfe_name()) });
-    say($('hfe-note'), 'hfe-note');
-    block.hidden = false;
+    event.currentTarget.href = hfeUrl;
+    performance.mark('mapmender:hfe');
   }
 
   // Back to before Patch: no outcome, no download, no lines, the cards as read.
@@ -340,6 +347,7 @@
     if (downloadUrl) URL.revokeObjectURL(downloadUrl);
     downloadUrl = null;
     showHfe(null);
+    $('patch').disabled = false;
     $('map').hidden = true;
     const outcome = $('outcome');
     delete outcome.dataset.outcome;
@@ -724,10 +732,11 @@
       showOutcome(error.reason, { file: archive.name, image: image.name });
       return;
     }
-    if (choice === choices) openImage(image.name, content);
+    if (choice === choices) openImage(image.name, content, archive.name);
   }
 
-  function openImage(name, content) {
+  // A file's bytes opened under its name; inArchive names the ZIP file it came from.
+  function openImage(name, content, inArchive = null) {
     imageName = name;
     const size = content.length;
     const nameSize = engine.lengthBytesUTF8(name) + 1;
@@ -750,6 +759,7 @@
       showRuns([{ lines: count < 0 ? lines : capture(() => engine._web_patch(0)).lines }], name);
       const outcome = text(engine._web_outcome());
       if (outcome === 'too-large') sayTooLarge(size);
+      else if (outcome === 'not-d88' && inArchive !== null) showOutcome('zip-not-d88', { file: inArchive, image: name });
       else if (outcome !== 'damaged' || !offerRepair(lines)) showOutcome(outcome);
       return;
     }
@@ -757,24 +767,13 @@
     showDisks(name, count);
   }
 
-  // What the lenient reading would repair, each in plain words, from its lines.
-  const kRepairs = [
-    [/: read as empty$/, 'repair-unused'],
-    [/, the file ends at 0x[0-9A-F]+: /, 'repair-cut'],
-    [/, the tracks end at 0x[0-9A-F]+: /, 'repair-size'],
-    [/: dropped$/, 'repair-table'],
-  ];
-
   // A damaged file that the lenient reading reads, with every disk one that mapmender
   // can then patch: what is wrong, in plain words, and the offer to repair and patch.
   function offerRepair(strictLines) {
     const { result, lines } = capture(() => engine._web_repairable());
     if (result <= 0) return false;
-    const faults = [];
-    for (const line of lines) {
-      const key = kRepairs.find(([pattern]) => pattern.test(line))?.[1] ?? 'repair-other';
-      if (!faults.includes(key)) faults.push(key);
-    }
+    // What the repairs are, each in plain words, as the module names them from the lines.
+    const faults = text(engine._web_repair_faults()).split(',');
     repairRuns = [{ lines: strictLines }, { repairs: true, lines }];
     showRuns([], imageName);
     showOutcome('repairable', { faults: faults.map((key) => phrase(key)) });
@@ -839,7 +838,7 @@
       showOutcome(text(engine._web_outcome()), { number: 1 }, 'next-no-player');
     } else {
       showRuns(maps.map((_, i) => run(i)), name);
-      showOutcome('no-player', { count }, 'next-no-player');
+      showOutcome('no-player', { count }, 'next-choose-player');
     }
     return -1;
   }
@@ -868,6 +867,8 @@
     } else {
       showOutcome(outcome, { number: index + 1 });
     }
+    // Done for this disk: Patch again once another disk or file is chosen.
+    $('patch').disabled = true;
     ($('download').hidden ? $('outcome') : $('download')).focus();
   }
 
@@ -896,6 +897,7 @@
   $('image').addEventListener('change', (event) => choose(event.target.files[0]));
   $('disk-form').addEventListener('submit', patch);
   $('repair').addEventListener('click', repair);
+  $('download-hfe').addEventListener('click', makeHfe);
   // Another disk chosen: what was said of the one before no longer holds.
   $('disks').addEventListener('change', clearResult);
 

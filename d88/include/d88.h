@@ -328,15 +328,21 @@ D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data,
  *     write them; an unformatted 688-byte disk whose first entry is 0x2B0) reads as
  *     an empty slot;
  *   - after the table's last track, an entry that cannot be a track (past the disk's
- *     end, inside the header, or inside another track's sectors) is dropped;
+ *     end, inside the header, or inside another track's sectors) is ignored;
  *   - in a disk that the file's end cuts short, the tracks that lie whole in the file
  *     are kept and the others dropped, the first of them named;
+ *   - a last track that the file's end cuts, the disk-size field ending there too: the
+ *     sectors that lie whole in the file are kept (the track's count theirs), or the
+ *     track is dropped where none does;
  *   - a disk-size field that the tracks disagree with: the disk ends where they do,
  *     but never past a header that begins the next disk at the field (an entry into
- *     that disk is dropped);
+ *     that disk is ignored);
  *   - a header that holds no disk (a size below 672 and no track entry, as zero
  *     bytes are) ends the image, as bytes too few for a header do; the disk reader
  *     refuses it as the strict one does.
+ * An entry that names no track is a value, not a track lost: its line says it is
+ * ignored. Each repaired disk's last line, a note, counts what it keeps:
+ * "repair: [NAME] 80 tracks, 1280 sectors kept".
  * A disk that the strict reading accepts reads as it does, with no line; any other
  * fault is refused as the strict reading refuses it, with its lines. The lenient
  * reading invents no byte (every byte of its disks is the input's, where the input
@@ -374,26 +380,30 @@ D88_API int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, ui
  * tools and of real hardware hold them (.2d, .2hd, .hdm, .img, .xdf).
  * write_d88_disk_to_raw_buffer hands back a block the caller releases as the image
  * writer's, and its size. A disk is written when reading its raw image back as one
- * of the ten types (d88_disk_type) gives the same disk, but for its name, its write
- * protection and the order of the sectors within a track: a track whose sectors stand
- * in another order (interleaved) is written by record, and every byte of data is
- * kept. Any other disk is refused, after one line that names the first place where it
- * differs from the type it is closest to (the one whose tracks it follows furthest),
- * NAME as messages show a disk's name:
+ * of the ten types (d88_disk_type) gives the same disk, but for what the D88 header
+ * holds (its name, write protection, media byte and reserved bytes) and the order of
+ * the sectors within a track: a track whose sectors stand in another order
+ * (interleaved) is written by record, and every byte of data is kept. A disk of
+ * another geometry is written where its tracks are uniform: every slot from 0 to its
+ * last present, each holding the records of track 0, of one size code and density,
+ * with IDs of cylinder slot / 2 and head slot % 2 (or, on one side, slot and 0), and
+ * the rest as a type's (no deleted mark, status or reserved byte; data as long as the
+ * size code says). Any other disk is refused, after one line that names the first
+ * place where it differs from the type or the uniform disk it is closest to (the one
+ * whose tracks it follows furthest; a type where they part at the same slot), NAME as
+ * messages show a disk's name, WHAT "disk type K" or "a uniform disk":
  *   "illegal data: [NAME] has no sectors"                           (unformatted)
- *   "illegal data: [NAME] track T is missing, which disk type K has"
- *   "illegal data: [NAME] track T, which disk type K has not"
- *   "illegal data: [NAME] track T # of sectors = N, disk type K has M"
+ *   "illegal data: [NAME] track T is missing, which WHAT has"
+ *   "illegal data: [NAME] track T, which WHAT has not"
+ *   "illegal data: [NAME] track T # of sectors = N, WHAT has M"
  *   "illegal data: [NAME] track T holds record 0xRR twice"
- *   "illegal data: [NAME] track T sector S ID = CC/HH/RR/NN, disk type K has CC/HH/RR/NN"
- *                                       (a record, track or size code the type has not)
- *   "illegal data: [NAME] track T sector S density = 0xDD, disk type K has 0xDD"
+ *   "illegal data: [NAME] track T sector S ID = CC/HH/RR/NN, WHAT has CC/HH/RR/NN"
+ *                                       (a record, track or size code it has not)
+ *   "illegal data: [NAME] track T sector S density = 0xDD, WHAT has 0xDD"
  *   "illegal data: [NAME] track T sector S deleted mark = 0xDD"
  *   "illegal data: [NAME] track T sector S status = 0xDD"
  *   "illegal data: [NAME] track T sector S reserved = XX XX XX XX XX"
  *   "illegal data: [NAME] track T sector S data size = D < 128 << N" (or >, or no data)
- *   "illegal data: [NAME] media = 0xMM, disk type K has 0xMM"
- *   "illegal data: [NAME] reserved = XX XX XX XX XX XX XX XX XX"    (the disk header's)
  * T and S count from 0 in the disk's own order. get_d88_disk_raw_size asks the same
  * and prints the same line; write_d88_disk_to_raw_file adds "write raw data error
  * 'PATH'" after it, and writes that image as the file writers write an image.
@@ -406,27 +416,47 @@ D88_API d88_disk* read_d88_disk_from_raw_buffer(const char* name, int type, cons
                                                 int32_t length);
 D88_API d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path);
 
-/* HFE files (revision 1, "HXCPICFE"), the images of floppy emulators: each track of the
- * disk as its bit cells, laid out as its controller formats it (IBM System/34 in MFM, or
- * IBM 3740 in FM where a sector's density is 0x40), with the sizes, marks and records as
- * the D88 holds them: a deleted mark (or status 0x10) as an F8 mark, status 0xA0 and 0xB0
- * as a wrong ID or data CRC, status 0xF0 or no data as an ID field alone, data longer
- * than 128 << N in full. Gap 3 is the standard one where the track fits a revolution with
- * it, else shorter, with a line that says so; a track that cannot fit is refused. The
- * timing follows the media: 2D and 2DD at 250 kbit/s and 300 rpm, 2HD at 500 kbit/s and
- * 360 rpm, or 300 rpm where a track holds more than 8 KB (the 1.44 MB formats). The
- * header carries the disk's write protection.
- * Options, all 0 by default (a null pointer is all defaults): rpm 300 or 360 in place of
- * the media's; double_step nonzero marks the file for a drive that steps twice a
+/* HFE files, the images of floppy emulators: each track of the disk as its bit cells,
+ * laid out as its controller formats it (IBM System/34 in MFM, or IBM 3740 in FM where
+ * a sector's density is 0x40), with the sizes, marks and records as the D88 holds them:
+ * a deleted mark (or status 0x10) as an F8 mark, status 0xA0 and 0xB0 as a wrong ID or
+ * data CRC, status 0xE0 and 0xF0 as an ID or a data field behind a mark that no
+ * controller takes (the mark with its top bit lost: 0x7E, or 0x7B and 0x78), a sector
+ * without data as an ID field alone, data longer than 128 << N in full. Gap 3 is the
+ * standard one where the track fits a revolution with it, else shorter, with a line that
+ * says so; a track that cannot fit is refused. The timing follows the media: 2D and 2DD
+ * (1D and 1DD) at 250 kbit/s and 300 rpm, 2HD at 500 kbit/s and 360 rpm, or 300 rpm
+ * where a track holds more than 8 KB (the 1.44 MB formats). The header carries the
+ * disk's write protection, and the interface of a generic Shugart drive (0x07), as the
+ * Japanese machines' drives of every density are.
+ * The writer's file is revision 0 ("HXCPICFE"). Options, all 0 by default (a null
+ * pointer is all defaults): rpm 300 or 360 in place of the media's, where the bit rate
+ * follows it: one that no controller reads (other than 250, 300 and 500 kbit/s: 1.2 MB
+ * at 300 rpm, 416 kbit/s; 1.44 MB at 360 rpm, 600 kbit/s) is refused, with a line that
+ * names the media's rpm, which fits (d88_hfe_settings' force writes it, after a
+ * warning); double_step nonzero marks the file for a drive that steps twice a
  * cylinder; cylinders, the file's count of cylinders, at least the disk's own (which a
- * floppy emulator cannot grow) and at most 255.
+ * floppy emulator cannot grow) and at most 255. A disk of 1D or 1DD media (one side)
+ * goes out as a file of one side, slot k on cylinder k; any other as two sides, slot k
+ * on cylinder k / 2, side k % 2 (d88_hfe_settings' sides chooses).
  * write_d88_disk_to_hfe_buffer hands back a block the caller releases as the image
  * writer's, and its size; write_d88_disk_to_hfe_file writes the file as the file writers
- * write an image. The readers decode every track side into a slot (cylinder x 2 + side):
- * each ID field with the data field after it, density 0x40 for FM, deleted mark and
- * status 0x10 for an F8 mark, 0xA0 or 0xB0 for a failed CRC, 0xF0 for an ID without data;
- * media 2HD at 500 kbit/s, else 2D when no sector lies past cylinder 41, else 2DD. The
- * disk is named as create_d88_disk names it, and released with free_d88_disk(disk, 1). */
+ * write an image.
+ * The readers take "HXCPICFE" revisions 0 and 1, and the tracks of "HXCHFEV3" that hold
+ * cells alone: a v3 track with an opcode (a byte with four cells set at one end, which
+ * no FM or MFM track holds) is refused with a line that names it and where. A file
+ * may end after its last track's cells, its last block not padded. Each side is
+ * decoded at the header's bit rate: MFM or FM with each cell as it is, or twice as long
+ * (FM at 250 kbit/s as the writer stores it; MFM of a 250 kbit/s disk at 500), each ID
+ * field with the data field after it: density 0x40 for FM, deleted mark and status 0x10
+ * for an F8 mark, 0xA0 or 0xB0 for a failed CRC, 0xE0 for an ID mark and 0xF0 for a
+ * data mark that lost its top bit, 0xF0 for an ID without data. A side with flux (cells
+ * other than one short pattern over and over, as an unformatted side holds) and no
+ * sector decoded prints a warning that names it; a file in which no sector is decoded
+ * is refused. A one-sided file reads cylinder k into slot k, as media 1D, or 1DD where a
+ * sector lies past cylinder 41; a two-sided one cylinder x 2 + side into the slot, as 2D
+ * or 2DD alike; 2HD where a sector's bit rate (MFM's, or twice FM's) is over 375 kbit/s.
+ * The disk is named as create_d88_disk names it, and released with free_d88_disk(disk, 1). */
 typedef struct d88_hfe_options {
     int32_t rpm;         /* 0, 300 or 360 */
     int32_t double_step; /* nonzero: the drive steps twice a cylinder */
@@ -438,6 +468,37 @@ D88_API int write_d88_disk_to_hfe_file(const d88_disk* disk, const d88_hfe_optio
                                        const char* path);
 D88_API d88_disk* read_d88_disk_from_hfe_buffer(const char* name, const uint8_t* data, int32_t length);
 D88_API d88_disk* read_d88_disk_from_hfe_file(const char* name, const char* path);
+
+/* The HFE calls with settings beyond d88_hfe_options, for the writer and the readers
+ * alike. size is sizeof (d88_hfe_settings) as the caller was built with it: a field that
+ * a shorter record leaves out reads as 0, and a longer record (for a later library) is
+ * taken where the fields this library does not know are all 0, else refused as an
+ * illegal parameter. All 0 (but size) and a null pointer are the defaults above.
+ *   - rpm, double_step, cylinders: the writer's, as d88_hfe_options;
+ *   - sides: 0 by the media (the writer: one side for 1D and 1DD, two for others) or by
+ *     the file (the readers); 1 puts slot k at cylinder k of one side, so the writer's
+ *     file has one side and a reader takes side 0 alone (refused where side 1 holds a
+ *     sector); 2 puts slot k at cylinder k / 2, side k % 2, so a one-sided file's
+ *     cylinder k reads into slot 2k, as media 2D or 2DD;
+ *   - interface_mode: D88_HFE_SHUGART, or D88_HFE_IBM_PC for an IBM PC drive: 0x00
+ *     (double density) at 250 kbit/s, 0x01 (high density) above it;
+ *   - force: nonzero writes a bit rate that no controller reads, after a warning. */
+enum d88_hfe_interface { D88_HFE_SHUGART = 0, D88_HFE_IBM_PC = 1 };
+typedef struct d88_hfe_settings {
+    int32_t size;
+    int32_t rpm, double_step, cylinders;
+    int32_t sides;          /* 0, 1 or 2 */
+    int32_t interface_mode; /* a d88_hfe_interface */
+    int32_t force;
+} d88_hfe_settings;
+D88_API int write_d88_disk_to_hfe_buffer_settings(const d88_disk* disk, const d88_hfe_settings* settings,
+                                                  uint8_t** buffer, int32_t* size);
+D88_API int write_d88_disk_to_hfe_file_settings(const d88_disk* disk, const d88_hfe_settings* settings,
+                                                const char* path);
+D88_API d88_disk* read_d88_disk_from_hfe_buffer_settings(const char* name, const uint8_t* data,
+                                                         int32_t length, const d88_hfe_settings* settings);
+D88_API d88_disk* read_d88_disk_from_hfe_file_settings(const char* name, const char* path,
+                                                       const d88_hfe_settings* settings);
 
 /* The geometry of a blank disk type, as create_d88_disk builds it: cylinder c with
  * head index k (from 0) is slot c x heads + k, its sectors carry head head_base + k

@@ -52,12 +52,14 @@ struct FileBytes {
     std::span<const uint8_t> bytes() const { return {block.get(), length}; }
 };
 
-// read_d88_image_from_file and read_d88_disk_from_raw_file on a source, with the
-// same lines. A path that opens standard input where it has no length (/dev/stdin on
-// a pipe) is read to its end too. flags are the reading's (D88_READ_LENIENT).
+// read_d88_image_from_file, read_d88_disk_from_raw_file and
+// read_d88_disk_from_hfe_file_settings on a source, with the same lines. A path that
+// opens standard input where it has no length (/dev/stdin on a pipe) is read to its
+// end too. flags are the reading's (D88_READ_LENIENT); null settings the defaults.
 int read_image_from_source(d88_image* image, const Source& source, int flags = D88_READ_STRICT);
 d88_disk* read_raw_from_source(const char* name, int type, const Source& source);
-d88_disk* read_hfe_from_source(const char* name, const Source& source);
+d88_disk* read_hfe_from_source(const char* name, const Source& source,
+                               const d88_hfe_settings* settings = nullptr);
 
 // Any file's bytes, every one of them (none for an empty file), from a source: 0, or
 // -1 after the line that says why not (a file past 2 GiB is too large).
@@ -70,8 +72,9 @@ int read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& 
 
 // The file writers' work on an output resolved beforehand (d88_os.h), for the
 // programs, which resolve it before they hold their signals: write_d88_image_to_file,
-// write_d88_disk_to_file and write_d88_disk_to_raw_file, with path as the messages
-// name it. The image may be null, and is then refused as the image writer refuses it.
+// write_d88_disk_to_file, write_d88_disk_to_raw_file and
+// write_d88_disk_to_hfe_file_settings, with path as the messages name it. The image
+// may be null, and is then refused as the image writer refuses it.
 // They return 0, -1, or kUnflushed where the new file took its name but its folder
 // could not be flushed, so that a power cut may still undo the write; the public
 // functions count that as a failure too.
@@ -79,8 +82,17 @@ inline constexpr int kUnflushed = -2;
 int write_image_to_output(const d88_image* image, const char* path, os::Output& output);
 int write_disk_to_output(const d88_disk* disk, const char* path, os::Output& output);
 int write_raw_to_output(const d88_disk* disk, const char* path, os::Output& output);
-int write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* options, const char* path,
+int write_hfe_to_output(const d88_disk* disk, const d88_hfe_settings* settings, const char* path,
                         os::Output& output);
+// The timing of an HFE file of disk at rpm (0: the media's), as the HFE writer gives
+// it: the bit rate it is read at, that rpm, the media's own, and whether a controller
+// reads that rate, which the writer refuses otherwise unless forced.
+struct HfeTiming {
+    int bit_rate, rpm, media_rpm;
+    bool readable;
+};
+HfeTiming hfe_timing(const d88_disk& disk, int rpm);
+
 // Gives bytes as they are to the output, with the same lines.
 int write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output);
 // The same for a file of a disk's file system, which may be empty.

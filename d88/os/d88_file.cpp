@@ -480,10 +480,26 @@ d88_disk* read_d88_disk_from_hfe_file(const char* name, const char* path) {
     return d88::read_hfe_from_source(name, {path});
 }
 
-d88_disk* d88::read_hfe_from_source(const char* name, const Source& source) {
+d88_disk* read_d88_disk_from_hfe_file_settings(const char* name, const char* path,
+                                               const d88_hfe_settings* settings) {
+    const Call call;
+    d88_hfe_settings taken;
+    if (!path) {
+        say(D88_ERROR_PARAMETER, "read_d88_disk_from_hfe_file_settings: illegal parameter\n");
+        return nullptr;
+    }
+    if (!hfe_settings(settings, "read_d88_disk_from_hfe_file_settings", taken)) return nullptr;
+    return d88::read_hfe_from_source(name, {path}, &taken);
+}
+
+d88_disk* d88::read_hfe_from_source(const char* name, const Source& source,
+                                    const d88_hfe_settings* settings) {
+    const Call call;
+    d88_hfe_settings taken;
+    if (!hfe_settings(settings, "read_hfe_from_source", taken)) return nullptr;
     FileBytes bytes;
     if (!load_whole(source, bytes)) return nullptr;
-    d88_disk* disk = read_hfe(name, bytes.block.get(), static_cast<int32_t>(bytes.length));
+    d88_disk* disk = read_hfe(name, bytes.block.get(), static_cast<int32_t>(bytes.length), taken);
     if (!disk) say_path(outer, "read HFE data error", source.path);
     return disk;
 }
@@ -547,11 +563,14 @@ int d88::write_raw_to_output(const d88_disk* disk, const char* path, os::Output&
     return store(output, path, block);
 }
 
-int d88::write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* options, const char* path,
+int d88::write_hfe_to_output(const d88_disk* disk, const d88_hfe_settings* settings, const char* path,
                              os::Output& output) {
+    const Call call;
+    d88_hfe_settings taken;
+    if (!hfe_settings(settings, "write_hfe_to_output", taken)) return -1;
     uint8_t* block = nullptr;
     size_t size = 0;
-    if (!write_hfe(*disk, options, os::alloc_file_block, block, size)) {
+    if (!write_hfe(*disk, taken, os::alloc_file_block, block, size)) {
         say_path(outer, "write HFE data error", path);
         return -1;
     }
@@ -590,6 +609,20 @@ int write_d88_disk_to_hfe_file(const d88_disk* disk, const d88_hfe_options* opti
         say(D88_ERROR_PARAMETER, "write_d88_disk_to_hfe_file: illegal parameter\n");
         return -1;
     }
+    const d88_hfe_settings settings = hfe_settings_of(options);
     os::Output output(path, os::Replace::existing);
-    return write_hfe_to_output(disk, options, path, output) < 0 ? -1 : 0;
+    return write_hfe_to_output(disk, &settings, path, output) < 0 ? -1 : 0;
+}
+
+int write_d88_disk_to_hfe_file_settings(const d88_disk* disk, const d88_hfe_settings* settings,
+                                        const char* path) {
+    const Call call;
+    d88_hfe_settings taken;
+    if (!disk || !path) {
+        say(D88_ERROR_PARAMETER, "write_d88_disk_to_hfe_file_settings: illegal parameter\n");
+        return -1;
+    }
+    if (!hfe_settings(settings, "write_d88_disk_to_hfe_file_settings", taken)) return -1;
+    os::Output output(path, os::Replace::existing);
+    return write_hfe_to_output(disk, &taken, path, output) < 0 ? -1 : 0;
 }

@@ -219,7 +219,7 @@ export function repairNative(image, name, index) {
 }
 
 // What the page shows: its language, the status line, the outcome, the lines under
-// Details, the disk choices, the download link. A function the page runs, also
+// Details, the disk choices, the steps' headings, Patch, the download link. A function the page runs, also
 // through WebDriver: it takes nothing from outside.
 export function shownInPage() {
   const $ = (selector) => document.querySelector(selector);
@@ -249,7 +249,9 @@ export function shownInPage() {
       mark: radio.closest('label').querySelector('.mark')?.className.replace('mark ', '') ?? '',
     })),
     diskListVisible: visible($('#disk-step')),
+    steps: [...document.querySelectorAll('h2')].filter(visible).map((heading) => heading.textContent),
     patchShown: visible($('#patch')),
+    patchEnabled: !$('#patch').disabled,
     repairShown: visible($('#repair')),
     download: visible(link) ? { name: link.getAttribute('download'), href: link.href, text: link.textContent } : null,
   };
@@ -392,7 +394,8 @@ export function writeRepairable(dir) {
 // a text; two images, stored and deflated, the second named in Shift-JIS without the
 // UTF-8 flag, with macOS's resource fork of the first; only text; one cut short; one
 // whose image fails its CRC; one packed with bzip2 (method 12); the first in the
-// 64-bit form; the first with its image declared 4 GiB - 1 bytes long.
+// 64-bit form; the first with its image declared 4 GiB - 1 bytes long; one whose only
+// entry named .d88 holds text.
 export function writeZips(dir) {
   const at = (name) => path.join(dir, name);
   const player = fs.readFileSync(at('orv-player.d88'));
@@ -417,6 +420,7 @@ export function writeZips(dir) {
   bzip2.writeUInt16LE(12, 8); // the local header's method
   bzip2.writeUInt16LE(12, bzip2.indexOf(Buffer.from([0x50, 0x4b, 0x01, 0x02])) + 10); // the central header's
   fs.writeFileSync(at('bzip2.zip'), bzip2);
+  fs.writeFileSync(at('text-as-d88.zip'), zip([{ name: 'game/notes.d88', data: Buffer.from('hello\n'.repeat(200)) }]));
   fs.writeFileSync(at('zip64.zip'), zip64(one));
   // The image's size declared as 4 GiB - 1, with no ZIP64 field: the entry's own.
   const declared = Buffer.from(one);
@@ -450,3 +454,6 @@ function zip64(archive) {
   endRecord.writeUInt32LE(0xffffffff, 16);
   return Buffer.concat([archive.subarray(0, end), record, locator, endRecord]);
 }
+
+// The steps' numbers as their headings show them, in order: 1, 2, 3 with no gap.
+export const stepNumbers = (steps) => steps.map((heading) => Number(heading.split('.')[0]));
