@@ -61,6 +61,21 @@ Bytes fat_image() {
 // loop.d88: an N88-BASIC disk whose one file's chain comes back to its start.
 Bytes loop_image() { return N88Disk(k2D).file("LOOP  BAS", n88::kBasic, {5, 6}, 1).fat(6, 5).bytes("LOOP"); }
 
+// basic.d88: an N88-BASIC disk of a tokenized program, an ASCII save, machine code and
+// a program saved encrypted; hello.bas, the listing of the program.
+const Bytes kProgram = basic_program({{10, {0x91, ' ', '"', 0xB9, 0xDE, 0xB0, 0xD1, '"'}},
+                                      {20, {0x89, ' ', 0x0E, 0x0A, 0x00}},
+                                      {30, {0x81}}});
+const std::string kListing = "10 PRINT \"ｹﾞｰﾑ\"\n20 GOTO 10\n30 END\n";
+Bytes basic_image() {
+    N88Disk d(k2D);
+    d.file("HELLO BAS", n88::kBasic, {0}, 1, kProgram);
+    d.file("NOTE  TXT", 0x00, {1}, 1, text("10 PRINT \"\xB9\xDE\"\r\n20 END\r\n\x1A"));
+    d.file("CODE  BIN", n88::kBinary, {2}, 1, pattern(256, 4));
+    d.file("SECRETBAS", n88::kBasic | n88::kEncrypted, {3}, 1, pattern(256, 5));
+    return d.bytes("BASIC");
+}
+
 const Bytes kHello = text("hello, disk\n");
 const Bytes kBig = pattern(100 * 1024, 7);
 
@@ -68,6 +83,8 @@ void fill(const TempDir& dir) {
     write_file(dir / "n88.d88", n88_image());
     write_file(dir / "fat.d88", fat_image());
     write_file(dir / "loop.d88", loop_image());
+    write_file(dir / "basic.d88", basic_image());
+    write_file(dir / "hello.bas", text(kListing));
     write_file(dir / "hello.txt", kHello);
     write_file(dir / "big.bin", kBig);
     write_file(dir / "huge.bin", Bytes(400 * 1024, 1));
@@ -330,6 +347,115 @@ const FsCase kCases[] = {
      {"illegal data: [LOOP] n88-2d: 'LOOP.BAS' chain meets cluster 5 again after 2 clusters",
       "read file error 'LOOP.BAS'", "ERROR: read 'LOOP.BAS' on disk 0 of 'loop.d88'"},
      1},
+    // get --text
+    {"GetTextOfABasicProgram",
+     {"get", "--text", "basic.d88", "0", "HELLO.BAS", "-"},
+     {"10 PRINT \"ｹﾞｰﾑ\"", "20 GOTO 10", "30 END"},
+     {"completed!"},
+     0},
+    {"GetTextWithCrlfToItsOwnName",
+     {"get", "--text", "--crlf", "basic.d88", "0", "HELLO.BAS"},
+     {},
+     {"completed!"},
+     0,
+     "HELLO.BAS.txt",
+     [] { return text("10 PRINT \"ｹﾞｰﾑ\"\r\n20 GOTO 10\r\n30 END\r\n"); }},
+    {"GetTextOfAnAsciiFile",
+     {"get", "--text", "basic.d88", "0", "NOTE.TXT", "-"},
+     {"10 PRINT \"ｹﾞ\"", "20 END"},
+     {"completed!"},
+     0},
+    {"GetTextOfMachineCode",
+     {"get", "--text", "basic.d88", "0", "CODE.BIN", "-"},
+     {},
+     {"ERROR: 'CODE.BIN' on disk 0 of 'basic.d88' is machine code, no text; get without --text takes its "
+      "bytes"},
+     1},
+    {"GetTextOfData",
+     {"get", "--text", "fat.d88", "0", "README.TXT", "-"},
+     {},
+     {"ERROR: 'README.TXT' on disk 0 of 'fat.d88' holds data, no text; get without --text takes its bytes"},
+     1},
+    {"GetTextOfAnEncryptedProgram",
+     {"get", "--text", "basic.d88", "0", "SECRET.BAS", "-"},
+     {},
+     {"illegal data: BASIC program saved encrypted (SAVE ,P), whose scrambling is not published",
+      "ERROR: list 'SECRET.BAS' on disk 0 of 'basic.d88'"},
+     1},
+    {"GetCrlfWithoutText",
+     {"get", "--crlf", "basic.d88", "0", "HELLO.BAS"},
+     {},
+     {"ERROR: --crlf goes with --text"},
+     2,
+     "",
+     {},
+     {},
+     true},
+    {"GetTextOfAll",
+     {"get", "--all", "--text", "basic.d88", "0", "out"},
+     {},
+     {"ERROR: d88 get --all takes no --text"},
+     2,
+     "",
+     {},
+     {},
+     true},
+    {"PutWithTextOfGet",
+     {"put", "--text", "n88.d88", "0", "hello.bas"},
+     {},
+     {"ERROR: unknown option '--text' for d88 put"},
+     2,
+     "",
+     {},
+     {},
+     true},
+    // put --basic
+    {"PutBasicWithoutItsTxt",
+     {"put", "--basic", "n88.d88", "0", "prg.txt"},
+     {},
+     {"completed!"},
+     0,
+     "n88.d88",
+     [] {
+         return changed(n88_image(), 0, [](d88_disk* d) { put_file(d, "prg", kProgram, D88_FS_KIND_BASIC); });
+     },
+     {},
+     false,
+     {},
+     [](const TempDir& dir) { write_file(dir / "prg.txt", text(kListing)); }},
+    {"PutBasicAsAnAsciiSave",
+     {"put", "--basic", "--kind", "ascii", "n88.d88", "0", "hello.bas", "HELLO.ASC"},
+     {},
+     {"completed!"},
+     0,
+     "n88.d88",
+     [] {
+         return changed(n88_image(), 0, [](d88_disk* d) {
+             put_file(d, "HELLO.ASC",
+                      text("10 PRINT \"\xB9\xDE\xB0\xD1\"\r\n20 GOTO 10\r\n30 END\r\n\x1A"),
+                      D88_FS_KIND_ASCII);
+         });
+     }},
+    {"PutBasicOfABadListing",
+     {"put", "--basic", "n88.d88", "0", "hello.txt", "BAD.BAS"},
+     {},
+     {"illegal data: BASIC text line 1 has no line number", "ERROR: put --basic 'hello.txt'"},
+     1},
+    {"PutBasicOnFat12",
+     {"put", "--basic", "fat.d88", "0", "hello.bas"},
+     {},
+     {"ERROR: put --basic 'hello.bas': d88 knows no BASIC tokens of fat12; --kind ascii stores the text as it "
+      "is"},
+     1},
+    {"PutBasicAsMachineCode",
+     {"put", "--basic", "--kind", "binary", "n88.d88", "0", "hello.bas"},
+     {},
+     {"ERROR: put --basic stores a BASIC program, or with --kind ascii its text"},
+     2,
+     "",
+     {},
+     {},
+     true},
     // put
     {"PutInPlace",
      {"put", "n88.d88", "0", "hello.txt"},

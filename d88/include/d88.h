@@ -594,13 +594,16 @@ enum d88_fs_type {
 
 /* What a file system is: its name ("none", "n88-2d", "n88-2dd", "n88-2hd", "fat12"),
  * which format_d88_fs takes, the family whose layouts it is one of ("n88", "fat12"),
- * which format_d88_fs takes too, its description, and whether its entries have
- * folders, dates and kinds (N88-BASIC's ASCII, BASIC and machine code). */
+ * which format_d88_fs takes too, its description, whether its entries have folders,
+ * dates and kinds (N88-BASIC's ASCII, BASIC and machine code), and the
+ * d88_basic_dialect its BASIC files are tokenized in, or -1 where it keeps no BASIC
+ * files or the table of their tokens is not known. */
 typedef struct d88_fs_type_info {
     const char* name;
     const char* family;
     const char* description;
     int32_t has_folders, has_dates, has_kinds;
+    int32_t basic_dialect;
 } d88_fs_type_info;
 
 /* The row of a d88_fs_type, borrowed from the library; null for any other value. */
