@@ -74,7 +74,7 @@ constexpr VerbText kVerbTexts[] = {
     {"get", "get --text IMAGE INDEX NAME [OUT]",
      "get --text [--crlf] [--overwrite] [--lenient]\n"
      "                  IMAGE INDEX NAME [OUT]",
-     "write a BASIC listing, or an ASCII file as text"},
+     "write a BASIC listing or an ASCII text"},
     {"get", "get --all IMAGE INDEX OUT", "get --all [--overwrite] [--lenient] IMAGE INDEX OUT",
      "write every file of disk INDEX into OUT"},
     {"put", "put IMAGE INDEX FILE [NAME]",

@@ -48,7 +48,7 @@ const Lines kUsage = {
     "  d88 ls IMAGE INDEX [FOLDER]     the files on disk INDEX, or in its FOLDER",
     "  d88 get IMAGE INDEX NAME [OUT]  write a file of disk INDEX to OUT or its name",
     "  d88 get --text IMAGE INDEX NAME [OUT]",
-    "                                  write a BASIC listing, or an ASCII file as text",
+    "                                  write a BASIC listing or an ASCII text",
     "  d88 get --all IMAGE INDEX OUT   write every file of disk INDEX into OUT",
     "  d88 put IMAGE INDEX FILE [NAME] write FILE onto disk INDEX, as NAME",
     "  d88 put --basic IMAGE INDEX FILE [NAME]",
