@@ -147,9 +147,9 @@ _d88() {
             check) options+=" --json" ;;
             create) options+=" --overwrite --list --fs" ;;
             protect | rename | rm | mkdir | format) options+=" --overwrite -o" ;;
-            put) options+=" --overwrite -o --kind" ;;
+            put) options+=" --overwrite -o --kind --basic" ;;
             ls) options+=" -l --json --lenient" ;;
-            get) options+=" --overwrite --lenient --all" ;;
+            get) options+=" --overwrite --lenient --all --text --crlf" ;;
             extract) options+=" --overwrite --lenient" ;;
             join | rewrite | repair) options+=" --overwrite" ;;
             import) options+=" --overwrite --format --sides" ;;

@@ -107,7 +107,8 @@ case $shell in
     expect "d88 get fs.d88 0 SUB/" "$(offered _d88 d88 get fs.d88 0 SUB/)" SUB/INNER.TXT
     expect "d88 get --all fs.d88 0 ''" "$(offered _d88 d88 get --all fs.d88 0 '')" sub
     expect "d88 rm -o x.d88 fs.d88 0 ''" "$(offered _d88 d88 rm -o x.d88 fs.d88 0 '')" README.TXT SUB
-    expect "d88 put -" "$(offered _d88 d88 put -)" --help --version -- --overwrite -o --kind
+    expect "d88 put -" "$(offered _d88 d88 put -)" --help --version -- --overwrite -o --kind --basic
+    expect "d88 get -" "$(offered _d88 d88 get -)" --help --version -- --overwrite --lenient --all --text --crlf
     expect "d88 put --kind ''" "$(offered _d88 d88 put --kind '')" ascii basic binary
     expect "d88 put --kind ascii fs.d88 ''" "$(offered _d88 d88 put --kind ascii fs.d88 '')" 0
     expect "d88 format fs.d88 0 ''" "$(offered _d88 d88 format fs.d88 0 '')" "${systems[@]}"
