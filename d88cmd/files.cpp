@@ -422,9 +422,10 @@ bool text_of(const d88_disk& disk, const d88_fs_entry& entry, std::span<const ui
         flags |= D88_BASIC_ASCII;
         dialect = D88_BASIC_N88;
     } else if (dialect < 0) {
-        cli::say("ERROR: %s is a BASIC program of %s, whose tokens d88 does not know; get without --text "
-                 "takes its bytes\n",
-                 shown.c_str(), type_name(info.type));
+        cli::say(
+            "ERROR: %s is a BASIC program of %s, whose tokens d88 does not know; get without --text "
+            "takes its bytes\n",
+            shown.c_str(), type_name(info.type));
         return false;
     }
     if (entry.flags & D88_FS_ENCRYPTED) flags |= D88_BASIC_ENCRYPTED;
@@ -499,9 +500,10 @@ int tokenized(const d88_disk& disk, std::span<const uint8_t> text, int32_t kind,
     if (kind == D88_FS_KIND_ASCII) {
         dialect = D88_BASIC_N88;
     } else if (info.type != D88_FS_NONE && dialect < 0) {
-        cli::say("ERROR: put --basic %s: d88 knows no BASIC tokens of %s; --kind ascii stores the text as "
-                 "it is\n",
-                 shown.c_str(), type_name(info.type));
+        cli::say(
+            "ERROR: put --basic %s: d88 knows no BASIC tokens of %s; --kind ascii stores the text as "
+            "it is\n",
+            shown.c_str(), type_name(info.type));
         return kAborted;
     } else if (dialect < 0) {
         dialect = D88_BASIC_N88;  // the write that follows names the missing file system

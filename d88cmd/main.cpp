@@ -207,10 +207,10 @@ constexpr Verb kVerbs[] = {
 };
 
 constexpr std::string_view kKnownOptions[] = {
-    "--overwrite", "--json",    "--list",   "-o",    "--lenient",     "--help",      "-h",
-    "-?",          "--version", "--format", "--rpm", "--double-step", "--cylinders", "--sides",
-    "--interface", "--force",   "-l",       "--all", "--kind",        "--fs",        "--text",
-    "--crlf",      "--basic"};
+    "--overwrite", "--json",  "--list",      "-o",       "--lenient", "--help",
+    "-h",          "-?",      "--version",   "--format", "--rpm",     "--double-step",
+    "--cylinders", "--sides", "--interface", "--force",  "-l",        "--all",
+    "--kind",      "--fs",    "--text",      "--crlf",   "--basic"};
 
 // The options that take the word after them, and where each goes.
 const char* Arguments::*value_option(const std::string& word) {

@@ -63,9 +63,8 @@ Bytes loop_image() { return N88Disk(k2D).file("LOOP  BAS", n88::kBasic, {5, 6}, 
 
 // basic.d88: an N88-BASIC disk of a tokenized program, an ASCII save, machine code and
 // a program saved encrypted; hello.bas, the listing of the program.
-const Bytes kProgram = basic_program({{10, {0x91, ' ', '"', 0xB9, 0xDE, 0xB0, 0xD1, '"'}},
-                                      {20, {0x89, ' ', 0x0E, 0x0A, 0x00}},
-                                      {30, {0x81}}});
+const Bytes kProgram = basic_program(
+    {{10, {0x91, ' ', '"', 0xB9, 0xDE, 0xB0, 0xD1, '"'}}, {20, {0x89, ' ', 0x0E, 0x0A, 0x00}}, {30, {0x81}}});
 const std::string kListing = "10 PRINT \"ｹﾞｰﾑ\"\n20 GOTO 10\n30 END\n";
 Bytes basic_image() {
     N88Disk d(k2D);
@@ -431,8 +430,7 @@ const FsCase kCases[] = {
      "n88.d88",
      [] {
          return changed(n88_image(), 0, [](d88_disk* d) {
-             put_file(d, "HELLO.ASC",
-                      text("10 PRINT \"\xB9\xDE\xB0\xD1\"\r\n20 GOTO 10\r\n30 END\r\n\x1A"),
+             put_file(d, "HELLO.ASC", text("10 PRINT \"\xB9\xDE\xB0\xD1\"\r\n20 GOTO 10\r\n30 END\r\n\x1A"),
                       D88_FS_KIND_ASCII);
          });
      }},
@@ -444,7 +442,8 @@ const FsCase kCases[] = {
     {"PutBasicOnFat12",
      {"put", "--basic", "fat.d88", "0", "hello.bas"},
      {},
-     {"ERROR: put --basic 'hello.bas': d88 knows no BASIC tokens of fat12; --kind ascii stores the text as it "
+     {"ERROR: put --basic 'hello.bas': d88 knows no BASIC tokens of fat12; --kind ascii stores the text as "
+      "it "
       "is"},
      1},
     {"PutBasicAsMachineCode",
