@@ -48,8 +48,8 @@ const char* kind_word(const d88_fs_entry& e) {
 std::vector<std::string> flag_words(uint32_t flags) {
     static constexpr std::pair<uint32_t, const char*> kWords[] = {
         {D88_FS_PROTECTED, "protected"}, {D88_FS_ENCRYPTED, "encrypted"}, {D88_FS_VERIFY, "verify"},
-        {D88_FS_READ_ONLY, "read-only"}, {D88_FS_HIDDEN, "hidden"},       {D88_FS_SYSTEM, "system"},
-        {D88_FS_ARCHIVE, "archive"},     {D88_FS_DAMAGED, "damaged"}};
+        {D88_FS_RANDOM, "random"},       {D88_FS_READ_ONLY, "read-only"}, {D88_FS_HIDDEN, "hidden"},
+        {D88_FS_SYSTEM, "system"},       {D88_FS_ARCHIVE, "archive"},     {D88_FS_DAMAGED, "damaged"}};
     std::vector<std::string> words;
     for (const auto& [flag, word] : kWords)
         if (flags & flag) words.push_back(word);

@@ -13,6 +13,7 @@
 
 #include "builder.h"
 #include "d88_fs_fat.h"
+#include "d88_fs_fbasic.h"
 #include "d88_fs_n88.h"
 
 namespace d88test {
@@ -73,6 +74,30 @@ class N88Disk {
 
   private:
     const d88::fs::n88::Layout& layout_;
+    SectorDisk disk_;
+    int32_t next_slot_ = 0;
+};
+
+// An F-BASIC 2D disk, blank as the formatter makes it.
+class FBasicDisk {
+  public:
+    FBasicDisk();
+
+    // A file: its 8 stored name bytes, file type, ASCII and random-access flags, the
+    // chain's clusters in order (the FAT written from them, the last one's end mark
+    // saying last_used sectors) and its bytes, laid from the first cluster on.
+    FBasicDisk& file(const std::string& stored, uint8_t type, uint8_t ascii,
+                     const std::vector<int32_t>& clusters, int32_t last_used, const Bytes& data = {},
+                     uint8_t random = 0x00);
+    // One FAT byte.
+    FBasicDisk& fat(int32_t cluster, uint8_t value);
+    // An entry's bytes as they are to be, at its slot of the directory.
+    FBasicDisk& entry(int32_t slot, const Bytes& bytes);
+
+    SectorDisk& sectors() { return disk_; }
+    Bytes bytes(const std::string& name = "FM7") const { return disk_.bytes(name); }
+
+  private:
     SectorDisk disk_;
     int32_t next_slot_ = 0;
 };

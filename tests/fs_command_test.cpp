@@ -201,7 +201,8 @@ TEST_P(FsVerbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
 
 const std::string kNoFileSystem =
     "no file system: [BLANK           ]: no N88-BASIC FAT at 12/01/0E, 28/00/0E, 23/00/18; no BPB at "
-    "00/00/01 (58853-byte sectors, track 0 has 256) and no media byte at 00/00/02";
+    "00/00/01 (58853-byte sectors, track 0 has 256) and no media byte at 00/00/02; no F-BASIC ID at 00/00/03 "
+    "with its FAT at 01/00/01";
 
 const FsCase kCases[] = {
     // ls
@@ -627,7 +628,7 @@ const FsCase kCases[] = {
     {"FormatAnUnknownSystem",
      {"format", "n88.d88", "1", "cpm"},
      {},
-     {"ERROR: illegal file system 'cpm'; n88, n88-2d, n88-2dd, n88-2hd or fat12"},
+     {"ERROR: illegal file system 'cpm'; n88, n88-2d, n88-2dd, n88-2hd, fat12 or f-basic"},
      2,
      "",
      {},

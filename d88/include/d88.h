@@ -565,7 +565,8 @@ D88_API int list_d88_basic_program(int dialect, const uint8_t* data, int32_t len
 D88_API int tokenize_d88_basic_program(int dialect, const char* text, int32_t length, int flags,
                                        uint8_t** program, int32_t* size);
 /* File systems. A disk's sectors may hold the file system of the machine that wrote
- * them: N88-BASIC's on 2D (PC-8801), 2DD and 2HD (PC-9801) disks, or MS-DOS's FAT12.
+ * them: N88-BASIC's on 2D (PC-8801), 2DD and 2HD (PC-9801) disks, MS-DOS's FAT12, or
+ * F-BASIC's on 2D disks (FM-7, FM-77).
  * The calls below find which, with the evidence; list a folder; read, write and
  * delete a file; make a folder (where the system has folders); format a disk; and
  * check a file system. Each takes the disk as it stands and finds its file system
@@ -589,11 +590,13 @@ enum d88_fs_type {
     D88_FS_N88_2DD = 2, /* "n88-2dd": N88-BASIC, 80 x 2 x 16 x 256, system track 40/0 */
     D88_FS_N88_2HD = 3, /* "n88-2hd": N88-BASIC, 77 x 2 x 26 x 256, system track 35/0 */
     D88_FS_FAT12 = 4,   /* "fat12": MS-DOS, by its BPB, or by its media byte */
-    D88_FS_TYPE_COUNT = 5
+    D88_FS_FBASIC = 5,  /* "f-basic": F-BASIC, 40 x 2 x 16 x 256, ID 00/00/03, FAT 01/00/01 */
+    D88_FS_TYPE_COUNT = 6
 };
 
-/* What a file system is: its name ("none", "n88-2d", "n88-2dd", "n88-2hd", "fat12"),
- * which format_d88_fs takes, the family whose layouts it is one of ("n88", "fat12"),
+/* What a file system is: its name ("none", "n88-2d", "n88-2dd", "n88-2hd", "fat12",
+ * "f-basic"), which format_d88_fs takes, the family whose layouts it is one of ("n88",
+ * "fat12", "f-basic"),
  * which format_d88_fs takes too, its description, whether its entries have folders,
  * dates and kinds (N88-BASIC's ASCII, BASIC and machine code), and the
  * d88_basic_dialect its BASIC files are tokenized in, or -1 where it keeps no BASIC
@@ -614,7 +617,7 @@ D88_API const d88_fs_type_info* get_d88_fs_type_info(int type);
  * and not found), and its figures: bytes of a sector and of a cluster, the clusters
  * that can hold files and those of them free, the FAT's copies and the entries the
  * root folder holds. */
-#define D88_FS_EVIDENCE_SIZE 160
+#define D88_FS_EVIDENCE_SIZE 256
 typedef struct d88_fs_info {
     int32_t type; /* a d88_fs_type */
     char evidence[D88_FS_EVIDENCE_SIZE];
@@ -633,7 +636,9 @@ D88_API int detect_d88_fs(const d88_disk* disk, d88_fs_info* info);
 enum d88_fs_entry_type { D88_FS_ENTRY_FILE = 0, D88_FS_ENTRY_FOLDER = 1, D88_FS_ENTRY_LABEL = 2 };
 
 /* What a file holds, where the system says: N88-BASIC's ASCII text (attribute 0x00),
- * tokenized BASIC (0x80) and machine code (0x01); DATA where it says nothing (FAT12). */
+ * tokenized BASIC (0x80) and machine code (0x01); F-BASIC's ASCII flag (0xFF), or its
+ * file type: BASIC (0), data (1, DATA) and machine code (2); DATA where it says nothing
+ * (FAT12). */
 enum d88_fs_kind {
     D88_FS_KIND_DATA = 0,
     D88_FS_KIND_ASCII = 1,
@@ -642,13 +647,14 @@ enum d88_fs_kind {
 };
 
 /* The flags of an entry: N88-BASIC's protected (0x10), encrypted (0x20) and verify
- * (0x40) bits; FAT12's read-only, hidden, system and archive bits; and DAMAGED where
- * its chain or its sectors are faulty, so that size is what the FAT says as far as it
- * goes (check_d88_fs says how). */
+ * (0x40) bits; F-BASIC's random-access flag (RANDOM); FAT12's read-only, hidden,
+ * system and archive bits; and DAMAGED where its chain or its sectors are faulty, so
+ * that size is what the FAT says as far as it goes (check_d88_fs says how). */
 enum d88_fs_flag {
     D88_FS_PROTECTED = 0x01,
     D88_FS_ENCRYPTED = 0x02,
     D88_FS_VERIFY = 0x04,
+    D88_FS_RANDOM = 0x08,
     D88_FS_READ_ONLY = 0x10,
     D88_FS_HIDDEN = 0x20,
     D88_FS_SYSTEM = 0x40,
