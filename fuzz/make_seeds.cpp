@@ -239,8 +239,9 @@ int main(int argc, char** argv) {
         const Bytes file(3000, 0x41);
         const bool folders = std::string_view(l.fs) == "fat12";
         if (folders) make_d88_fs_folder(image.disks, "SUB", nullptr);
-        write_d88_fs_file(image.disks, folders ? "SUB/B.BIN" : "B.BIN", file.data(), 10, nullptr);
-        write_d88_fs_file(image.disks, "A.BIN", file.data(), 3000, nullptr);
+        // Names without an extension, which F-BASIC's have not.
+        write_d88_fs_file(image.disks, folders ? "SUB/B" : "B", file.data(), 10, nullptr);
+        write_d88_fs_file(image.disks, "A", file.data(), 3000, nullptr);
         Bytes seed = {static_cast<uint8_t>(i), 0};
         for (int32_t t = l.first_track; t < D88_MAX_TRACKS && seed.size() < 16384; ++t)
             for (int32_t k = 0; image.disks->tracks[t].sectors && k < image.disks->tracks[t].sector_count;
