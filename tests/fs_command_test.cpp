@@ -75,6 +75,15 @@ Bytes basic_image() {
     return d.bytes("BASIC");
 }
 
+// fm7.d88: an F-BASIC disk of a tokenized program and one saved in ASCII.
+Bytes fm7_image() {
+    FBasicDisk d;
+    d.file("PROG    ", d88::fs::fbasic::kBasic, 0x00, {0}, 1, pattern(200, 6));
+    d.file("LIST    ", d88::fs::fbasic::kBasic, d88::fs::fbasic::kAscii, {1}, 1,
+           text("10 PRINT \"\xB1\"\r\n\x1A"));
+    return d.bytes("FM7");
+}
+
 const Bytes kHello = text("hello, disk\n");
 const Bytes kBig = pattern(100 * 1024, 7);
 
@@ -83,6 +92,7 @@ void fill(const TempDir& dir) {
     write_file(dir / "fat.d88", fat_image());
     write_file(dir / "loop.d88", loop_image());
     write_file(dir / "basic.d88", basic_image());
+    write_file(dir / "fm7.d88", fm7_image());
     write_file(dir / "hello.bas", text(kListing));
     write_file(dir / "hello.txt", kHello);
     write_file(dir / "big.bin", kBig);
@@ -382,6 +392,25 @@ const FsCase kCases[] = {
      {"illegal data: BASIC program saved encrypted (SAVE ,P), whose scrambling is not published",
       "ERROR: list 'SECRET.BAS' on disk 0 of 'basic.d88'"},
      1},
+    {"GetTextOfAnFBasicProgram",
+     {"get", "--text", "fm7.d88", "0", "PROG", "-"},
+     {},
+     {"ERROR: 'PROG' on disk 0 of 'fm7.d88' is a BASIC program of f-basic, whose tokens d88 does not know; "
+      "get "
+      "without --text takes its bytes"},
+     1},
+    {"GetTextOfAnFBasicProgramSavedInAscii",
+     {"get", "--text", "fm7.d88", "0", "LIST", "-"},
+     {"10 PRINT \"ｱ\""},
+     {"completed!"},
+     0},
+    {"LsLongOfFBasic",
+     {"ls", "-l", "fm7.d88", "0"},
+     {"name  kind   attributes  flags  bytes  date  cluster  clusters",
+      "PROG  basic  0x00        -      256    -     0        1",
+      "LIST  ascii  0x00        -      14     -     1        1", "f-basic: 2 entries, 307200 bytes free"},
+     {},
+     0},
     {"GetCrlfWithoutText",
      {"get", "--crlf", "basic.d88", "0", "HELLO.BAS"},
      {},
@@ -444,6 +473,13 @@ const FsCase kCases[] = {
      {"put", "--basic", "fat.d88", "0", "hello.bas"},
      {},
      {"ERROR: put --basic 'hello.bas': d88 knows no BASIC tokens of fat12; --kind ascii stores the text as "
+      "it "
+      "is"},
+     1},
+    {"PutBasicOnFBasic",
+     {"put", "--basic", "fm7.d88", "0", "hello.bas", "NEW"},
+     {},
+     {"ERROR: put --basic 'hello.bas': d88 knows no BASIC tokens of f-basic; --kind ascii stores the text as "
       "it "
       "is"},
      1},
