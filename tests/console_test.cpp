@@ -539,7 +539,9 @@ const DropRow kDrops[] = {
      0,
      [](const std::vector<std::string>& f, const Lines&) {
          return repair_asked("y")
-             .line("repair: [PLAYER] tracks 2 to 163 offset = 0x00000800, the disk's end: read as empty")
+             .line(
+                 "repair: [PLAYER] table entries 2 to 163 = 0x00000800, the disk's end: read as empty slots")
+             .line("repair: [PLAYER] 2 tracks, 5 sectors kept")
              .line("completed!")
              .patched(1, f[0])
              .closed();
