@@ -15,6 +15,16 @@
 #include "d88_os.h"
 #include "d88_programs.h"
 
+// The library's own code calls the byte routines by their prefixed names alone: a
+// program may define read_le16 and the others itself (a common name), and then neither
+// replaces the library's calls through a shared library's symbols nor meets a second
+// definition in a static one, where their source (d88_byte_names.cpp) is a member of
+// its own that no other member needs.
+#define read_le16 d88_read_le16
+#define read_le32 d88_read_le32
+#define write_le16 d88_write_le16
+#define write_le32 d88_write_le32
+
 namespace d88 {
 
 inline constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();

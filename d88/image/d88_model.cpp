@@ -71,20 +71,20 @@ void free_d88_memory(void* block) { std::free(block); }
 // ---------------------------------------------------------------------------
 // Byte routines
 
-int read_le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+int d88_read_le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
-int32_t read_le32(const uint8_t* p) {
+int32_t d88_read_le32(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint8_t* write_le16(uint8_t* p, int v) {
+uint8_t* d88_write_le16(uint8_t* p, int v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
     return p + 2;
 }
 
-uint8_t* write_le32(uint8_t* p, int v) {
+uint8_t* d88_write_le32(uint8_t* p, int v) {
     auto u = static_cast<uint32_t>(v);
     p[0] = static_cast<uint8_t>(u);
     p[1] = static_cast<uint8_t>(u >> 8);

@@ -211,11 +211,22 @@ D88_API void free_d88_buffer(uint8_t* buffer);
 D88_API void* alloc_d88_memory(size_t count, size_t size);
 D88_API void free_d88_memory(void* block);
 
-/* Little-endian fields. The readers move nothing; the writers return p + 2 / p + 4. */
+/* Little-endian fields. The readers move nothing; the writers return p + 2 / p + 4.
+ * read_le16, read_le32, write_le16 and write_le32 are the same four under the names of
+ * 1.0, still exported. The library itself never calls them, so a program may have
+ * functions of those names of its own, linked statically or not; one whose own
+ * declarations of them differ defines D88_NO_OLD_BYTE_NAMES before it includes this
+ * header, which then leaves them out. */
+D88_API int d88_read_le16(const uint8_t* p);
+D88_API int32_t d88_read_le32(const uint8_t* p);
+D88_API uint8_t* d88_write_le16(uint8_t* p, int v);
+D88_API uint8_t* d88_write_le32(uint8_t* p, int v);
+#ifndef D88_NO_OLD_BYTE_NAMES
 D88_API int read_le16(const uint8_t* p);
 D88_API int32_t read_le32(const uint8_t* p);
 D88_API uint8_t* write_le16(uint8_t* p, int v);
 D88_API uint8_t* write_le32(uint8_t* p, int v);
+#endif
 
 /* A new empty image, released with free_d88_image(image, 1). */
 D88_API d88_image* new_d88_image(void);
