@@ -19,8 +19,9 @@ using namespace d88;
 namespace {
 
 // Where a disk first differs from the blank disk of a type, in the disk's own order
-// (slot by slot, sector by sector, each sector's fields, then the disk's own), and the
-// line that says how. A disk that differs nowhere has that type's raw image.
+// (slot by slot, sector by sector, each sector's fields, then the disk's own); told,
+// where it speaks, in the line that says how. A disk that differs nowhere has that
+// type's raw image.
 class Difference {
   public:
     // A place: the disk's own fields come after every sector.
@@ -30,26 +31,32 @@ class Difference {
     static constexpr int64_t kDisk = int64_t{D88_MAX_TRACKS} << 24;
     static constexpr int64_t kNone = INT64_MAX;
 
-    explicit Difference(const char* name) : name_(name) {}
+    Difference(const char* name, bool speaks) : name_(name), speaks_(speaks) {}
     bool found() const { return at_ != kNone; }
     int64_t at() const { return at_; }
-    const char* line() const { return line_; }
 
-    // Notes the difference at place, with the line that says what it is; the first one
-    // noted is kept, as the walk goes in order.
+    // Notes the difference at place, said by format with the disk's name and args; the
+    // first one noted is kept, as the walk goes in order.
     template <typename... Args>
     void note(int64_t place, const char* format, Args... args) {
         if (found()) return;
         at_ = place;
-        const int n = std::snprintf(line_, sizeof line_, "illegal data: [%s] ", name_);
-        if (n > 0 && static_cast<size_t>(n) < sizeof line_)
-            std::snprintf(line_ + n, sizeof line_ - static_cast<size_t>(n), format, args...);
+        if (speaks_) say(D88_ERROR_REFUSED, format, name_, args...);
     }
 
   private:
     const char* name_;
+    bool speaks_;
     int64_t at_ = kNone;
-    char line_[256] = "";
+};
+
+// Bytes as their two hex digits each, a blank between.
+template <size_t N>
+struct HexBytes {
+    char text[3 * N] = "";
+    explicit HexBytes(const uint8_t (&bytes)[N]) {
+        for (size_t i = 0; i < N; ++i) std::snprintf(text + 3 * i, 4, i + 1 < N ? "%02X " : "%02X", bytes[i]);
+    }
 };
 
 // The records of a slot of the blank disk of a type: each record's index in the type's
@@ -65,23 +72,24 @@ struct SlotRecords {
     }
 };
 
-// The first place where disk differs from what the blank disk of type holds, or none.
-// A sector is compared with the type's sector of its record, wherever it stands in its
-// track; a record the type has not differs from the type's sector at its place, and a
-// record the track has shown already is one too many.
-Difference compare(const d88_disk& disk, int type, const char* name) {
-    Difference d(name);
+// The first place where disk differs from what the blank disk of type holds, or none;
+// said in its line where speaks. A sector is compared with the type's sector of its
+// record, wherever it stands in its track; a record the type has not differs from the
+// type's sector at its place, and a record the track has shown already is one too many.
+Difference compare(const d88_disk& disk, int type, const char* name, bool speaks) {
+    Difference d(name, speaks);
     for (int slot = 0; slot < D88_MAX_TRACKS && !d.found(); ++slot) {
         const d88_track& have = disk.tracks[slot];
         const int32_t want = blank_track(type, slot);
         if (want == 0) {
             if (have.sectors)
-                d.note(Difference::place(slot, 0, 0), "track %d, which disk type %d has not\n", slot, type);
+                d.note(Difference::place(slot, 0, 0),
+                       "illegal data: [%s] track %d, which disk type %d has not\n", slot, type);
             continue;
         }
         if (!have.sectors) {
-            d.note(Difference::place(slot, 0, 0), "track %d is missing, which disk type %d has\n", slot,
-                   type);
+            d.note(Difference::place(slot, 0, 0),
+                   "illegal data: [%s] track %d is missing, which disk type %d has\n", slot, type);
             continue;
         }
         const int32_t count = std::max(have.sector_count, int32_t{0});
@@ -90,46 +98,53 @@ Difference compare(const d88_disk& disk, int type, const char* name) {
             const d88_sector& s = have.sectors[i];
             const int16_t k = records.index[s.r];
             if (k >= 0 && records.seen[s.r]) {
-                d.note(Difference::place(slot, i, 0), "track %d holds record 0x%02X twice\n", slot, s.r);
+                d.note(Difference::place(slot, i, 0),
+                       "illegal data: [%s] track %d holds record 0x%02X twice\n", slot, s.r);
                 continue;
             }
             if (k >= 0) records.seen[s.r] = true;
             const d88_sector w = blank_sector(type, slot, k >= 0 ? k : i);
             if (s.c != w.c || s.h != w.h || s.r != w.r || s.n != w.n)
                 d.note(Difference::place(slot, i, 0),
-                       "track %d sector %d ID = %02X/%02X/%02X/%02X, disk type %d has %02X/%02X/%02X/%02X\n",
+                       "illegal data: [%s] track %d sector %d ID = %02X/%02X/%02X/%02X, disk type %d has "
+                       "%02X/%02X/%02X/%02X\n",
                        slot, i, s.c, s.h, s.r, s.n, type, w.c, w.h, w.r, w.n);
             else if (s.density != w.density)
                 d.note(Difference::place(slot, i, 1),
-                       "track %d sector %d density = 0x%02X, disk type %d has 0x%02X\n", slot, i, s.density,
-                       type, w.density);
+                       "illegal data: [%s] track %d sector %d density = 0x%02X, disk type %d has 0x%02X\n",
+                       slot, i, s.density, type, w.density);
             else if (s.deleted_mark != 0)
-                d.note(Difference::place(slot, i, 2), "track %d sector %d deleted mark = 0x%02X\n", slot, i,
+                d.note(Difference::place(slot, i, 2),
+                       "illegal data: [%s] track %d sector %d deleted mark = 0x%02X\n", slot, i,
                        s.deleted_mark);
             else if (s.status != 0)
-                d.note(Difference::place(slot, i, 3), "track %d sector %d status = 0x%02X\n", slot, i,
-                       s.status);
+                d.note(Difference::place(slot, i, 3),
+                       "illegal data: [%s] track %d sector %d status = 0x%02X\n", slot, i, s.status);
             else if (std::any_of(std::begin(s.reserved), std::end(s.reserved),
                                  [](uint8_t b) { return b != 0; }))
-                d.note(Difference::place(slot, i, 4),
-                       "track %d sector %d reserved = %02X %02X %02X %02X %02X\n", slot, i, s.reserved[0],
-                       s.reserved[1], s.reserved[2], s.reserved[3], s.reserved[4]);
-            else if (s.data_size != w.data_size || !s.data)
-                d.note(Difference::place(slot, i, 5), "track %d sector %d data size = %d %c 128 << %d\n",
-                       slot, i, s.data_size, s.data_size < w.data_size || !s.data ? '<' : '>', s.n);
+                d.note(Difference::place(slot, i, 4), "illegal data: [%s] track %d sector %d reserved = %s\n",
+                       slot, i, HexBytes(s.reserved).text);
+            else if (s.data_size < w.data_size || !s.data)
+                d.note(Difference::place(slot, i, 5),
+                       "illegal data: [%s] track %d sector %d data size = %d < 128 << %d\n", slot, i,
+                       s.data_size, s.n);
+            else if (s.data_size > w.data_size)
+                d.note(Difference::place(slot, i, 5),
+                       "illegal data: [%s] track %d sector %d data size = %d > 128 << %d\n", slot, i,
+                       s.data_size, s.n);
         }
         if (!d.found() && count != want)
             d.note(Difference::place(slot, std::min(count, want), 0),
-                   "track %d # of sectors = %d, disk type %d has %d\n", slot, have.sector_count, type, want);
+                   "illegal data: [%s] track %d # of sectors = %d, disk type %d has %d\n", slot,
+                   have.sector_count, type, want);
     }
     const uint8_t media = static_cast<uint8_t>(get_d88_disk_type_info(type)->media_type);
     if (!d.found() && disk.media_type != media)
-        d.note(Difference::kDisk, "media = 0x%02X, disk type %d has 0x%02X\n", disk.media_type, type, media);
+        d.note(Difference::kDisk, "illegal data: [%s] media = 0x%02X, disk type %d has 0x%02X\n",
+               disk.media_type, type, media);
     if (!d.found() &&
         std::any_of(std::begin(disk.reserved), std::end(disk.reserved), [](uint8_t b) { return b; }))
-        d.note(Difference::kDisk + 1, "reserved = %02X %02X %02X %02X %02X %02X %02X %02X %02X\n",
-               disk.reserved[0], disk.reserved[1], disk.reserved[2], disk.reserved[3], disk.reserved[4],
-               disk.reserved[5], disk.reserved[6], disk.reserved[7], disk.reserved[8]);
+        d.note(Difference::kDisk + 1, "illegal data: [%s] reserved = %s\n", HexBytes(disk.reserved).text);
     return d;
 }
 
@@ -156,18 +171,19 @@ int d88::raw_type(const d88_disk& disk) {
         say(D88_ERROR_REFUSED, "illegal data: [%s] has no sectors\n", shown.text);
         return -1;
     }
-    Difference closest(shown.text);
-    int closest_shape = -1;
+    int64_t closest_at = -1;
+    int closest = 0, closest_shape = -1;
     for (int type = 0; type < D88_TYPE_COUNT; ++type) {
-        const Difference d = compare(disk, type, shown.text);
+        const Difference d = compare(disk, type, shown.text, false);
         if (!d.found()) return type;
         const int shape = shape_difference(disk, type);
-        if (shape > closest_shape || (shape == closest_shape && d.at() > closest.at())) {
-            closest = d;
+        if (shape > closest_shape || (shape == closest_shape && d.at() > closest_at)) {
+            closest = type;
+            closest_at = d.at();
             closest_shape = shape;
         }
     }
-    say(D88_ERROR_REFUSED, "%s", closest.line());
+    compare(disk, closest, shown.text, true);  // again, to say where it differs
     return -1;
 }
 

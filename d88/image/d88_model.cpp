@@ -300,10 +300,23 @@ int set_d88_disk_utf8_name(d88_disk* disk, const char* text) {
     char bytes[kNameBytes];
     const std::string_view utf8 = text;
     const shift_jis::Encoding encoding = shift_jis::encode(utf8, bytes);
-    if (encoding.fault != shift_jis::Encoding::Fault::none) {
-        char why[shift_jis::kFaultSize];
-        shift_jis::describe(encoding, utf8, why);
-        say(D88_ERROR_REFUSED, "illegal name: %s\n", why);
+    // The fault as shift_jis::describe words it, with its values each on its own.
+    if (encoding.fault == shift_jis::Encoding::Fault::not_utf8) {
+        say(D88_ERROR_REFUSED, "illegal name: not valid UTF-8: byte 0x%02X at offset %llu\n",
+            static_cast<unsigned>(static_cast<unsigned char>(utf8[encoding.offset])),
+            static_cast<unsigned long long>(encoding.offset));
+        return -1;
+    }
+    if (encoding.fault == shift_jis::Encoding::Fault::no_form) {
+        char character[5] = {};  // a character that shows on its own is quoted
+        if (shift_jis::printable(encoding.c) && encoding.size < sizeof character) {
+            std::memcpy(character, utf8.data() + encoding.offset, encoding.size);
+            say(D88_ERROR_REFUSED, "illegal name: U+%04X '%s' has no Shift-JIS form\n",
+                static_cast<unsigned>(encoding.c), character);
+        } else {
+            say(D88_ERROR_REFUSED, "illegal name: U+%04X has no Shift-JIS form\n",
+                static_cast<unsigned>(encoding.c));
+        }
         return -1;
     }
     // Characters that encode but that no list shows as themselves: controls, which

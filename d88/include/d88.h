@@ -189,6 +189,47 @@ D88_API void set_d88_record_handler(d88_record_handler handler, void* context);
 D88_API void get_d88_message_handler(d88_message_handler* handler, d88_record_handler* record_handler,
                                      void** context);
 
+/* A record's message id and values, for a front-end that words the library's lines
+ * in its own language. Each line of the library has a message id, a stable name of
+ * its kind ("disk-size", "read-disk", "open"), and the values that fill it, each
+ * under a name: a number (disk, counted from 0; track, a track slot; sector, an index
+ * in its track; c, h, r, n, a sector's ID; count, size, offset, end, ...) or a text
+ * (name, a disk's name as the line shows it; path, a file's as the line shows it;
+ * function, ...). A line keeps its id and the names of its values from one version
+ * to the next; a new kind of line gets a new id. The calls take the record that a
+ * record handler was given, on its thread, while the handler has it; for any other
+ * pointer they answer as for a line without an id: "", no values. None of them
+ * prints or touches the last error, so a handler may call them. */
+D88_API const char* get_d88_message_id(const d88_message* message);
+/* The number of its values, and the name of the one at index (from 0), or null. */
+D88_API int get_d88_message_value_count(const d88_message* message);
+D88_API const char* get_d88_message_value_name(const d88_message* message, int index);
+/* The value of that name into *number: 0, or -1 (and *number untouched) where the
+ * record has no number of that name. */
+D88_API int get_d88_message_number(const d88_message* message, const char* name, int64_t* number);
+/* The text of that name, the record's like its line, or null where it has none. */
+D88_API const char* get_d88_message_text(const d88_message* message, const char* name);
+
+/* The format of a message id in a language, "en" or "ja" (a tag such as "ja-JP"
+ * counts as its language), the one text the browser page words it with too; static
+ * text, or null for an id or a language it has not. A format names the values in
+ * braces: {name} a text, or a number in decimal; {name:SPEC} a number as printf's
+ * %SPEC would show it, SPEC being [0][WIDTH]d, u, x or X (08X); {name+1} a number
+ * counted from 0, shown counted from 1. The English format, filled, is the line. */
+D88_API const char* get_d88_message_format(const char* id, const char* language);
+
+/* The record's line in a language: its id's format with the record's values in
+ * place, into text, which holds size bytes, as snprintf fills a buffer (cut short at a
+ * whole character, ended by a NUL where size is above 0). Returns the length of the
+ * whole text without its NUL, or -1 for a language the texts are not in, or a pointer
+ * that is not a record a handler has (above). A line without an id is given as it is. */
+D88_API int32_t format_d88_message(const d88_message* message, const char* language, char* text,
+                                   int32_t size);
+
+/* The message id of the last failure's first line on the calling thread, as
+ * get_d88_last_message has the line; "" after a call that succeeded. */
+D88_API const char* get_d88_last_message_id(void);
+
 /* The version of the library linked at run time: "MAJOR.MINOR.PATCH", and
  * MAJOR * 10000 + MINOR * 100 + PATCH; compare with D88_VERSION_STRING and
  * D88_VERSION_NUMBER, the version a program was built against. */
@@ -358,8 +399,13 @@ D88_API int read_d88_disk_from_buffer_flags(d88_disk* disk, const uint8_t* data,
  * there names) with a new file made in its directory, flushed to the device and then
  * given its name: a failure leaves the path as it was, and success means the new file
  * survives a power cut. The replaced file's permission bits, owner where allowed, ACL
- * and user. attributes (on Windows, its attributes) are kept. A device or pipe is
- * written in place. Paths are UTF-8 on Windows. write_d88_disk_to_file writes the
+ * and user. attributes (on Windows, its attributes) are kept. As fopen would, they
+ * refuse a file that this process's user may not write (its permission bits; on
+ * Windows, the read-only attribute) with "open error 'PATH'" (D88_ERROR_OPEN, and
+ * EACCES or ERROR_ACCESS_DENIED), and leave it as it is; where the folder refuses the
+ * new file, "folder write error 'FOLDER'" names the folder, with the system's error,
+ * before "open error 'PATH'". A device or pipe is written in place. Paths are UTF-8 on
+ * Windows. write_d88_disk_to_file writes the
  * disk alone, whatever its next.
  * An image with no disk to write (count 0, or an empty list) is refused, by the
  * buffer writer and the file writers alike, with "write d88 image: no disk".

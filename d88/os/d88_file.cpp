@@ -298,6 +298,10 @@ int store(os::Output& output, const char* path, std::span<const uint8_t> bytes) 
         case os::WriteFailure::linked:
             say_path({D88_ERROR_OPEN, error}, "open error", path);
             return -1;
+        case os::WriteFailure::make:  // the folder's fault, not the file's
+            say_path({D88_ERROR_OPEN, error}, "folder write error", output.folder());
+            say_path(outer, "open error", path);
+            return -1;
         case os::WriteFailure::changed:
             say_path({D88_ERROR_EXISTS, error}, "changed meanwhile", path);
             return -1;
