@@ -3,6 +3,7 @@
 // are, then the outcome in the player's words and language, from the page's texts.
 // Where the first disk is not the player disk and another disk is one yet unpatched,
 // the player is asked whether to patch that one.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +21,8 @@
 namespace mapmender {
 
 bool starts_as_d88(std::span<const uint8_t> bytes) {
-    if (bytes.size() < D88_HEADER_SIZE && bytes.size() != D88_SHORT_HEADER_SIZE) return false;
-    const uint8_t protect = bytes[d88::offset::write_protect];
-    const uint8_t media = bytes[d88::offset::media_type];
-    return (protect == D88_WRITABLE || protect == D88_WRITE_PROTECTED) &&
-           (media == D88_MEDIA_2D || media == D88_MEDIA_2DD || media == D88_MEDIA_2HD) &&
-           read_le32(bytes.data() + d88::offset::disk_size) >= D88_SHORT_HEADER_SIZE;
+    const auto first = static_cast<int32_t>(std::min<size_t>(bytes.size(), D88_HEADER_SIZE));
+    return probe_d88_buffer(bytes.data(), first, D88_READ_STRICT) == D88_PROBE_D88;
 }
 
 namespace {

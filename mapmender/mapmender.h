@@ -64,10 +64,11 @@ int run_mapmender(char** argv);
 // or a map of another version.
 enum class MapKind { none, unpatched, patched, other };
 
-// Whether a file starts as a D88 image does: a whole disk header (the reader takes no
-// disk from fewer bytes), a write-protect and a media byte of the values the format
-// has, and a disk size that reaches past the header. Text has neither byte value,
-// while a truncated download or a broken track table keeps all three.
+// Whether a file starts as a D88 image does, as the library's probe for the strict
+// reading says (probe_d88_buffer): a whole disk header, a write-protect and a media
+// byte of the values the format has, and a disk size that reaches past the header.
+// Text has neither byte value, while a truncated download or a broken track table
+// keeps all three.
 bool starts_as_d88(std::span<const uint8_t> bytes);
 
 // What a file holds, read without a line: missing (nothing at the path), not a D88

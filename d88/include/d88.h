@@ -371,6 +371,30 @@ D88_API int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32
 D88_API int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end);
 D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t offset, int32_t end);
 
+/* Whether the first bytes of a file, held at data (length of them, any number), or
+ * those of the file at path, can begin a D88 image, for a program that opens files by
+ * their content. They can (D88_PROBE_D88) where they hold a whole disk header, 688
+ * bytes or a file of exactly 672, whose write-protect byte is 0x00 or 0x10, whose
+ * media byte is one the reading of flags takes (1D and 1DD with D88_READ_LENIENT)
+ * and, for the strict reading, whose disk size is at least 672; a damaged image
+ * whose header is whole can, and text cannot. Otherwise the result names the first
+ * reason it cannot, in that order. That they can is no promise that the image reads.
+ * -1 after a line for an illegal parameter, or where the file cannot be opened or
+ * read; a file of no bytes is D88_PROBE_SHORT. flags are the reading's. */
+enum d88_probe_result {
+    D88_PROBE_D88 = 0,           /* can be a D88 image */
+    D88_PROBE_SHORT = 1,         /* fewer bytes than a disk header */
+    D88_PROBE_WRITE_PROTECT = 2, /* a write-protect byte of no meaning */
+    D88_PROBE_MEDIA = 3,         /* a media byte that the reading does not take */
+    D88_PROBE_DISK_SIZE = 4      /* a disk size that ends inside the header */
+};
+D88_API int probe_d88_buffer(const uint8_t* data, int32_t length, int flags);
+D88_API int probe_d88_file(const char* path, int flags);
+
+/* A probe's result by name: "d88", "short", "write protect", "media", "disk size";
+ * "unknown" for any other value. Static text. */
+D88_API const char* get_d88_probe_name(int result);
+
 /* The reading's flags. D88_READ_STRICT, the readers above, refuses every fault. With
  * D88_READ_LENIENT a disk that the strict reading refuses is read as far as its bytes
  * allow, and each repair prints one line that begins "repair: " and names the disk:

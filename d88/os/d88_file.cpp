@@ -387,6 +387,31 @@ int d88::read_image_keeping_bytes(d88_image* image, const Source& source, FileBy
     return read_source(image, source, bytes, flags, Readings::any);  // the caller may read them leniently
 }
 
+int probe_d88_file(const char* path, int flags) {
+    const Call call;
+    if (!path || (flags & ~D88_READ_LENIENT) != 0) {
+        say(D88_ERROR_PARAMETER, "probe_d88_file: illegal parameter\n");
+        return -1;
+    }
+    os::InputFile file;
+    if (!file.open(path)) {
+        say_path({D88_ERROR_OPEN, file.error()}, "open error", path);
+        return -1;
+    }
+    uint8_t header[D88_HEADER_SIZE];
+    size_t held = 0;
+    while (held < sizeof header) {
+        const int64_t n = file.read_some(std::span(header + held, sizeof header - held));
+        if (n < 0) {
+            say_path({D88_ERROR_READ, file.error()}, "read error", path);
+            return -1;
+        }
+        if (n == 0) break;
+        held += static_cast<size_t>(n);
+    }
+    return probe_header(header, held, flags);
+}
+
 d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path) {
     const Call call;
     if (!path) {
