@@ -303,6 +303,75 @@ D88_API d88_sector* find_d88_sector(D88_LOOKUP_CONST d88_disk* disk, int c, int 
  * is c, h, r, whatever the slot's first sector holds; null when there is none. */
 D88_API d88_sector* find_d88_sector_by_id(D88_LOOKUP_CONST d88_disk* disk, int c, int h, int r);
 
+/* Counts, items and fields through calls, for a program that reaches the library
+ * through its functions alone and not the records' layouts (a binding through a
+ * foreign-function interface, such as Python's ctypes): enough to walk an image and
+ * read and set every field. The getters print nothing and leave the last error alone,
+ * as the lookups do; a setter prints a line and leaves the record as it was where the
+ * field, the index or the value is not one the field takes.
+ * The number of disks on the image's list (count), or -1 for a null image; the slot of
+ * a disk (0 to D88_MAX_TRACKS - 1), a track of no sectors included, or null; the
+ * number of sectors of a slot (0 for one without a track), or -1 for a null one; the
+ * sector at index (from 0) of a slot, or null; a sector's data, data_size bytes
+ * (null where it has none), which the caller may change in place. */
+D88_API int32_t get_d88_disk_count(const d88_image* image);
+D88_API d88_track* get_d88_track(D88_LOOKUP_CONST d88_disk* disk, int slot);
+D88_API int32_t get_d88_sector_count(const d88_track* track);
+D88_API d88_sector* get_d88_sector(D88_LOOKUP_CONST d88_track* track, int index);
+D88_API uint8_t* get_d88_sector_data(D88_LOOKUP_CONST d88_sector* sector);
+
+/* The fields of a disk and a sector, each at index (0 for a single value; an array's
+ * byte or entry from 0), read into *value as a number (signed for disk_size,
+ * track_offsets and data_size), or set from one in the field's range. The get calls
+ * return 0, or -1 for a null record or value, or a field or index there is not; the
+ * set calls 0, or -1 after a line, for those and for a value out of the field's range.
+ * A sector's data size is set with its data (set_d88_sector_data), never alone. */
+enum d88_disk_field {
+    D88_DISK_NAME = 0,          /* name, index 0 to 16: a byte as stored */
+    D88_DISK_RESERVED = 1,      /* reserved, index 0 to 8 */
+    D88_DISK_WRITE_PROTECT = 2, /* write_protect */
+    D88_DISK_MEDIA_TYPE = 3,    /* media_type */
+    D88_DISK_SIZE = 4,          /* disk_size, as the header stated it */
+    D88_DISK_TRACK_OFFSET = 5   /* track_offsets, index 0 to D88_MAX_TRACKS - 1 */
+};
+enum d88_sector_field {
+    D88_SECTOR_C = 0,
+    D88_SECTOR_H = 1,
+    D88_SECTOR_R = 2,
+    D88_SECTOR_N = 3,
+    D88_SECTOR_SECTORS_IN_TRACK = 4,
+    D88_SECTOR_DENSITY = 5,
+    D88_SECTOR_DELETED_MARK = 6,
+    D88_SECTOR_STATUS = 7,
+    D88_SECTOR_RESERVED = 8, /* index 0 to 4 */
+    D88_SECTOR_DATA_SIZE = 9 /* read only */
+};
+D88_API int get_d88_disk_field(const d88_disk* disk, int field, int index, int64_t* value);
+D88_API int set_d88_disk_field(d88_disk* disk, int field, int index, int64_t value);
+D88_API int get_d88_sector_field(const d88_sector* sector, int field, int index, int64_t* value);
+D88_API int set_d88_sector_field(d88_sector* sector, int field, int index, int64_t value);
+
+/* Gives a sector a copy of size bytes at data (0 to 32767; data may be null for 0)
+ * as its data, in a block of the library's, and size as its data size; the old data
+ * is released after the copy is made, so data may point into it. -1 after a line for
+ * an illegal parameter or where there is no memory, the sector left as it was. */
+D88_API int set_d88_sector_data(d88_sector* sector, const uint8_t* data, int32_t size);
+
+/* Gives a slot count sectors (from create_d88_sectors or create_d88_custom_sectors,
+ * or the library's allocator), which it owns from then on, releasing the ones it had;
+ * a null array and 0 make it a slot without a track. -1 after a line for an illegal
+ * parameter: a count below 0, an array without a count or a count without one, or
+ * the slot's own array. */
+D88_API int set_d88_track_sectors(d88_track* track, d88_sector* sectors, int32_t count);
+
+/* Releases an array of count sectors as a slot's are released, each data then the
+ * array, for one that no slot took; null is allowed. */
+D88_API void free_d88_sectors(d88_sector* sectors, int32_t count);
+
+/* A new empty disk (every field zero, no track), of no image, released with
+ * free_d88_disk(disk, 1); null after a line when there is no memory. */
+D88_API d88_disk* new_d88_disk(void);
+
 /* Appends disk, which must be on no list (next null) and not already on image's,
  * to the end of image's list; the image owns it from then on, and count becomes
  * the number of disks on the list. Returns that number. A disk belongs to one image
@@ -543,7 +612,7 @@ D88_API d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, co
 }
 
 /* The lookups' const forms in C++, over the exported ones: a const record gives a
- * const pointer. They are templates, for d88_image and d88_disk alone, so that a
+ * const pointer. They are templates, for the records each takes alone, so that a
  * call with a null pointer constant (nullptr, NULL, 0) still finds the exported form
  * alone, as it did before they came. */
 template <typename Record>
@@ -556,6 +625,14 @@ template <>
 struct d88_const_lookup<d88_disk> {
     typedef const d88_track* track;
     typedef const d88_sector* sector;
+};
+template <>
+struct d88_const_lookup<d88_track> {
+    typedef const d88_sector* track_sector;
+};
+template <>
+struct d88_const_lookup<d88_sector> {
+    typedef const uint8_t* data;
 };
 
 template <typename Image>
@@ -573,6 +650,18 @@ inline typename d88_const_lookup<Disk>::sector find_d88_sector(const Disk* disk,
 template <typename Disk>
 inline typename d88_const_lookup<Disk>::sector find_d88_sector_by_id(const Disk* disk, int c, int h, int r) {
     return find_d88_sector_by_id(const_cast<Disk*>(disk), c, h, r);
+}
+template <typename Disk>
+inline typename d88_const_lookup<Disk>::track get_d88_track(const Disk* disk, int slot) {
+    return get_d88_track(const_cast<Disk*>(disk), slot);
+}
+template <typename Track>
+inline typename d88_const_lookup<Track>::track_sector get_d88_sector(const Track* track, int index) {
+    return get_d88_sector(const_cast<Track*>(track), index);
+}
+template <typename Sector>
+inline typename d88_const_lookup<Sector>::data get_d88_sector_data(const Sector* sector) {
+    return get_d88_sector_data(const_cast<Sector*>(sector));
 }
 #endif
 
