@@ -170,6 +170,12 @@ class EmptyOnFailure {
 // os::free_file_block.
 int write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t* size);
 
+// The image's bytes given to give(bytes, context) a disk at a time, in a block of its
+// own each, once the whole image is known to be one the writer writes: 0; -1 after the
+// writer's lines; -2 where give returned false, with no line.
+int write_image_by_disk(const d88_image& image, bool (*give)(std::span<const uint8_t> bytes, void* context),
+                        void* context);
+
 // Raw images, for the buffer and the file functions alike: the bytes a disk's raw
 // image takes, or -1 after the line that says why it has none; its raw image written
 // to block, which holds raw_size bytes; a blank disk of type whose sectors' data come

@@ -511,6 +511,26 @@ D88_API int write_d88_disk_to_file(const d88_disk* disk, const char* path);
 D88_API int write_d88_image_to_buffer(const d88_image* image, uint8_t** buffer, int32_t* size);
 D88_API int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, uint8_t** end, int32_t room);
 
+/* An image read or written through a caller's callbacks, for a source or a target
+ * that is no file of a path (a member of an archive, a content URI, an emulator's own
+ * file system). The reader asks read(buffer, size, context) for up to size bytes at a
+ * time, a disk at a time as the programs read standard input: it returns how many it
+ * put at buffer, 0 at the end, or -1 for a failure (more than size counts as one). The
+ * image is read as read_d88_image_from_file_flags reads a file, with the same lines,
+ * name standing for the path in them ("read error 'NAME'"). The writer gives the image
+ * in the standard layout to write(bytes, size, context), a disk at a time in order,
+ * once every disk is known to be one the writer writes: write returns 0, or -1 for a
+ * failure, which ends the call with "write error 'NAME'". The image is refused as the
+ * buffer writer refuses it, with its lines and then "write image data error 'NAME'".
+ * Neither callback may call into the library. The system gives no reason for a
+ * callback's failure: its record's system error is 0. */
+typedef int32_t (*d88_read_callback)(uint8_t* buffer, int32_t size, void* context);
+typedef int (*d88_write_callback)(const uint8_t* bytes, int32_t size, void* context);
+D88_API int read_d88_image_from_callback(d88_image* image, const char* name, d88_read_callback read,
+                                         void* context, int flags);
+D88_API int write_d88_image_to_callback(const d88_image* image, const char* name, d88_write_callback write,
+                                        void* context);
+
 /* Raw sector images: the data of a disk's sectors alone, with no header, track slot by
  * track slot and in ascending order of record within a track, as the images of other
  * tools and of real hardware hold them (.2d, .2hd, .hdm, .img, .xdf).

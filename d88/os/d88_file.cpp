@@ -161,7 +161,8 @@ bool can_begin_disk(const uint8_t* data, Readings readings) {
 // a byte past want: the block doubles when it is full, so that it stays within twice
 // what it holds. false after the line that says why not; ended tells whether
 // the stream ended.
-bool read_up_to(const char* path, os::InputFile& file, size_t want, FileBytes& bytes, bool& ended) {
+template <typename Stream>
+bool read_up_to(const char* path, Stream& file, size_t want, FileBytes& bytes, bool& ended) {
     constexpr size_t kFirstBlock = size_t{256} << 10;
     while (bytes.length < want) {
         if (bytes.length == bytes.block.size()) {
@@ -221,8 +222,8 @@ struct ChangedHeader {
 // refused as too large, as a file of that length is. A header that cannot begin a
 // disk is changed in the bytes held, as declare_what_is_held says, and kept as read
 // in header.
-bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readings readings,
-                 ChangedHeader& header) {
+template <typename Stream>
+bool read_stream(const char* path, Stream& file, FileBytes& bytes, Readings readings, ChangedHeader& header) {
     constexpr size_t kTooLarge = static_cast<size_t>(kInt32Max) + 1;
     bytes.length = 0;
     bool ended = false;
@@ -251,6 +252,23 @@ bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readin
     }
     return true;
 }
+
+// A caller's read callback as a stream: more bytes than were asked for are a failure,
+// as one that the callback says is; the system gave no reason for either.
+class CallbackStream {
+  public:
+    CallbackStream(d88_read_callback read, void* context) : read_(read), context_(context) {}
+    int64_t read_some(std::span<uint8_t> into) {
+        const auto asked = static_cast<int32_t>(std::min<size_t>(into.size(), size_t{1} << 30));
+        const int32_t n = read_(into.data(), asked, context_);
+        return n <= asked ? n : -1;
+    }
+    int error() const { return 0; }
+
+  private:
+    d88_read_callback read_;
+    void* context_;
+};
 
 // The whole file that source names in bytes, a stream read to its end, for a format
 // that is not read disk by disk (HFE); false after the line that says why not.
@@ -412,6 +430,26 @@ int probe_d88_file(const char* path, int flags) {
     return probe_header(header, held, flags);
 }
 
+int read_d88_image_from_callback(d88_image* image, const char* name, d88_read_callback read, void* context,
+                                 int flags) {
+    const Call call;
+    if (!image || !name || !read || (flags & ~D88_READ_LENIENT) != 0) {
+        say(D88_ERROR_PARAMETER, "read_d88_image_from_callback: illegal parameter\n");
+        return -1;
+    }
+    if (image->count != 0 || image->disks) {  // refused before a byte is read
+        say(D88_ERROR_PARAMETER, "%s: the image is not empty\n", "read_d88_image_from_callback");
+        return -1;
+    }
+    CallbackStream stream(read, context);
+    FileBytes bytes;
+    ChangedHeader header;
+    if (!read_stream(name, stream, bytes, flags == D88_READ_STRICT ? Readings::strict : Readings::any,
+                     header))
+        return -1;
+    return parse(image, name, bytes, flags);
+}
+
 d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path) {
     const Call call;
     if (!path) {
@@ -517,6 +555,29 @@ int d88::write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* option
         return -1;
     }
     return store(output, path, FileBlock(block, size));
+}
+
+int write_d88_image_to_callback(const d88_image* image, const char* name, d88_write_callback write,
+                                void* context) {
+    const Call call;
+    if (!image || !name || !write) {
+        say(D88_ERROR_PARAMETER, "write_d88_image_to_callback: illegal parameter\n");
+        return -1;
+    }
+    struct Given {
+        d88_write_callback write;
+        void* context;
+    } given{write, context};
+    const int result = write_image_by_disk(
+        *image,
+        [](std::span<const uint8_t> bytes, void* to) {
+            const auto& g = *static_cast<const Given*>(to);
+            return g.write(bytes.data(), static_cast<int32_t>(bytes.size()), g.context) == 0;
+        },
+        &given);
+    if (result == -2) say_path(D88_ERROR_WRITE, "write error", name);
+    if (result < 0) say_path(outer, "write image data error", name);
+    return result < 0 ? -1 : 0;
 }
 
 int write_d88_image_to_file(const d88_image* image, const char* path) {
