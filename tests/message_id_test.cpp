@@ -620,4 +620,70 @@ TEST_P(Failure, EachLineHasItsIdValuesAndJapaneseText) {
 
 INSTANTIATE_TEST_SUITE_P(ReaderAndWriter, Failure, testing::ValuesIn(kFailures), RowName());
 
+// The calls on a record: only the record a handler has, while it has it; the text cut
+// short at a whole character, its whole length said; a line said inside a handler a
+// record of its own, the outer one whole after it.
+struct Inside {
+    std::vector<std::string> seen;
+    const d88_message* kept = nullptr;
+};
+
+void look_inside(const d88_message* m, void* context) {
+    auto* in = static_cast<Inside*>(context);
+    char cut[12];
+    const int32_t whole = format_d88_message(m, "ja", cut, sizeof cut);
+    in->seen.push_back(std::string(get_d88_message_id(m)) + " " + std::to_string(whole) + " " + cut);
+    if (std::strcmp(get_d88_message_id(m), "read-disk") == 0) {
+        d88_disk disk{};
+        set_d88_disk_utf8_name(&disk, "\x01");  // says a line of its own, inside this one
+        int64_t disk_index = -1;
+        EXPECT_EQ(get_d88_message_number(m, "disk", &disk_index), 0);
+        EXPECT_EQ(disk_index, 0);
+    }
+    in->kept = m;
+}
+
+TEST(MessageRecords, AreTheHandlersWhileItHasThem) {
+    Inside in;
+    set_d88_record_handler(look_inside, &in);
+    read_d88_image_from_buffer_flags(nullptr, nullptr, 0, 0);
+    Bytes bad = standard_disk();
+    bad[offset::media_type] = 0x30;
+    d88_image image{};
+    read_d88_image_from_buffer(&image, bad.data(), static_cast<int32_t>(bad.size()));
+    set_d88_record_handler(nullptr, nullptr);
+    EXPECT_EQ(in.seen, (std::vector<std::string>{
+                           "parameter 77 read_d88_im",  // 11 bytes and the NUL
+                           "media 89 ディス",           // the next character would not fit whole
+                           "read-disk 55 1枚目の",
+                           "name-control 54 名前に",
+                       }));
+    // Past the handler, and for a record of the caller's, nothing.
+    EXPECT_STREQ(get_d88_message_id(in.kept), "");
+    EXPECT_EQ(get_d88_message_value_count(in.kept), 0);
+    EXPECT_EQ(get_d88_message_value_name(in.kept, 0), nullptr);
+    EXPECT_EQ(get_d88_message_text(in.kept, "name"), nullptr);
+    char text[8];
+    EXPECT_EQ(format_d88_message(in.kept, "en", text, sizeof text), -1);
+    const d88_message own{D88_LEVEL_ERROR, D88_ERROR_FORMAT, 0, "a line"};
+    EXPECT_STREQ(get_d88_message_id(&own), "");
+    EXPECT_EQ(format_d88_message(&own, "en", text, sizeof text), -1);
+    capture_stdout([&] { EXPECT_EQ(read_bytes(bad), -1); });
+    EXPECT_STREQ(get_d88_last_message_id(), "media");
+    EXPECT_EQ(read_bytes(standard_disk()), 1);
+    EXPECT_STREQ(get_d88_last_message_id(), "");
+}
+
+// A handler of the line form sees the lines as before; the record calls are a record
+// handler's alone.
+TEST(MessageRecords, TheLineFormIsAsItWas) {
+    Lines seen;
+    set_d88_message_handler(
+        [](const char* line, void* context) { static_cast<Lines*>(context)->push_back(line); }, &seen);
+    read_bytes(with(standard_disk(), [](Bytes& b) { b[offset::write_protect] = 3; }));
+    set_d88_message_handler(nullptr, nullptr);
+    EXPECT_EQ(seen, (Lines{"illegal data: [TEST] write protect flag = 0x03", "read disk 1 error"}));
+    EXPECT_STREQ(get_d88_last_message_id(), "write-protect");
+}
+
 }  // namespace
