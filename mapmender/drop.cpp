@@ -1,6 +1,7 @@
 // mapmender started in a console window of its own, by files dropped on it or by a
 // double-click: each file's run as the command line would make it, its lines as they
-// are, then the outcome in the player's words and language, from the page's texts.
+// are (the library's in the player's language), then the outcome in the player's
+// words and language, from the page's texts.
 // Where the first disk is not the player disk and another disk is one yet unpatched,
 // the player is asked whether to patch that one.
 #include <algorithm>
@@ -31,6 +32,25 @@ using cli::entry;
 using cli::Language;
 
 void quietly(const char*, void*) {}
+
+// The library's lines in Japanese, as a run prints them (the tool's own stay as they
+// are), while a Japanese player's files are dropped.
+void line_in_japanese(const d88_message* message, void*) {
+    const int32_t n = format_d88_message(message, "ja", nullptr, 0);
+    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) format_d88_message(message, "ja", text.data(), n + 1);
+    std::printf("%s\n", n < 0 ? message->line : text.c_str());
+}
+
+class LibraryLinesIn {
+  public:
+    explicit LibraryLinesIn(Language language) {
+        if (language == Language::ja) set_d88_record_handler(line_in_japanese, nullptr);
+    }
+    ~LibraryLinesIn() { set_d88_record_handler(nullptr, nullptr); }
+    LibraryLinesIn(const LibraryLinesIn&) = delete;
+    LibraryLinesIn& operator=(const LibraryLinesIn&) = delete;
+};
 
 struct Free {
     void operator()(char* p) const { std::free(p); }
@@ -148,11 +168,18 @@ int drop_one(const Words& words, const char* file) {
 
 Findings examine(const char* path) {
     Findings found;
+    d88_message_handler before;
+    d88_record_handler before_record;
+    void* context;
+    get_d88_message_handler(&before, &before_record, &context);
     set_d88_message_handler(quietly, nullptr);
     cli::HeldImage image;
     d88::FileBytes bytes;
     const int count = d88::read_image_keeping_bytes(&image.record, {path}, bytes);
-    set_d88_message_handler(nullptr, nullptr);
+    if (before_record)  // the handler before, as it was
+        set_d88_record_handler(before_record, context);
+    else
+        set_d88_message_handler(before, context);
     if (count > 0) {
         found.file = Findings::File::read;
         for (d88_disk* disk = image.record.disks; disk; disk = disk->next) {
@@ -177,6 +204,7 @@ int run_dropped(char** argv, Language language) {
     }
     if (files.empty()) files.push_back(kDefaultInput);
     const Words words(language);
+    const LibraryLinesIn lines_in(language);
     int status = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         if (files.size() > 1) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,27 @@ std::string patched_name(const std::string& path) {
     return path.substr(0, path.rfind('.')) + ".NEW" + path.substr(path.rfind('.'));
 }
 
+// The library's lines of the files read so far, each with its Japanese text, which
+// the window shows in their place for a Japanese player: found by reading each file
+// here as a run reads it, with a record handler.
+std::map<std::string, std::string>& japanese_lines() {
+    static std::map<std::string, std::string> lines;
+    return lines;
+}
+
+void keep_japanese(const d88_message* m, void*) {
+    char text[1024];
+    if (format_d88_message(m, "ja", text, sizeof text) >= 0) japanese_lines()[m->line] = text;
+}
+
+void learn_japanese_lines(const std::string& file) {
+    d88_image image{};
+    set_d88_record_handler(keep_japanese, nullptr);
+    read_d88_image_from_file(&image, file.c_str());
+    set_d88_record_handler(nullptr, nullptr);
+    free_d88_image(&image, 0);
+}
+
 // What the window says after a run, in the player's words.
 struct Said {
     cli::Language language = cli::player_language();
@@ -274,8 +296,12 @@ struct Said {
         lines.push_back(line);
         return *this;
     }
-    Said& these(const Lines& more) {
-        lines.insert(lines.end(), more.begin(), more.end());
+    Said& these(const Lines& more) {  // the library's in the player's language
+        for (const std::string& line : more) {
+            const auto japanese = japanese_lines().find(line);
+            lines.push_back(language == cli::Language::ja && japanese != japanese_lines().end() ? japanese->second
+                                                                                                  : line);
+        }
         return *this;
     }
     Said& patched(int disk, const std::string& file) {
@@ -291,6 +317,7 @@ struct Said {
 // The lines of `mapmender FILE` run as a script runs it, whose output the test
 // removes, so that the window's run finds none there before it.
 Lines plain_lines(const std::string& file) {
+    learn_japanese_lines(file);
     const Outcome o = run_program(MAPMENDER_PATH, {file}, std::filesystem::temp_directory_path().string());
     return lines(o.out);
 }
@@ -437,7 +464,7 @@ const DropRow kDrops[] = {
      [](const std::vector<std::string>& f, const Lines& plain) {
          Said said;
          said.text(cli::entry("console-file"), {{"number", "1"}, {"count", "2"}, {"path", f[0]}});
-         said.line(plain[0]).patched(1, f[0]).line("");
+         said.these({plain[0]}).patched(1, f[0]).line("");
          said.text(cli::entry("console-file"), {{"number", "2"}, {"count", "2"}, {"path", f[1]}});
          said.these(Lines(plain.begin() + 1, plain.end())).line("");
          return said.text(cli::entry("outcome-not-d88"))

@@ -183,9 +183,14 @@ TEST(MessageIds, EveryRowIsALineSomeCallSays) {
 // ---------------------------------------------------------------------------
 // The texts of the rows.
 
-std::string value_name(const char* name) {
-    const std::string n = name;
-    return n.ends_with("+1") ? n.substr(0, n.size() - 2) : n;
+std::string value_name(const std::string& n) { return n.ends_with("+1") ? n.substr(0, n.size() - 2) : n; }
+
+// A row's value names, in their order.
+std::vector<std::string> names_of(const d88::MessageRow& row) {
+    std::vector<std::string> names;
+    std::istringstream words(row.values);
+    for (std::string w; words >> w;) names.push_back(w);
+    return names;
 }
 
 // A row's English text as its format makes it: each conversion the value it fills in
@@ -195,11 +200,12 @@ std::string english_of(const d88::MessageRow& row) {
     const std::string format = row.format;
     if (format.find('%') == std::string::npos && !format.ends_with('\n')) return format + " '{path}'";
     static const std::regex kConversion(R"(^%([-+ #0]*)(\d*)(ll|l|z)?([diuxXcs]))");
+    const std::vector<std::string> names = names_of(row);
     std::string out;
     size_t i = 0;
-    int k = 0;
+    size_t k = 0;
     if (format[0] == '*') {
-        out = "{" + std::string(row.values[k++]) + "}";
+        out = "{" + names.at(k++) + "}";
         i = 1;
     }
     while (i < format.size()) {
@@ -210,7 +216,7 @@ std::string english_of(const d88::MessageRow& row) {
             continue;
         }
         const std::string spec = m[1].str() + m[2].str(), conversion = m[4].str();
-        out += "{" + std::string(row.values[k++]);
+        out += "{" + names.at(k++);
         if (!spec.empty() || conversion == "x" || conversion == "X") out += ":" + spec + conversion;
         out += "}";
         i += static_cast<size_t>(m.length(0));
@@ -234,8 +240,7 @@ TEST(MessageIds, EachTextOfTheLibraryIsARowsAndNamesItsValues) {
         for (const d88::MessageRow& row : d88::kMessageRows) {
             if (row.id != id) continue;
             std::set<std::string> these;
-            for (int i = 0; i < d88::kMaxValues && row.values[i]; ++i)
-                these.insert(value_name(row.values[i]));
+            for (const std::string& name : names_of(row)) these.insert(value_name(name));
             if (!names.empty()) {
                 EXPECT_EQ(these, names) << id << ": the rows of one id name the same values";
             }

@@ -54,6 +54,33 @@ struct Free {
     void operator()(void* p) const { std::free(p); }
 };
 
+// The library's lines of the last call, each with its Japanese text, for the page to
+// show in the reader's language; printed as the library prints them, so that the
+// page's lines are the command's.
+struct Said {
+    std::string line, japanese;
+};
+std::vector<Said> said;
+
+void print_and_keep(const d88_message* message, void*) {
+    std::printf("%s\n", message->line);
+    const int32_t n = format_d88_message(message, "ja", nullptr, 0);
+    std::string japanese(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) format_d88_message(message, "ja", japanese.data(), n + 1);
+    said.push_back({message->line, n < 0 ? std::string(message->line) : japanese});
+}
+
+// While a call of the page's runs: its library lines kept, the ones before gone.
+struct KeepingLines {
+    KeepingLines() {
+        said.clear();
+        set_d88_record_handler(print_and_keep, nullptr);
+    }
+    ~KeepingLines() { set_d88_record_handler(nullptr, nullptr); }
+    KeepingLines(const KeepingLines&) = delete;
+    KeepingLines& operator=(const KeepingLines&) = delete;
+};
+
 // The file chosen last: the folder of its last run, its name there, its disks, the
 // outcome of the last call, and the output of the last patch, if it succeeded.
 struct Session {
@@ -237,6 +264,7 @@ EMSCRIPTEN_KEEPALIVE int web_version() {
 // number of its disks, or -1 after the reader's lines and the tool's own, as
 // `mapmender NAME` prints them (none for a file too large).
 EMSCRIPTEN_KEEPALIVE int web_open(const char* name, uint8_t* bytes, int32_t size) {
+    const KeepingLines keeping;
     std::unique_ptr<uint8_t, Free> owned(bytes);
     chdir("/");
     remove_folder(session.folder);
@@ -267,6 +295,7 @@ EMSCRIPTEN_KEEPALIVE int web_open(const char* name, uint8_t* bytes, int32_t size
 // disk with a media byte that the strict reading takes, so that mapmender can patch
 // what it would write. The number of disks, or -1; prints a line for each repair.
 EMSCRIPTEN_KEEPALIVE int web_repairable() {
+    const KeepingLines keeping;
     cli::HeldImage image;
     return read_repairable(image);
 }
@@ -275,6 +304,7 @@ EMSCRIPTEN_KEEPALIVE int web_repairable() {
 // layout as `d88 repair` writes it, and lists its disks as web_open does: their
 // number, or -1. Prints a line for each repair.
 EMSCRIPTEN_KEEPALIVE int web_repair() {
+    const KeepingLines keeping;
     cli::HeldImage image;
     const int count = read_repairable(image);
     uint8_t* written = nullptr;
@@ -324,6 +354,7 @@ EMSCRIPTEN_KEEPALIVE int web_preselected() {
 // name, which the lines show as it is, so the tool prints what `mapmender -i INDEX
 // NAME` prints. On success the output file is held for web_output_data().
 EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
+    const KeepingLines keeping;
     session.output.reset();
     session.output_size = 0;
     session.has_patched_window = false;
@@ -348,6 +379,15 @@ EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
         read_window(session.output.get(), session.output_size, index, session.patched_window);
     session.outcome = "patched";
     return status;
+}
+
+// The library's lines of the last call, as printed, and each in Japanese.
+EMSCRIPTEN_KEEPALIVE int web_said_count() { return static_cast<int>(said.size()); }
+EMSCRIPTEN_KEEPALIVE const char* web_said_line(int i) {
+    return i >= 0 && static_cast<size_t>(i) < said.size() ? said[static_cast<size_t>(i)].line.c_str() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const char* web_said_japanese(int i) {
+    return i >= 0 && static_cast<size_t>(i) < said.size() ? said[static_cast<size_t>(i)].japanese.c_str() : nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* web_output_name() { return session.output_name.c_str(); }

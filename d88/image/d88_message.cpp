@@ -62,9 +62,20 @@ constexpr int conversions(std::string_view format) {
     return count;
 }
 
+// The names of a row's values: the one at index k, or empty past the last; and how
+// many there are.
+constexpr std::string_view name_at(std::string_view values, int k) {
+    for (;; --k) {
+        const size_t blank = values.find(' ');
+        if (k == 0) return values.substr(0, blank);
+        if (blank == std::string_view::npos) return {};
+        values.remove_prefix(blank + 1);
+    }
+}
+
 constexpr int names(const MessageRow& row) {
     int n = 0;
-    while (n < kMaxValues && row.values[n]) ++n;
+    while (!name_at(row.values, n).empty()) ++n;
     return n;
 }
 
@@ -73,7 +84,7 @@ constexpr bool rows_are_sound() {
         const std::string_view format = row.format;
         const bool says_path = format.find('%') == std::string_view::npos && !format.ends_with('\n');
         const int wanted = says_path ? 1 : conversions(format);
-        if (!texts_of(row.id) || wanted != names(row)) return false;
+        if (!texts_of(row.id) || wanted != names(row) || wanted > kMaxValues) return false;
         if (format.find('*', 1) != std::string_view::npos) return false;  // "*" comes first, or not at all
     }
     return true;
@@ -83,6 +94,21 @@ static_assert(rows_are_sound(),
               "number of values than its format fills");
 
 constexpr size_t kRows = std::size(kMessageRows);
+
+// Each row's texts, found as the library is compiled: the table of texts itself, and
+// its keys, stay out of the library.
+struct Texts {
+    const char* en;
+    const char* ja;
+};
+constexpr std::array<Texts, kRows> kRowTexts = [] {
+    std::array<Texts, kRows> t{};
+    for (size_t i = 0; i < kRows; ++i) {
+        const texts::Entry* e = texts_of(kMessageRows[i].id);
+        t[i] = e ? Texts{e->en, e->ja} : Texts{};
+    }
+    return t;
+}();
 
 // The rows in the order of their formats, for a search by format.
 constexpr std::array<uint16_t, kRows> kByFormat = [] {
@@ -161,9 +187,10 @@ void take_values(Record& r, const char* format, std::string_view wildcard, va_li
     const MessageRow& row = *r.row;
     int k = 0;
     auto add = [&](Value v) {
-        if (k >= kMaxValues || !row.values[k]) return;
-        if (!v.is_text && std::string_view(row.values[k]).ends_with("+1")) v.number -= 1;
-        set_name(r, k, row.values[k]);
+        const std::string_view name = name_at(row.values, k);
+        if (k >= kMaxValues || name.empty()) return;
+        if (!v.is_text && name.ends_with("+1")) v.number -= 1;
+        set_name(r, k, name);
         r.values[k++] = v;
         r.count = k;
     };
@@ -227,10 +254,10 @@ int language_of(const char* language) {
 
 // The text of id in a language, or null.
 const char* format_in(std::string_view id, const char* language) {
-    const texts::Entry* e = texts_of(id);
     const int which = language_of(language);
-    if (!e || which < 0) return nullptr;
-    return which == 0 ? e->en : e->ja;
+    for (size_t i = 0; which >= 0 && i < kRows; ++i)
+        if (kMessageRows[i].id == id) return which == 0 ? kRowTexts[i].en : kRowTexts[i].ja;
+    return nullptr;
 }
 
 // A text with the record's values in place of its {name}, {name+1} (a value counted

@@ -184,10 +184,15 @@ function run() {
   }
 
   test('the tables of texts have the same keys, each with the same values to fill in', () => {
-    const names = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
+    const names = (text) => [...text.matchAll(/\{(\w+)(?:\+1)?(?::\w+)?\}/g)].map((match) => match[1]).sort();
     assert.deepEqual(Object.keys(h.texts.ja).sort(), Object.keys(h.texts.en).sort());
-    for (const key of Object.keys(h.texts.en))
-      assert.deepEqual(names(h.texts.ja[key]), names(h.texts.en[key]), key);
+    for (const key of Object.keys(h.texts.en)) {
+      // The library's texts (d88-) may leave out a value that only English words ("track" or "tracks").
+      if (key.startsWith('d88-'))
+        assert.deepEqual(names(h.texts.ja[key]).filter((name) => !names(h.texts.en[key]).includes(name)), [], key);
+      else
+        assert.deepEqual(names(h.texts.ja[key]), names(h.texts.en[key]), key);
+    }
   });
 
   test('every text the page names is in the tables, and the page holds no text of its own', () => {
@@ -197,10 +202,11 @@ function run() {
       .map((match) => match[1] ?? match[2] ?? match[3]));
     assert.ok(named.size > 25, `${named.size} keys found`);
     // And every key of the tables is used: named as it is, or made from an outcome or a
-    // mark (`outcome-${key}`); the console- keys are the programs' (cli/texts.h).
+    // mark (`outcome-${key}`); the console- keys are the programs' (cli/texts.h), the
+    // d88- keys the library's (its lines, worded in the module).
     const build = fs.readFileSync(path.join(h.repo, 'web/make_page.mjs'), 'utf8');
     const unused = Object.keys(h.texts.en).filter((key) => !(source.join('\n') + build).match(`[.'"]${key}\\b`) &&
-      !source[0].includes(`"${key}"`) && !/^(outcome|next|mark|console)-/.test(key));
+      !source[0].includes(`"${key}"`) && !/^(outcome|next|mark|console|d88)-/.test(key));
     assert.deepEqual(unused, []);
     for (const key of named) assert.ok(key in h.texts.en, key);
     // Between the tags of the markup there is nothing to read but the marks the build fills.
@@ -208,9 +214,9 @@ function run() {
     assert.equal(words.trim(), '');
   });
 
-  test('the page is one file under 300 KB, every inline block allowed by its hash alone', () => {
+  test('the page is one file under 340 KB, every inline block allowed by its hash alone', () => {
     const page = fs.readFileSync(h.pageFile, 'utf8');
-    assert.ok(fs.statSync(h.pageFile).size < 300 * 1024, `${fs.statSync(h.pageFile).size} bytes`);
+    assert.ok(fs.statSync(h.pageFile).size < 340 * 1024, `${fs.statSync(h.pageFile).size} bytes`);
     const csp = page.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
     assert.doesNotMatch(csp, /unsafe-inline|'self'|\*/);
     const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text).digest('base64')}'`;
@@ -279,8 +285,10 @@ function run() {
                   assert.deepEqual(seen.disks, []);
                 }
                 assert.deepEqual(seen.outcome, want.outcome);
-                assert.deepEqual(seen.lines, row.lines);
-                assert.equal(seen.log, row.lines.map((line) => line + '\n').join(''));
+                // The library's lines in the page's language, the tool's own as they are.
+                const lines = row.lines.map((line) => h.library(language, line));
+                assert.deepEqual(seen.lines, lines);
+                assert.equal(seen.log, lines.map((line) => line + '\n').join(''));
                 assert.deepEqual(seen.details, row.lines.length === 0 ? null : { open: row.outcome.key === 'damaged' },
                   'the lines under Details, open for a damaged image alone');
 
@@ -1026,14 +1034,15 @@ function run() {
               next: say('next-repairable'), visible: true });
             assert.equal(seen.repairShown, true);
             assert.deepEqual([seen.disks, seen.download], [[], null]);
-            assert.deepEqual(seen.lines, [...readChain(row.file, row.strict), ...native.repairLines]);
+            const shownIn = (lines) => lines.map((line) => h.library(language, line));
+            assert.deepEqual(seen.lines, shownIn([...readChain(row.file, row.strict), ...native.repairLines]));
             assert.ok(native.repairLines.length > 0 && native.repairLines.every((line) => line.startsWith('repair: ')));
             assert.deepEqual(await page.evaluate(h.placed, 'outcome'), { focused: 'outcome', top: true, below: true });
             await h.repair(page);
             seen = await h.shown(page);
             assert.deepEqual([seen.outcome?.key, seen.repairShown, seen.download?.name],
               ['patched', false, native.outputName]);
-            assert.deepEqual(seen.lines, [...native.repairLines, ...native.lines]);
+            assert.deepEqual(seen.lines, shownIn([...native.repairLines, ...native.lines]));
             assert.deepEqual(native.lines, ['completed!']);
             assert.deepEqual(seen.commands, [say('run-repairs', { command: 'd88 repair' }),
               say('run-command', { number: 1, option: '-i 0', command: `mapmender -i 0 ${row.file}` })]);
