@@ -154,9 +154,12 @@ enum d88_error {
  * end (at most 1023 bytes), or "" . Thread-local, like errno: two threads never see
  * each other's. Every call that can fail with a line clears it as it starts, so after
  * one that succeeds it reads D88_ERROR_NONE, 0 and "", warnings or not; a call that
- * prints nothing (the release, lookup, field, name and size calls, these four) leaves
- * it as it was, so that a failure's record outlives the clean-up after it. The
- * message's text is the library's, valid until the thread's next call. */
+ * can print nothing leaves it as it was, so that a failure's record outlives the
+ * clean-up after it: the release calls, the lookups, the byte routines, the field and
+ * item getters, get_d88_disk_name, get_d88_disk_size, get_d88_image_size, the version,
+ * name and message-record calls, and those of the last error. get_d88_disk_utf8_name and
+ * get_d88_disk_raw_size can fail with a line, and clear it. The message's text is the
+ * library's, valid until the thread's next call. */
 D88_API int get_d88_last_error(void);
 D88_API int get_d88_last_os_error(void);
 D88_API const char* get_d88_last_message(void);
