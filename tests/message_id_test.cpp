@@ -546,6 +546,7 @@ const FailureCase kFailures[] = {
     {"WriteIntoAFolderThatRefusesIt",  // as the user nobody, for a moment, of a folder of mode 555
      [](const TempDir& dir) {
 #ifdef _WIN32
+         (void)dir;
          return kCannot;
 #else
          if (!as_root()) return kCannot;

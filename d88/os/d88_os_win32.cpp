@@ -385,7 +385,13 @@ void Output::State::resolve_change(const char* path, bool split_links) {
 
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file;
-    if (!file.create(utf8)) return WriteFailure::make;
+    if (!file.create(utf8)) {  // the folder's refusal, unless there is no such folder
+        const DWORD error = GetLastError();
+        return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY ||
+                       error == ERROR_INVALID_NAME
+                   ? WriteFailure::open
+                   : WriteFailure::make;
+    }
     if (const WriteFailure written = file.write(bytes); written != WriteFailure::none) return written;
     if (locked) {  // a change: still the file locked, which gives up its lock to be replaced
         Identity now;
@@ -457,6 +463,8 @@ WriteFailure Output::refusal() const {
 }
 
 int Output::error() const { return state_ ? state_->error : 0; }
+
+const char* Output::folder() const { return state_ ? state_->folder.c_str() : ""; }
 
 WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
     if (!state_) return WriteFailure::memory;
