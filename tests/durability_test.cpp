@@ -295,11 +295,17 @@ TEST_P(Durability, EveryFailingCallFailsTheRunAndKeepsTheOutput) {
             // The folder's flush fails after the rename: the file is written, and the run
             // says that a power cut may still undo it.
             const bool folder = call.name == "fsync" && call.index > path.rename;
-            const Lines chain =
+            Lines chain =
                 folder ? Lines{"folder flush error '" + scene.out() + "'",
                                "ERROR: '" + scene.out() + "' is written, but a power cut may still undo it"}
                        : Lines{std::string(write_error ? "write" : "open") + " error '" + scene.out() + "'",
                                "ERROR: write disk image '" + scene.out() + "'"};
+            // The folder refuses the new file (a full disk, a quota, a permission): it is
+            // named first.
+            if (GetParam().unnamed && call.name == "openat" && call.occurrence == path.tmpfile_open &&
+                error != "EIO")
+                chain.insert(chain.begin(),
+                             "folder write error '" + scene.out().substr(0, scene.out().rfind('/')) + "'");
             EXPECT_EQ(o.status, tolerated ? 0 : 1);
             EXPECT_EQ(lines(o.out), tolerated ? Lines{"completed!"} : chain);
             EXPECT_EQ(scene.state(!owner_refused), tolerated || call.index > path.rename ? "new" : "older");

@@ -91,7 +91,8 @@ class InputFile {
 };
 
 // How a write failed: while the output was resolved or the new file prepared or named
-// (open), where the folder refused the new file (make), while its bytes were written
+// (open), where the folder refused the new file (make: no permission, a read-only or full
+// file system), while its bytes were written
 // (write) or flushed to the device (flush), because a file is at the output's name
 // that may not be replaced (exists), for want of memory (memory), where this process's
 // user may not write the file there (denied), or after the new file took the name,

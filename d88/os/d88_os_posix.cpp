@@ -671,7 +671,11 @@ bool Output::State::still_the_locked_file() const {
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file(target);
     const struct stat* old = exists ? &existing : nullptr;
-    if (!file.create(old)) return WriteFailure::make;
+    if (!file.create(old)) {  // the folder refuses a new file, or the system fails otherwise
+        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOSPC ||
+                             errno == EDQUOT || errno == EMLINK;
+        return refused ? WriteFailure::make : WriteFailure::open;
+    }
     if (!file.write(bytes)) return WriteFailure::write;
     if (!file.take_metadata(old)) return WriteFailure::open;
     if (!file.flush_to_device()) return WriteFailure::flush;

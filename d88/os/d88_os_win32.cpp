@@ -385,12 +385,11 @@ void Output::State::resolve_change(const char* path, bool split_links) {
 
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file;
-    if (!file.create(utf8)) {  // the folder's refusal, unless there is no such folder
+    if (!file.create(utf8)) {  // the folder refuses a new file, or the system fails otherwise
         const DWORD error = GetLastError();
-        return error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND || error == ERROR_DIRECTORY ||
-                       error == ERROR_INVALID_NAME
-                   ? WriteFailure::open
-                   : WriteFailure::make;
+        const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+                             error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+        return refused ? WriteFailure::make : WriteFailure::open;
     }
     if (const WriteFailure written = file.write(bytes); written != WriteFailure::none) return written;
     if (locked) {  // a change: still the file locked, which gives up its lock to be replaced
