@@ -160,10 +160,10 @@ TEST_P(SetField, WithinItsRangeAndNotBeyond) {
         EXPECT_EQ(c.stored(*d, *s), value);
     }
     const int64_t kept = c.stored(*d, *s);
-    for (const auto& [index, value] : {std::pair{c.index, c.low - 1}, std::pair{c.index, c.high + 1},
-                                       std::pair{c.index + 200, c.low}, std::pair{-1, c.low}}) {
-        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(set(index, value), -1); })), Lines{refused})
-            << index << " " << value;
+    for (const auto& at : {std::pair{c.index, c.low - 1}, std::pair{c.index, c.high + 1},
+                           std::pair{c.index + 200, c.low}, std::pair{-1, c.low}}) {  // index, value
+        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(set(at.first, at.second), -1); })), Lines{refused})
+            << at.first << " " << at.second;
         EXPECT_EQ(get_d88_last_error(), D88_ERROR_PARAMETER);
         EXPECT_EQ(c.stored(*d, *s), kept);
     }
@@ -189,10 +189,10 @@ TEST(Fields, TheDataSizeIsSetWithTheData) {
     ASSERT_EQ(set_d88_sector_data(s, nullptr, 0), 0);
     EXPECT_EQ(s->data, nullptr);
     EXPECT_EQ(s->data_size, 0);
-    for (const auto& [data, size] :
-         {std::pair<const uint8_t*, int32_t>{nullptr, 1}, {bytes, -1}, {bytes, 32768}}) {
-        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(set_d88_sector_data(s, data, size), -1); })),
-                  Lines{"set_d88_sector_data: illegal parameter"});
+    for (const auto& given : {std::pair<const uint8_t*, int32_t>{nullptr, 1}, {bytes, -1}, {bytes, 32768}}) {
+        EXPECT_EQ(
+            lines(capture_stdout([&] { EXPECT_EQ(set_d88_sector_data(s, given.first, given.second), -1); })),
+            Lines{"set_d88_sector_data: illegal parameter"});
     }
     EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(set_d88_sector_data(nullptr, bytes, 1), -1); })),
               Lines{"set_d88_sector_data: illegal parameter"});

@@ -50,12 +50,15 @@ class Difference {
     int64_t at_ = kNone;
 };
 
-// Bytes as their two hex digits each, a blank between.
-template <size_t N>
+// Bytes as their two hex digits each, a blank between: a disk header's reserved
+// field at most.
 struct HexBytes {
-    char text[3 * N] = "";
+    char text[3 * sizeof d88_disk::reserved] = "";
+    template <size_t N>
     explicit HexBytes(const uint8_t (&bytes)[N]) {
-        for (size_t i = 0; i < N; ++i) std::snprintf(text + 3 * i, 4, i + 1 < N ? "%02X " : "%02X", bytes[i]);
+        static_assert(N <= sizeof d88_disk::reserved);
+        for (size_t i = 0; i < N; ++i)
+            std::snprintf(text + 3 * i, sizeof text - 3 * i, i + 1 < N ? "%02X " : "%02X", bytes[i]);
     }
 };
 

@@ -309,7 +309,7 @@ size_t fill(const char* format, const Record& r, char* out, size_t size) {
             put(value->text, std::strlen(value->text));
         } else {
             char conversion[16] = "%";
-            std::memcpy(conversion + 1, spec.data(), spec.empty() ? 0 : spec.size() - 1);
+            if (!spec.empty()) std::memcpy(conversion + 1, spec.data(), spec.size() - 1);
             std::strcat(conversion, "ll");
             conversion[std::strlen(conversion)] = spec.empty() ? 'd' : spec.back();
             char number[32];
