@@ -299,8 +299,9 @@ struct Said {
     Said& these(const Lines& more) {  // the library's in the player's language
         for (const std::string& line : more) {
             const auto japanese = japanese_lines().find(line);
-            lines.push_back(language == cli::Language::ja && japanese != japanese_lines().end() ? japanese->second
-                                                                                                  : line);
+            lines.push_back(language == cli::Language::ja && japanese != japanese_lines().end()
+                                ? japanese->second
+                                : line);
         }
         return *this;
     }

@@ -52,10 +52,10 @@ int main(void) {
     memcpy(image_bytes, "HOST", 4);
     d88_write_le32(image_bytes + 0x1C, (int)sizeof image_bytes);
     d88_write_le32(image_bytes + 0x20, 688);
-    sector[2] = 1;                           /* record */
-    sector[3] = 1;                           /* size code: 256 bytes */
-    d88_write_le16(sector + 4, 1);           /* sectors in the track */
-    d88_write_le16(sector + 14, 256);        /* data size */
+    sector[2] = 1;                    /* record */
+    sector[3] = 1;                    /* size code: 256 bytes */
+    d88_write_le16(sector + 4, 1);    /* sectors in the track */
+    d88_write_le16(sector + 14, 256); /* data size */
     memset(sector + 16, 0xA5, 256);
 
     memset(&image, 0, sizeof image);

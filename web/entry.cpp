@@ -384,10 +384,12 @@ EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
 // The library's lines of the last call, as printed, and each in Japanese.
 EMSCRIPTEN_KEEPALIVE int web_said_count() { return static_cast<int>(said.size()); }
 EMSCRIPTEN_KEEPALIVE const char* web_said_line(int i) {
-    return i >= 0 && static_cast<size_t>(i) < said.size() ? said[static_cast<size_t>(i)].line.c_str() : nullptr;
+    return i >= 0 && static_cast<size_t>(i) < said.size() ? said[static_cast<size_t>(i)].line.c_str()
+                                                          : nullptr;
 }
 EMSCRIPTEN_KEEPALIVE const char* web_said_japanese(int i) {
-    return i >= 0 && static_cast<size_t>(i) < said.size() ? said[static_cast<size_t>(i)].japanese.c_str() : nullptr;
+    return i >= 0 && static_cast<size_t>(i) < said.size() ? said[static_cast<size_t>(i)].japanese.c_str()
+                                                          : nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* web_output_name() { return session.output_name.c_str(); }
