@@ -147,6 +147,73 @@ void BM_ReadHfe(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * size);
 }
 
+// The file systems in memory, against reading the image: a listing of an N88-BASIC 2D
+// disk of three files, and the read and the write of a 100 KB file on a FAT12 2HD disk,
+// each of a disk read from its bytes as d88 ls, get and put read it.
+std::vector<uint8_t> fs_bytes(bool fat) {
+    d88_disk* disk = create_d88_disk("BENCH", fat ? D88_TYPE_2HD : D88_TYPE_2D);
+    if (format_d88_fs(disk, fat ? "fat12" : "n88", nullptr) < 0) std::abort();
+    const std::vector<uint8_t> file(fat ? 100 * 1024 : 2000, 0x41);
+    for (const char* name : {"ONE.TXT", "TWO.TXT", "THREE.TXT"})
+        if (!fat &&
+            write_d88_fs_file(disk, name, file.data(), static_cast<int32_t>(file.size()), nullptr) < 0)
+            std::abort();
+    if (fat &&
+        write_d88_fs_file(disk, "BIG.BIN", file.data(), static_cast<int32_t>(file.size()), nullptr) < 0)
+        std::abort();
+    d88_image image{1, disk};
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    if (write_d88_image_to_buffer(&image, &block, &size) < 0) std::abort();
+    std::vector<uint8_t> bytes(block, block + size);
+    free_d88_buffer(block);
+    free_d88_image(&image, 0);
+    return bytes;
+}
+
+// 0: the image read alone; 1: and a listing (N88-BASIC) or a file read (FAT12); 2: and
+// the file written again (FAT12).
+void BM_FileSystem(benchmark::State& state) {
+    const bool fat = state.range(0) != 0;
+    const int64_t work = state.range(1);
+    static const std::vector<uint8_t> n88 = fs_bytes(false), fat12 = fs_bytes(true);
+    const std::vector<uint8_t>& bytes = fat ? fat12 : n88;
+    const std::vector<uint8_t> file(100 * 1024, 0x42);
+    d88_fs_write_options replace{};
+    replace.replace = 1;
+    for (auto _ : state) {
+        d88_image image{};
+        if (read_d88_image_from_buffer(&image, bytes.data(), static_cast<int32_t>(bytes.size())) < 0)
+            std::abort();
+        if (work >= 1 && !fat) {
+            d88_fs_entry* entries = nullptr;
+            if (list_d88_fs_folder(image.disks, nullptr, &entries) != 3) std::abort();
+            free_d88_memory(entries);
+        }
+        if (work >= 1 && fat) {
+            uint8_t* data = nullptr;
+            int32_t size = 0;
+            if (read_d88_fs_file(image.disks, "BIG.BIN", &data, &size) < 0) std::abort();
+            free_d88_buffer(data);
+        }
+        if (work >= 2 && write_d88_fs_file(image.disks, "BIG.BIN", file.data(),
+                                           static_cast<int32_t>(file.size()), &replace) < 0)
+            std::abort();
+        benchmark::DoNotOptimize(image.disks);
+        free_d88_image(&image, 0);
+    }
+    static const char* const kWork[] = {"read the image", "and list", "and read a file", "and write it"};
+    state.SetLabel(std::string(fat ? "FAT12 2HD: " : "N88-BASIC 2D: ") +
+                   kWork[work + (fat && work > 0 ? 1 : 0)]);
+}
+
+BENCHMARK(BM_FileSystem)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExportHfe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadHfe)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

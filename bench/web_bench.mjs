@@ -18,7 +18,8 @@
 // disks (choose to read) plus patching and offering the download (patch to ready);
 // the time a person takes to press Patch in between is left out. Beside it, the whole
 // round as the driver sees it, from handing over the file to the visible link, with
-// the click in between and the round trips to the browser included.
+// the click in between and the round trips to the browser included; and the click on
+// the HFE file's link, which makes that file, timed in the page.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -136,10 +137,10 @@ try {
       `${ms(median(times.map((time) => time.painted)))} |`);
   }
 
-  console.log('\n| image | bytes | in the page: read + patch | read | patch | whole round |');
-  console.log('|---|---|---|---|---|---|');
+  console.log('\n| image | bytes | in the page: read + patch | read | patch | whole round | HFE link |');
+  console.log('|---|---|---|---|---|---|---|');
   for (const image of images) {
-    const read = [], patch = [], whole = [];
+    const read = [], patch = [], whole = [], hfe = [];
     for (let round = 0; round < rounds; ++round) {
       const opened = await h.openPage(browser, h.fileUrl());
       const { page } = opened;
@@ -151,11 +152,18 @@ try {
       if (!(await h.shown(page)).download) throw new Error(`no download for ${image.name}`);
       read.push(steps['mapmender:read'] - steps['mapmender:choose']);
       patch.push(steps['mapmender:ready'] - steps['mapmender:patch']);
+      hfe.push(await page.evaluate(() => {
+        // The page's own listener makes the file; the download itself is left out.
+        window.addEventListener('click', (event) => event.preventDefault(), { once: true });
+        const start = performance.now();
+        document.querySelector('#download-hfe').click();
+        return performance.now() - start;
+      }));
       await opened.close();
     }
     const both = read.map((value, i) => value + patch[i]);
     console.log(`| ${image.name} | ${fs.statSync(image.file).size.toLocaleString('en-US')} | ${spread(both)} | ` +
-      `${ms(median(read))} | ${ms(median(patch))} | ${ms(median(whole))} |`);
+      `${ms(median(read))} | ${ms(median(patch))} | ${ms(median(whole))} | ${ms(median(hfe))} |`);
   }
 } finally {
   await new Promise((resolve) => server.close(resolve));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "console.h"
 #include "d88_programs.h"
@@ -15,6 +16,7 @@ namespace cli {
 namespace {
 
 std::FILE* line_stream = stdout;
+OverwriteQuestion overwrite_question;
 
 void line_to_standard_error(const char* line, void*) { std::fprintf(stderr, "%s\n", line); }
 
@@ -58,6 +60,38 @@ int ask(const std::string& prompt) {
     return 0;  // the input ended without an answer
 }
 
+std::optional<bool> answer_of(std::string_view line) {
+    // Blanks around the letter, the full-width space (U+3000) among them.
+    static constexpr std::string_view kBlanks[] = {" ", "\t", "\r", "\n", "\xE3\x80\x80"};
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (const std::string_view blank : kBlanks) {
+            for (; line.starts_with(blank); trimmed = true) line.remove_prefix(blank.size());
+            for (; line.ends_with(blank); trimmed = true) line.remove_suffix(blank.size());
+        }
+    }
+    // y, Y, and their full-width forms U+FF59 and U+FF39; n, N, U+FF4E and U+FF2E.
+    for (const std::string_view yes : {"y", "Y", "\xEF\xBD\x99", "\xEF\xBC\xB9"})
+        if (line == yes) return true;
+    for (const std::string_view no : {"n", "N", "\xEF\xBD\x8E", "\xEF\xBC\xAE"})
+        if (line == no) return false;
+    return std::nullopt;
+}
+
+bool ask_player(const std::string& prompt) {
+    for (int asked = 0; asked < kAsks; ++asked) {
+        say("%s ", prompt.c_str());
+        std::fflush(line_stream);
+        settle_output();
+        std::string line;
+        if (!read_answer(line)) break;
+        if (const std::optional<bool> answer = answer_of(line)) return *answer;
+    }
+    return false;
+}
+
+void set_overwrite_question(OverwriteQuestion question) { overwrite_question = std::move(question); }
+
 std::string shown(std::string_view text) {
     std::string out;
     d88::put_printable(text, [&out](const char* bytes, size_t count) { out.append(bytes, count); });
@@ -73,7 +107,7 @@ namespace {
 
 // "completed!", or the lines that say why not, for a write that returned result; the
 // exit status. With name_reason, the ERROR lines end in the system's reason.
-int outcome(const char* path, int result, bool name_reason) {
+int outcome(const char* path, int result, bool name_reason, bool quiet = false) {
     const std::string why = name_reason ? reason(get_d88_last_os_error()) : std::string();
     if (result == d88::kUnflushed) {
         say("ERROR: '%s' is written, but a power cut may still undo it%s\n", shown(path).c_str(),
@@ -84,21 +118,26 @@ int outcome(const char* path, int result, bool name_reason) {
         say("ERROR: write disk image '%s'%s\n", shown(path).c_str(), why.c_str());
         return 1;
     }
-    say("completed!\n");
+    if (!quiet) say("completed!\n");
     return 0;
 }
 
 }  // namespace
 
 int write_output(const Target& target, bool overwrite,
-                 const std::function<int(const char* path, Output& output)>& write, bool name_reason) {
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason,
+                 bool quiet) {
     const char* path = target.path;
     bool asked = false;
     if (!target.standard_output && !overwrite && may_exist(path)) {
-        say("already exists '%s'\n", shown(path).c_str());
-        if (ask_yes_no("overwrite ?") <= 0) {
-            say("aborted!\n");
-            return 1;
+        if (overwrite_question) {
+            if (!overwrite_question(path)) return 1;
+        } else {
+            say("already exists '%s'\n", shown(path).c_str());
+            if (ask_yes_no("overwrite ?") <= 0) {
+                say("aborted!\n");
+                return 1;
+            }
         }
         asked = true;
     }
@@ -115,7 +154,7 @@ int write_output(const Target& target, bool overwrite,
         if (output.in_place()) held.reset();
         result = write(path, output);
     }
-    return outcome(path, result, name_reason);
+    return outcome(path, result, name_reason, quiet);
 }
 
 int write_change(const char* path, Output& output,

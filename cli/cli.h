@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,17 @@ int ask_yes_no(const char* question);
 
 // The same with a prompt of its own, which says how to answer: "PROMPT " and the answer.
 int ask(const std::string& prompt);
+
+// A question put to a player in a window of the program's own: "PROMPT ", then a line
+// read from the console (read_answer). y and n answer it, in either case and in the
+// full width that a Japanese input method types (ｙ, Ｙ, ｎ, Ｎ), with blanks around
+// them; an empty line or any other answer asks again, up to kAsks times in all, and
+// then counts as no, as the end of input does.
+inline constexpr int kAsks = 3;
+bool ask_player(const std::string& prompt);
+
+// What a line typed in answer says: yes (true), no (false), or nothing.
+std::optional<bool> answer_of(std::string_view line);
 
 // A text from the command line (a path, an option, a value) as messages show it: a
 // byte that is not UTF-8 and the bytes of a control character as \xNN, and a
@@ -77,6 +89,13 @@ Target target(const char* path);
 // The library's output at a path, resolved once (d88_os.h), which a write is given.
 using Output = d88::os::Output;
 
+// The overwrite question of write_output, for a program that puts it to a player in
+// words of its own: asked with the path that exists, true to replace it; on a no it
+// says what came of it. Unset (an empty function), the question is a terminal's:
+// "already exists 'PATH'", ask_yes_no("overwrite ?"), and "aborted!" on a no.
+using OverwriteQuestion = std::function<bool(const char* path)>;
+void set_overwrite_question(OverwriteQuestion question);
+
 // Writes the output with write(path, output) once it may: an existing output is
 // replaced only after the overwrite question, or when overwrite is set, and a file
 // that appears there meanwhile is replaced only then too. Standard output is written
@@ -84,9 +103,11 @@ using Output = d88::os::Output;
 // while a file is replaced by name. Prints "completed!", or the lines that say why
 // not (a file written whose folder could not be flushed is not complete), to lines();
 // returns the exit status. With name_reason, its ERROR lines end in the system's
-// reason for the failure (reason()), where there was one.
+// reason for the failure (reason()), where there was one; with quiet, a success says
+// nothing, for a caller that writes many files and says once that they are written.
 int write_output(const Target& target, bool overwrite,
-                 const std::function<int(const char* path, Output& output)>& write, bool name_reason = false);
+                 const std::function<int(const char* path, Output& output)>& write, bool name_reason = false,
+                 bool quiet = false);
 
 // Writes a change of the file at path with write(path, output), to an output made
 // with Output::change beforehand, with no question, the signals held and the lines

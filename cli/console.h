@@ -4,6 +4,7 @@
 #ifndef D88_CLI_CONSOLE_H
 #define D88_CLI_CONSOLE_H
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,19 @@ struct ConsoleFacts {
 constexpr bool waits_for_enter(const ConsoleFacts& facts) {
     return facts.processes == 1 && facts.input_is_console && facts.output_is_console;
 }
-inline constexpr const char* kPressEnter = "Press Enter to close this window.";
+inline constexpr const texts::Entry& kPressEnter = entry("console-press-enter");  // in the player's language
+
+// A line typed in answer to a question, as UTF-8 without its line end, into line,
+// its first kAnswerKept characters (bytes, from a pipe or a file) kept: false at the
+// end of input. On Windows a console is read in wide characters, so that whatever an
+// input method types comes whole.
+inline constexpr size_t kAnswerKept = 256;
+bool read_answer(std::string& line);
+
+// Whether the file lies in the system's temporary folder, where a ZIP file's view in
+// Windows puts a file dragged out of it, and which Windows may empty: on Windows, the
+// folder of GetTempPathW; elsewhere never, as no console is a program's own there.
+bool in_temporary_folder(const char* path);
 
 // Whether the path may name an existing file or directory. A path where nothing can
 // be ("no such file", a file taken for a folder, a name too long) is absent; a check

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "console.h"
 
@@ -31,6 +32,17 @@ bool may_exist(const char* path) {
 void settle_output() {}
 
 Language player_language() { return Language::en; }
+
+bool read_answer(std::string& line) {
+    line.clear();
+    for (int c; (c = std::getchar()) != EOF;) {
+        if (c == '\n') return true;
+        if (line.size() < kAnswerKept) line.push_back(static_cast<char>(c));
+    }
+    return !line.empty();
+}
+
+bool in_temporary_folder(const char*) { return false; }
 
 std::string whole_path(const char* path) {
     if (path[0] == '/') return path;

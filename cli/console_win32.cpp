@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cwchar>
@@ -184,17 +185,40 @@ class Pump {
 
 Pump* pump = nullptr;  // while the console is the program's own
 
+// Shows the line that asks for Enter, in the player's language, and waits for Enter,
+// read straight from the console, past what the C library holds: keys pressed before
+// the line showed, an answer's rest among them, do not close the window, and those
+// pressed once it shows do. The line goes through the pump while there is one, which
+// shows any language as it is.
 void wait_for_enter() {
-    std::printf("%s\n", kPressEnter);
-    std::fflush(stdout);
     const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-    // Straight from the console, past what the C library holds: keys pressed before
-    // the line showed, an answer's rest among them, do not close the window.
     FlushConsoleInputBuffer(input);
+    std::printf("%s\n", text(player_language(), kPressEnter).c_str());
+    settle_output();
     wchar_t typed[64];
     DWORD count = 0;
     while (ReadConsoleW(input, typed, 64, &count, nullptr) && count > 0)
         if (std::wmemchr(typed, L'\r', count) || std::wmemchr(typed, L'\n', count)) break;
+}
+
+// The path whole and in its long form, as the file system names it, or empty.
+std::wstring long_whole_path(const std::wstring& path) {
+    const DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return {};
+    std::wstring whole(n, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), n, whole.data(), nullptr);
+    if (length == 0 || length >= n) return {};
+    whole.resize(length);
+    const DWORD m = GetLongPathNameW(whole.c_str(), nullptr, 0);
+    if (m == 0) return whole;
+    std::wstring long_form(m, L'\0');
+    const DWORD long_length = GetLongPathNameW(whole.c_str(), long_form.data(), m);
+    if (long_length == 0 || long_length >= m) return whole;
+    long_form.resize(long_length);
+    // The prefix of a long path, which the library adds to a drive's, is no part of it.
+    if (long_form.rfind(L"\\\\?\\", 0) == 0 && long_form.rfind(L"\\\\?\\UNC\\", 0) != 0)
+        long_form.erase(0, 4);
+    return long_form;
 }
 
 }  // namespace
@@ -222,13 +246,13 @@ Program::Program(int, char**) {
 Program::~Program() {
     std::fflush(stdout);
     std::fflush(stderr);
+    if (waits_) wait_for_enter();
     if (pump_) {
         pump->stop();
         delete pump;
         pump = nullptr;
         pump_ = nullptr;
     }
-    if (waits_) wait_for_enter();
     if (saved_code_page_) SetConsoleOutputCP(saved_code_page_);
 }
 
@@ -238,6 +262,46 @@ void settle_output() {
 
 Language player_language() {
     return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? Language::ja : Language::en;
+}
+
+bool read_answer(std::string& line) {
+    line.clear();
+    const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD mode;
+    if (!GetConsoleMode(input, &mode)) {
+        for (int c; (c = std::getchar()) != EOF;) {
+            if (c == '\n') return true;
+            if (c != '\r' && line.size() < kAnswerKept) line.push_back(static_cast<char>(c));
+        }
+        return !line.empty();
+    }
+    std::wstring typed;
+    wchar_t chunk[64];
+    DWORD count = 0;
+    bool ended = false;
+    while (!ended && ReadConsoleW(input, chunk, 64, &count, nullptr) && count > 0) {
+        const wchar_t* end = std::wmemchr(chunk, L'\n', count);
+        ended = end != nullptr;
+        const size_t length = ended ? static_cast<size_t>(end - chunk) : count;
+        typed.append(chunk, std::min(length, kAnswerKept - std::min(kAnswerKept, typed.size())));
+    }
+    if (!typed.empty() && typed.back() == L'\r') typed.pop_back();
+    line = narrow(typed.c_str());
+    return ended || !typed.empty();
+}
+
+bool in_temporary_folder(const char* path) {
+    wchar_t temporary[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, temporary);
+    if (n == 0 || n > MAX_PATH) return false;
+    std::wstring folder = long_whole_path(temporary);
+    const std::wstring file = long_whole_path(d88::win32_path(path));
+    if (folder.empty() || file.empty()) return false;
+    if (folder.back() != L'\\') folder += L'\\';
+    // File names in Windows compare without case.
+    return file.size() > folder.size() &&
+           CompareStringOrdinal(file.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                                static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::string whole_path(const char* path) {

@@ -187,18 +187,24 @@ int write_image_by_disk(const d88_image& image, bool (*give)(std::span<const uin
 int32_t blank_track(int type, int slot);
 d88_sector blank_sector(int type, int slot, int32_t index);
 
+// raw_type: the d88_disk_type whose raw image the disk is, kUniform for a disk of
+// uniform tracks that no type has, or -1 after the line.
+inline constexpr int kUniform = D88_TYPE_COUNT;
 int raw_type(const d88_disk& disk);
 int32_t raw_size(const d88_disk& disk);
 void write_raw(const d88_disk& disk, uint8_t* block);
 d88_disk* read_raw(const char* name, int type, const uint8_t* data, int32_t length);
 
 // HFE files, for the buffer and the file functions alike: the file of a disk in a
-// block that alloc gives (null options are the defaults), with its size, or false
-// after the line that says why not; a disk decoded from an HFE file's bytes, or null
-// after the line that says why not.
-bool write_hfe(const d88_disk& disk, const d88_hfe_options* options, uint8_t* (*alloc)(size_t),
+// block that alloc gives, with its size, or false after the line that says why not; a
+// disk decoded from an HFE file's bytes, or null after the line that says why not.
+// The settings are a public call's: its record as hfe_settings takes it (the
+// defaults for null; false after the line that names function), or the old options'.
+bool hfe_settings(const d88_hfe_settings* given, const char* function, d88_hfe_settings& settings);
+d88_hfe_settings hfe_settings_of(const d88_hfe_options* options);
+bool write_hfe(const d88_disk& disk, const d88_hfe_settings& settings, uint8_t* (*alloc)(size_t),
                uint8_t*& block, size_t& size);
-d88_disk* read_hfe(const char* name, const uint8_t* data, int32_t length);
+d88_disk* read_hfe(const char* name, const uint8_t* data, int32_t length, const d88_hfe_settings& settings);
 
 }  // namespace d88
 

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "d88_programs.h"
@@ -38,6 +39,23 @@ std::filesystem::path path_of(const std::string& utf8) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library's lines while an image is read, taken for a document.
+void collect_line(const char* line, void* context) {
+    static_cast<std::vector<std::string>*>(context)->push_back(line);
+}
+
+}  // namespace
+
+std::vector<std::string> lines_of(const std::function<void()>& read) {
+    std::vector<std::string> lines;
+    set_d88_message_handler(collect_line, &lines);
+    read();
+    cli::lines_to_standard_error();
+    return lines;
+}
 
 std::string in_quotes(const std::string& text) {
     std::string out(1, '\'');
@@ -104,9 +122,11 @@ std::string bracketed(const std::string& text) {
     return out;
 }
 
-bool read_image(const std::string& path, cli::HeldImage& image, bool lenient) {
+bool read_image(const std::string& path, cli::HeldImage& image, bool lenient, d88::FileBytes* bytes) {
     const int flags = lenient ? D88_READ_LENIENT : D88_READ_STRICT;
-    if (d88::read_image_from_source(&image.record, cli::source(path.c_str()), flags) < 0) {
+    const d88::Source source = cli::source(path.c_str());
+    if ((bytes ? d88::read_image_keeping_bytes(&image.record, source, *bytes, flags)
+               : d88::read_image_from_source(&image.record, source, flags)) < 0) {
         cli::say("ERROR: read disk image %s%s\n", in_quotes(path).c_str(), because().c_str());
         return false;
     }
@@ -115,6 +135,38 @@ bool read_image(const std::string& path, cli::HeldImage& image, bool lenient) {
         return false;
     }
     return true;
+}
+
+void note_what_is_left_out(const d88_image& image, size_t length) {
+    int64_t disks_end = 0;
+    int index = 0;
+    for (const d88_disk* disk = image.disks; disk; disk = disk->next, ++index) {
+        disks_end += disk->disk_size;
+        // The header, of the short form where an entry names its end, then each track
+        // once, however many slots share it.
+        const bool short_form = disk->disk_size < D88_HEADER_SIZE ||
+                                std::count(std::begin(disk->track_offsets), std::end(disk->track_offsets),
+                                           D88_SHORT_HEADER_SIZE) > 0;
+        int64_t held = short_form ? D88_SHORT_HEADER_SIZE : D88_HEADER_SIZE;
+        for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+            const int32_t at = disk->track_offsets[slot];
+            if (at == 0 ||
+                std::find(disk->track_offsets, disk->track_offsets + slot, at) != disk->track_offsets + slot)
+                continue;
+            const d88_track& track = disk->tracks[slot];
+            for (int32_t i = 0; track.sectors && i < track.sector_count; ++i)
+                held += D88_SECTOR_HEADER_SIZE + track.sectors[i].data_size;
+        }
+        const int64_t padding = disk->disk_size - held;
+        if (padding > 0)
+            cli::say("note: disk %d [%s]: %lld %s that no track holds not carried over\n", index,
+                     name_of(*disk).c_str(), static_cast<long long>(padding),
+                     padding == 1 ? "byte" : "bytes");
+    }
+    const int64_t past = static_cast<int64_t>(length) - disks_end;
+    if (past > 0)
+        cli::say("note: %lld %s past the last disk's end not carried over\n", static_cast<long long>(past),
+                 past == 1 ? "byte" : "bytes");
 }
 
 std::string shell_word(const std::string& path) {

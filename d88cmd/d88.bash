@@ -1,7 +1,9 @@
-# bash completion for d88: its verbs, options and types; image files (.d88, .d77, in
-# any case) where an image goes, raw images (.2d, .2hd, .hdm, .img, .xdf, .dsk) and
-# HFE files (.hfe) where a raw image goes, and the disk indexes of the image already
-# named, which d88 check counts. Installed as share/bash-completion/completions/d88.
+# bash completion for d88: its verbs, options, types and file systems; image files
+# (.d88, .d77, in any case) where an image goes, raw images (.2d, .2hd, .hdm, .img,
+# .xdf, .dsk) and HFE files (.hfe) where a raw image goes, any file where a file goes,
+# the disk indexes of the image already named, which d88 check counts, and the names
+# of that disk's files, which d88 ls lists. Installed as
+# share/bash-completion/completions/d88.
 
 # The word as the shell reads it, into the variable named $2: quotes ('', "", $'')
 # and backslashes taken away, and nothing in it run. A quote still open at the end,
@@ -68,34 +70,52 @@ _d88_files() {
     return 0
 }
 
-# Offers the indexes of the disks of the image file named: 0 to N - 1, N from
-# "IMAGE: N disks, ok".
+# Offers the indexes of the disks of the image file named: 0 to N - 1, N from the
+# first line, "IMAGE: N disks, ok" (or "..., file system faults").
 _d88_indexes() {
     local cur=$1 image=$2 verdict count
     image=${image/#\~/$HOME}
     [[ -f $image && -r $image ]] || return 0
-    verdict=$(command d88 check -- "$image" 2>/dev/null) || return 0
+    verdict=$(command d88 check -- "$image" 2>/dev/null)
+    verdict=${verdict%%$'\n'*}
     count=${verdict##*: }
     count=${count%% *}
     [[ $count =~ ^[0-9]+$ && $count -gt 0 ]] || return 0
     mapfile -t COMPREPLY < <(compgen -W "$(seq 0 $((count - 1)))" -- "$cur")
 }
 
+# Offers the names of the files of disk INDEX of the image file named, one a line
+# from d88 ls, in the folder that the word being completed names so far.
+_d88_names() {
+    local cur=$1 image=$2 index=$3 folder='' name
+    image=${image/#\~/$HOME}
+    [[ -f $image && -r $image && $index =~ ^[0-9]+$ ]] || return 0
+    [[ $cur == */* ]] && folder=${cur%/*}/
+    COMPREPLY=()
+    while IFS= read -r name; do
+        [[ $folder$name == "$cur"* ]] && COMPREPLY+=("$folder$name")
+    done < <(command d88 ls -- "$image" "$index" "$folder" 2>/dev/null)
+    return 0
+}
+
 _d88() {
     local cur prev
     _d88_dequote "${COMP_WORDS[COMP_CWORD]}" cur
     _d88_dequote "${COMP_WORDS[COMP_CWORD - 1]}" prev
-    local verbs="list check extract join rewrite repair create import export protect rename dump help"
+    local verbs="list check extract join rewrite repair create import export protect rename dump ls get put rm mkdir format help"
     local i word verb='' ended=''
     local -a args=()
     COMPREPLY=()
-    # The verb is the first word that is no option; -o, --format, --rpm and
-    # --cylinders take the word after them.
+    local all=''
+    # The verb is the first word that is no option; -o, --format, --rpm, --cylinders,
+    # --sides, --interface, --kind and --fs take the word after them.
     for ((i = 1; i < COMP_CWORD; i++)); do
         _d88_dequote "${COMP_WORDS[i]}" word
         if [[ -z $ended && $word == -- ]]; then
             ended=1
-        elif [[ -z $ended && $word == @(-o|--format|--rpm|--cylinders) ]]; then
+        elif [[ -z $ended && $word == --all ]]; then
+            all=1
+        elif [[ -z $ended && $word == @(-o|--format|--rpm|--cylinders|--sides|--interface|--kind|--fs) ]]; then
             ((i++))
         elif [[ -z $ended && $word == -[!0-9]* ]]; then
             :
@@ -109,10 +129,14 @@ _d88() {
         _d88_files "$cur" d88 d77
         return 0
     fi
-    if [[ -z $ended && $prev == @(--format|--rpm|--cylinders) ]]; then
+    if [[ -z $ended && $prev == @(--format|--rpm|--cylinders|--sides|--interface|--kind|--fs) ]]; then
         case $prev in
             --format) mapfile -t COMPREPLY < <(compgen -W "raw hfe" -- "$cur") ;;
             --rpm) mapfile -t COMPREPLY < <(compgen -W "300 360" -- "$cur") ;;
+            --sides) mapfile -t COMPREPLY < <(compgen -W "1 2" -- "$cur") ;;
+            --interface) mapfile -t COMPREPLY < <(compgen -W "shugart ibm-pc" -- "$cur") ;;
+            --kind) mapfile -t COMPREPLY < <(compgen -W "ascii basic binary" -- "$cur") ;;
+            --fs) mapfile -t COMPREPLY < <(compgen -W "n88 n88-2d n88-2dd n88-2hd fat12" -- "$cur") ;;
         esac
         return 0
     fi
@@ -121,12 +145,15 @@ _d88() {
         case $verb in
             list) options+=" --json --lenient" ;;
             check) options+=" --json" ;;
-            create) options+=" --overwrite --list" ;;
-            protect | rename) options+=" --overwrite -o" ;;
+            create) options+=" --overwrite --list --fs" ;;
+            protect | rename | rm | mkdir | format) options+=" --overwrite -o" ;;
+            put) options+=" --overwrite -o --kind" ;;
+            ls) options+=" -l --json --lenient" ;;
+            get) options+=" --overwrite --lenient --all" ;;
             extract) options+=" --overwrite --lenient" ;;
             join | rewrite | repair) options+=" --overwrite" ;;
-            import) options+=" --overwrite --format" ;;
-            export) options+=" --overwrite --lenient --format --rpm --double-step --cylinders" ;;
+            import) options+=" --overwrite --format --sides" ;;
+            export) options+=" --overwrite --lenient --format --rpm --double-step --cylinders --sides --interface --force" ;;
             dump) options+=" --lenient" ;;
             '') options+=" -h --overwrite" ;;
         esac
@@ -153,6 +180,12 @@ _d88() {
         protect) shape=(image index on-off) ;;
         rename) shape=(image index name) ;;
         dump) shape=(image index c h r) ;;
+        ls) shape=(image index entry) ;;
+        get) if [[ -n $all ]]; then shape=(image index folder); else shape=(image index entry file); fi ;;
+        put) shape=(image index file name) ;;
+        rm) shape=(image index entry) ;;
+        mkdir) shape=(image index name) ;;
+        format) shape=(image index fs) ;;
         help) shape=(verb) ;;
         *) return 0 ;;
     esac
@@ -172,6 +205,15 @@ _d88() {
             fi
             ;;
         on-off) mapfile -t COMPREPLY < <(compgen -W "on off" -- "$cur") ;;
+        entry) _d88_names "$cur" "${args[0]}" "${args[1]}" ;;
+        file) _d88_files "$cur" ;;
+        folder)
+            _d88_files "$cur"
+            local -a folders=()
+            for word in "${COMPREPLY[@]}"; do [[ -d ${word/#\~/$HOME} ]] && folders+=("$word"); done
+            COMPREPLY=("${folders[@]}")
+            ;;
+        fs) mapfile -t COMPREPLY < <(compgen -W "n88 n88-2d n88-2dd n88-2hd fat12" -- "$cur") ;;
         verb) mapfile -t COMPREPLY < <(compgen -W "$verbs" -- "$cur") ;;
     esac
     return 0

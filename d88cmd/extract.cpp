@@ -42,9 +42,13 @@ int join(const Arguments& args) {
                                  });
 }
 
+// The standard layout keeps every disk, track and sector; the notes name the bytes
+// that no track holds, which it leaves out.
 int rewrite(const Arguments& args) {
     cli::HeldImage image;
-    if (!read_image(args.words[0], image)) return kRefused;
+    d88::FileBytes bytes;
+    if (!read_image(args.words[0], image, false, &bytes)) return kRefused;
+    note_what_is_left_out(image.record, bytes.length);
     return write_unless_an_input(args.words[1], {args.words[0]}, args.overwrite,
                                  [&](const char* path, cli::Output& to) {
                                      return d88::write_image_to_output(&image.record, path, to);

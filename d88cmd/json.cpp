@@ -83,4 +83,10 @@ std::string hex_bytes(std::string_view bytes) {
     return out;
 }
 
+void json_path(JsonWriter& json, const std::string& path) {
+    const bool utf8 = is_utf8(path);
+    json.value("path", utf8 ? json_exact(path) : json_string(path));
+    if (!utf8) json.value("path_hex", json_string(hex_bytes(path)));
+}
+
 }  // namespace d88cmd

@@ -63,6 +63,10 @@ class JsonWriter {
     std::vector<bool> fresh_;  // for each open level, whether it has no member yet
 };
 
+// An image's path exactly, so that it finds the file; a path that is not UTF-8, which
+// no JSON string can hold, as the text form shows it, with its bytes in path_hex.
+void json_path(JsonWriter& json, const std::string& path);
+
 }  // namespace d88cmd
 
 #endif  // D88CMD_JSON_H

@@ -12,29 +12,15 @@ namespace d88cmd {
 
 namespace {
 
-// The library's lines while an image is read, taken for the document.
-void collect_line(const char* line, void* context) {
-    static_cast<std::vector<std::string>*>(context)->push_back(line);
-}
-
-// The lines that read prints, taken in place of standard error.
-std::vector<std::string> lines_of(const std::function<void()>& read) {
-    std::vector<std::string> lines;
-    set_d88_message_handler(collect_line, &lines);
-    read();
-    cli::lines_to_standard_error();
-    return lines;
-}
-
 // An image as check reads it: strictly, and where that refuses it, leniently from the
 // same bytes, so that standard input is read once. The strict reading's lines are
 // printed, or taken with take_lines; the lenient one's are taken.
 struct Checked {
     cli::HeldImage strict, lenient;
     d88::FileBytes bytes;
-    int count = -1;           // disks, strictly; -1 when refused
-    bool repairable = false;  // refused, and the lenient reading reads a disk
-    bool changes = false;     // repairable, and repair would write other bytes than the file's
+    int count = -1;                              // disks, strictly; -1 when refused
+    bool repairable = false;                     // refused, and the lenient reading reads a disk
+    bool changes = false;                        // repair would write other bytes than the file's
     std::vector<std::string> messages, repairs;  // the strict reading's lines when taken, the lenient one's
 
     Checked(const std::string& path, bool take_lines) {
@@ -45,33 +31,89 @@ struct Checked {
             messages = lines_of(read);
         else
             read();
-        if (count >= 0 || bytes.length == 0) return;
-        repairs = lines_of([&] {
-            repairable =
-                read_d88_image_from_buffer_flags(&lenient.record, bytes.block.get(),
-                                                 static_cast<int32_t>(bytes.length), D88_READ_LENIENT) > 0;
-        });
-        if (!repairable) return;
-        // An image that only a media byte of 1D or 1DD keeps from the strict reading, in
-        // the standard layout already, is what repair would write again.
+        if (count < 0 && bytes.length > 0)
+            repairs = lines_of([&] {
+                repairable = read_d88_image_from_buffer_flags(&lenient.record, bytes.block.get(),
+                                                              static_cast<int32_t>(bytes.length),
+                                                              D88_READ_LENIENT) > 0;
+            });
+        // What repair writes: the standard layout of the reading, which is the file's
+        // bytes again only where the file is in it already (an image that reads
+        // strictly, or one that only a media byte of 1D or 1DD keeps from it).
+        const d88_image* reading = count > 0 ? &strict.record : repairable ? &lenient.record : nullptr;
         uint8_t* written = nullptr;
         int32_t size = 0;
-        if (write_d88_image_to_buffer(&lenient.record, &written, &size) < 0) return;
+        if (!reading || write_d88_image_to_buffer(reading, &written, &size) < 0) return;
         changes = static_cast<size_t>(size) != bytes.length ||
                   std::memcmp(written, bytes.block.get(), bytes.length) != 0;
         free_d88_buffer(written);
     }
 };
 
-// A disk's members of the document.
-// An image's path exactly, so that it finds the file; a path that is not UTF-8, which
-// no JSON string can hold, as the text form shows it, with its bytes in path_hex.
-void json_path(JsonWriter& json, const std::string& path) {
-    const bool utf8 = is_utf8(path);
-    json.value("path", utf8 ? json_exact(path) : json_string(path));
-    if (!utf8) json.value("path_hex", json_string(hex_bytes(path)));
+// A media byte of double density over tracks that hold more than a double-density
+// track can (6,250 bytes a revolution at 250 kbit/s and 300 rpm): a 2HD geometry
+// that the byte misnames, and that an emulator or an HFE file would time as 2D. The
+// warning for it, or "".
+std::string geometry_warning(const d88_disk& disk, int index) {
+    constexpr int64_t kDoubleDensityTrack = 6250;
+    if (disk.media_type == D88_MEDIA_2HD) return "";
+    int tracks = 0, over = 0, first = -1;
+    int64_t first_bytes = 0;
+    bool uniform = true;
+    const d88_track* model = nullptr;
+    for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+        const d88_track& track = disk.tracks[slot];
+        if (!track.sectors || track.sector_count <= 0) continue;
+        ++tracks;
+        int64_t bytes = 0;
+        for (int32_t i = 0; i < track.sector_count; ++i) {
+            bytes += track.sectors[i].data_size;
+            uniform = uniform && track.sectors[i].data_size == track.sectors[0].data_size;
+        }
+        if (!model) model = &track;
+        uniform = uniform && track.sector_count == model->sector_count &&
+                  track.sectors[0].data_size == model->sectors[0].data_size;
+        if (bytes > kDoubleDensityTrack && over++ == 0) {
+            first = slot;
+            first_bytes = bytes;
+        }
+    }
+    if (over == 0) return "";
+    const std::string media = std::string(media_name(disk.media_type));
+    char line[256];
+    if (uniform && tracks == 1)
+        std::snprintf(
+            line, sizeof line,
+            "warning: disk %d [%s] is media 0x%02X (%s), but its track of %d x %d is a 2HD geometry", index,
+            name_of(disk).c_str(), disk.media_type, media.c_str(), model->sector_count,
+            model->sectors[0].data_size);
+    else if (uniform)
+        std::snprintf(line, sizeof line,
+                      "warning: disk %d [%s] is media 0x%02X (%s), but its %d tracks of %d x %d "
+                      "are a 2HD geometry",
+                      index, name_of(disk).c_str(), disk.media_type, media.c_str(), tracks,
+                      model->sector_count, model->sectors[0].data_size);
+    else
+        std::snprintf(line, sizeof line,
+                      "warning: disk %d [%s] is media 0x%02X (%s), but track %d holds %lld bytes, "
+                      "more than a %s track can: a 2HD geometry",
+                      index, name_of(disk).c_str(), disk.media_type, media.c_str(), first,
+                      static_cast<long long>(first_bytes), media.c_str());
+    return line;
 }
 
+// The warnings of the disks that an image's check reads.
+std::vector<std::string> geometry_warnings(const d88_image& image) {
+    std::vector<std::string> warnings;
+    int index = 0;
+    for (const d88_disk* disk = image.disks; disk; disk = disk->next, ++index) {
+        const std::string warning = geometry_warning(*disk, index);
+        if (!warning.empty()) warnings.push_back(warning);
+    }
+    return warnings;
+}
+
+// A disk's members of the document.
 void json_disk(JsonWriter& json, const d88_disk& disk, int index) {
     int tracks = 0, sectors = 0;
     for (const d88_track& track : disk.tracks) {
@@ -90,12 +132,22 @@ void json_disk(JsonWriter& json, const d88_disk& disk, int index) {
     json.value("size", std::to_string(disk.disk_size));
     json.value("tracks", std::to_string(tracks));
     json.value("sectors", std::to_string(sectors));
+    d88_fs_info info{};
+    const bool found = detect_d88_fs(&disk, &info) > 0;
+    json.value("file_system", found ? json_string(get_d88_fs_type_info(info.type)->name) : "null");
 }
 
 void json_lines(JsonWriter& json, const char* key, const std::vector<std::string>& lines) {
     json.open(key, '[');
     for (const std::string& line : lines) json.value(nullptr, json_string(line));
     json.close(']');
+}
+
+// The faults of a disk's file system, its check's lines; none where it has none.
+std::vector<std::string> faults_of(const d88_disk& disk) {
+    d88_fs_info info{};
+    if (detect_d88_fs(&disk, &info) <= 0) return {};
+    return lines_of([&] { check_d88_fs(&disk); });
 }
 
 // One image's member of list's document: its path, whether it reads and holds disks,
@@ -129,7 +181,7 @@ bool json_listed(JsonWriter& json, const std::string& path, bool lenient) {
 // needs and the strict reading's lines about it alone. Where the strict reading
 // refuses the image, its disks are the lenient reading's, each read again alone from
 // where that reading found it, once strictly and once leniently.
-bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
+bool json_checked(JsonWriter& json, const std::string& path, int& repairable, int& faulty) {
     Checked image(path, true);
     const bool ok = image.count > 0;
     repairable += image.repairable ? 1 : 0;
@@ -143,8 +195,11 @@ bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
     const d88_disk* disk = image.count >= 0 ? image.strict.record.disks : nullptr;
     if (image.repairable) disk = image.lenient.record.disks;
     int64_t at = 0;
+    bool any_fault = false;
     for (int index = 0; disk; disk = disk->next, ++index) {
-        std::vector<std::string> messages, repairs;
+        std::vector<std::string> messages, repairs, faults;
+        if (ok) faults = faults_of(*disk);
+        any_fault = any_fault || !faults.empty();
         bool disk_ok = true;
         if (image.repairable) {
             const uint8_t* data = image.bytes.block.get() + at;
@@ -157,15 +212,20 @@ bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
             free_d88_disk(&alone, 0);
             at += disk->disk_size;  // the bytes the lenient reading found it to take
         }
+        const std::string warning = geometry_warning(*disk, index);
         json.open(nullptr, '{');
         json_disk(json, *disk, index);
         json.value("ok", disk_ok && repairs.empty() ? "true" : "false");
         json_lines(json, "repairs", repairs);
         json_lines(json, "messages", messages);
+        json_lines(json, "file_system_faults", faults);
+        json_lines(json, "warnings",
+                   warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{warning});
         json.close('}');
     }
     json.close(']');
     json.close('}');
+    faulty += any_fault ? 1 : 0;
     return ok;
 }
 
@@ -173,21 +233,24 @@ bool json_checked(JsonWriter& json, const std::string& path, int& repairable) {
 // released before the next.
 int json_document(const Arguments& args, bool check) {
     JsonWriter json;
-    int ok = 0, repairable = 0;
+    int ok = 0, repairable = 0, faulty = 0;
     json.open(nullptr, '{');
     json.open("images", '[');
     for (const std::string& path : args.words)
-        ok += (check ? json_checked(json, path, repairable) : json_listed(json, path, args.lenient)) ? 1 : 0;
+        ok += (check ? json_checked(json, path, repairable, faulty) : json_listed(json, path, args.lenient))
+                  ? 1
+                  : 0;
     json.close(']');
     json.open("counts", '{');
     json.value("images", std::to_string(args.words.size()));
     json.value("ok", std::to_string(ok));
     json.value("invalid", std::to_string(args.words.size() - static_cast<size_t>(ok)));
     if (check) json.value("repairable", std::to_string(repairable));
+    if (check) json.value("file_system_faults", std::to_string(faulty));
     json.close('}');
     json.close('}');
     std::printf("%s\n", json.text().c_str());
-    return static_cast<size_t>(ok) == args.words.size() ? 0 : kRefused;
+    return static_cast<size_t>(ok) == args.words.size() && faulty == 0 ? 0 : kRefused;
 }
 
 // The name check suggests for the repaired image: ".repaired" before the extension
@@ -239,17 +302,33 @@ int list(const Arguments& args) {
     return all ? 0 : kRefused;
 }
 
+// A disk whose file system has faults makes its image's verdict say so, with each
+// fault under it, the disk's index first.
 // An image that the strict reading refuses but the lenient one reads is repairable:
 // its verdict says so, with the repairs, each on a line of its own, and the command
 // that makes them.
 int check(const Arguments& args) {
     if (args.json) return json_document(args, true);
-    int ok = 0, invalid = 0, repairable = 0;
+    int ok = 0, invalid = 0, repairable = 0, faulty = 0;
     for (const std::string& path : args.words) {
         const Checked image(path, false);
         if (image.count == 0) cli::say("ERROR: no disk in %s\n", in_quotes(path).c_str());
-        if (image.count > 0) {
+        std::vector<std::string> faults;
+        int index = 0;
+        for (const d88_disk* disk = image.count > 0 ? image.strict.record.disks : nullptr; disk;
+             disk = disk->next, ++index)
+            for (const std::string& line : faults_of(*disk))
+                faults.push_back("disk " + std::to_string(index) + ": " + line);
+        if (image.count > 0 && !faults.empty()) {
+            std::printf("%s: %s, file system faults\n", cli::shown(path).c_str(), disks(image.count).c_str());
+            for (const std::string& line : faults) std::printf("  %s\n", line.c_str());
+            for (const std::string& line : geometry_warnings(image.strict.record))
+                std::printf("  %s\n", line.c_str());
+            ++faulty;
+        } else if (image.count > 0) {
             std::printf("%s: %s, ok\n", cli::shown(path).c_str(), disks(image.count).c_str());
+            for (const std::string& line : geometry_warnings(image.strict.record))
+                std::printf("  %s\n", line.c_str());
             ++ok;
         } else if (image.repairable) {
             std::printf("%s: invalid, repairable\n", cli::shown(path).c_str());
@@ -259,6 +338,8 @@ int check(const Arguments& args) {
                             shell_word(repaired_name(path)).c_str());
             else
                 std::printf("  d88 repair writes it unchanged: read it with --lenient\n");
+            for (const std::string& line : geometry_warnings(image.lenient.record))
+                std::printf("  %s\n", line.c_str());
             ++invalid;
             ++repairable;
         } else {
@@ -270,9 +351,10 @@ int check(const Arguments& args) {
     if (args.words.size() > 1) {
         std::printf("%zu images: %d ok, %d invalid", args.words.size(), ok, invalid);
         if (repairable > 0) std::printf(" (%d repairable)", repairable);
+        if (faulty > 0) std::printf(", %d with file system faults", faulty);
         std::printf("\n");
     }
-    return invalid > 0 ? kRefused : 0;
+    return invalid > 0 || faulty > 0 ? kRefused : 0;
 }
 
 }  // namespace d88cmd

@@ -1,7 +1,8 @@
 // d88: lists, checks, extracts, joins, rewrites, repairs, creates and dumps D88
-// floppy-disk images, converts them to and from raw sector images, and sets a disk's
-// write protection and name, with the library's strict reader behind every verb but
-// repair, and --lenient for the verbs that only take disks out. Disk names are
+// floppy-disk images, converts them to and from raw sector images, sets a disk's
+// write protection and name, and lists, takes, puts and deletes the files of a disk's
+// file system, with the library's strict reader behind every verb but repair, and
+// --lenient for the verbs that only take disks and files out. Disk and file names are
 // Shift-JIS on the disk and UTF-8 here.
 //
 // Standard output carries data alone: the tables, the dumps, check's verdicts, JSON,
@@ -46,18 +47,19 @@ constexpr VerbText kVerbTexts[] = {
      "write an image again in the standard layout"},
     {"repair", "repair IMAGE OUT", "repair [--overwrite] IMAGE OUT",
      "write the lenient reading, each repair named"},
-    {"create", "create TYPE OUT [NAME]", "create [--overwrite] TYPE OUT [NAME]",
+    {"create", "create TYPE OUT [NAME]", "create [--overwrite] [--fs FS] TYPE OUT [NAME]",
      "write a blank disk of a type (create --list)"},
     {"create", "create --list", "create --list", "the types, with the figures of their disks"},
     {"import", "import TYPE RAW OUT [NAME]", "import [--overwrite] [--format raw] TYPE RAW OUT [NAME]",
      "write RAW's sectors as a disk of TYPE"},
-    {"import", "import HFE OUT [NAME]", "import [--overwrite] [--format hfe] HFE OUT [NAME]",
+    {"import", "import HFE OUT [NAME]", "import [--overwrite] [--format hfe] [--sides 1|2] HFE OUT [NAME]",
      "write the disk that the HFE file HFE holds"},
     {"export", "export IMAGE INDEX RAW", "export [--overwrite] [--lenient] [--format raw] IMAGE INDEX RAW",
      "write disk INDEX's sectors as a raw image"},
     {"export", "export IMAGE INDEX OUT.hfe",
      "export [--overwrite] [--lenient] [--format hfe] [--rpm 300|360]\n"
-     "                  [--double-step] [--cylinders N] IMAGE INDEX OUT",
+     "                  [--double-step] [--cylinders N] [--sides 1|2]\n"
+     "                  [--interface shugart|ibm-pc] [--force] IMAGE INDEX OUT",
      "write disk INDEX as an HFE file"},
     {"protect", "protect IMAGE INDEX on|off", "protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
      "set or clear disk INDEX's write protection"},
@@ -65,20 +67,45 @@ constexpr VerbText kVerbTexts[] = {
      "give disk INDEX a new name"},
     {"dump", "dump IMAGE INDEX C H R", "dump [--lenient] IMAGE INDEX C H R",
      "the header and the data of one sector"},
+    {"ls", "ls IMAGE INDEX [FOLDER]", "ls [-l] [--json] [--lenient] IMAGE INDEX [FOLDER]",
+     "the files on disk INDEX, or in its FOLDER"},
+    {"get", "get IMAGE INDEX NAME [OUT]", "get [--overwrite] [--lenient] IMAGE INDEX NAME [OUT]",
+     "write a file of disk INDEX to OUT or its name"},
+    {"get", "get --all IMAGE INDEX OUT", "get --all [--overwrite] [--lenient] IMAGE INDEX OUT",
+     "write every file of disk INDEX into OUT"},
+    {"put", "put IMAGE INDEX FILE [NAME]",
+     "put [--overwrite] [-o OUT] [--kind ascii|basic|binary]\n"
+     "                  IMAGE INDEX FILE [NAME]",
+     "write FILE onto disk INDEX, as NAME"},
+    {"rm", "rm IMAGE INDEX NAME", "rm [--overwrite] [-o OUT] IMAGE INDEX NAME",
+     "delete a file of disk INDEX"},
+    {"mkdir", "mkdir IMAGE INDEX NAME", "mkdir [--overwrite] [-o OUT] IMAGE INDEX NAME",
+     "make a folder on disk INDEX (fat12)"},
+    {"format", "format IMAGE INDEX FS", "format [--overwrite] [-o OUT] IMAGE INDEX n88|fat12",
+     "write an empty file system on disk INDEX"},
     {"help", "help [VERB]", "help [VERB]", "this text, or one verb's"},
 };
 
 const char* const kOptions[] = {
     "options, before or after the verb:",
-    "  --overwrite    replace an existing OUT without asking",
-    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
-    "  --json         one JSON document (list, check)",
-    "  --lenient      read what a damaged image holds (list, extract, export, dump)",
+    "  --overwrite    replace an existing OUT, or a disk's file, without asking",
+    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename,",
+    "                 put, rm, mkdir, format)",
+    "  --json         one JSON document (list, check, ls)",
+    "  --lenient      read what a damaged image holds (list, extract, export,",
+    "                 dump, ls, get)",
     "  --list         the types (create)",
+    "  --fs FS        n88 or fat12, an empty file system on the new disk (create)",
+    "  -l             every field of each file (ls)",
+    "  --all          every file of the disk (get)",
+    "  --kind K       ascii, basic or binary, an N88-BASIC file's kind (put)",
     "  --format F     raw or hfe, in place of the file's extension (import, export)",
     "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
     "  --double-step  for a drive that steps twice a cylinder (export to HFE)",
     "  --cylinders N  the HFE file's cylinders, at least the disk's (export to HFE)",
+    "  --sides S      1: slot k is cylinder k; 2: cylinder k/2, side k%2 (HFE)",
+    "  --interface I  the drive: shugart, or ibm-pc (export to HFE)",
+    "  --force        write a bit rate that no controller reads (export to HFE)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
     "  --             ends the options: any later word beginning with - is a name",
@@ -89,7 +116,7 @@ const char* const kNotes[] = {
     "INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
     "A verb replaces an existing OUT only after asking, or with --overwrite.",
-    "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
+    "Names of disks and files are UTF-8 here and Shift-JIS on the disk.",
 };
 
 }  // namespace
@@ -108,11 +135,11 @@ void usage(std::FILE* to) {
 namespace {
 
 // One verb's help: its synopsis and summary, for each of its forms.
-void verb_usage(const std::string& name) {
+void verb_usage(const std::string& name, std::FILE* to) {
     for (const VerbText& v : kVerbTexts)
-        if (name == v.name) std::printf("usage: d88 %s\n  %s\n", v.synopsis, v.summary);
-    std::printf("\n");
-    for (const char* line : kNotes) std::printf("%s\n", line);
+        if (name == v.name) std::fprintf(to, "usage: d88 %s\n  %s\n", v.synopsis, v.summary);
+    std::fprintf(to, "\n");
+    for (const char* line : kNotes) std::fprintf(to, "%s\n", line);
 }
 
 }  // namespace
@@ -137,8 +164,9 @@ struct Verb {
     bool list;           // --list
     bool out;            // -o
     bool lenient;        // --lenient
-    int hfe;             // 0; 1: --format; 2: --format and the HFE writer's options
+    int hfe;             // 0; 1: --format and --sides; 2: those and the HFE writer's options
     int (*run)(const Arguments&);
+    const char* own = "";  // its options of its own: -l, --all, --kind, --fs
 };
 
 constexpr Verb kVerbs[] = {
@@ -148,18 +176,25 @@ constexpr Verb kVerbs[] = {
     {"join", 2, SIZE_MAX, true, false, false, false, false, 0, join},
     {"rewrite", 2, 2, true, false, false, false, false, 0, rewrite},
     {"repair", 2, 2, true, false, false, false, false, 0, repair},
-    {"create", 0, 3, true, false, true, false, false, 0, create},
+    {"create", 0, 3, true, false, true, false, false, 0, create, "--fs"},
     {"import", 2, 4, true, false, false, false, false, 1, import},
     {"export", 3, 3, true, false, false, false, true, 2, export_raw},
     {"protect", 3, 3, true, false, false, true, false, 0, protect},
     {"rename", 3, 3, true, false, false, true, false, 0, rename},
     {"dump", 5, 5, false, false, false, false, true, 0, dump},
+    {"ls", 2, 3, false, true, false, false, true, 0, ls, "-l"},
+    {"get", 3, 4, true, false, false, false, true, 0, get, "--all"},
+    {"put", 3, 4, true, false, false, true, false, 0, put, "--kind"},
+    {"rm", 3, 3, true, false, false, true, false, 0, rm},
+    {"mkdir", 3, 3, true, false, false, true, false, 0, make_folder},
+    {"format", 3, 3, true, false, false, true, false, 0, format},
     {"help", 0, 1, false, false, false, false, false, 0, help},
 };
 
 constexpr std::string_view kKnownOptions[] = {
-    "--overwrite", "--json",    "--list",   "-o",    "--lenient",     "--help",     "-h",
-    "-?",          "--version", "--format", "--rpm", "--double-step", "--cylinders"};
+    "--overwrite", "--json",    "--list",   "-o",    "--lenient",     "--help",      "-h",
+    "-?",          "--version", "--format", "--rpm", "--double-step", "--cylinders", "--sides",
+    "--interface", "--force",   "-l",       "--all", "--kind",        "--fs"};
 
 // The options that take the word after them, and where each goes.
 const char* Arguments::*value_option(const std::string& word) {
@@ -167,6 +202,10 @@ const char* Arguments::*value_option(const std::string& word) {
     if (word == "--format") return &Arguments::format;
     if (word == "--rpm") return &Arguments::rpm;
     if (word == "--cylinders") return &Arguments::cylinders;
+    if (word == "--kind") return &Arguments::kind;
+    if (word == "--fs") return &Arguments::fs;
+    if (word == "--sides") return &Arguments::sides;
+    if (word == "--interface") return &Arguments::interface;
     return nullptr;
 }
 
@@ -183,7 +222,7 @@ int help(const Arguments& args) {
     }
     const Verb* verb = find_verb(args.words[0]);
     if (!verb) return refuse("unknown verb " + in_quotes(args.words[0]));
-    verb_usage(verb->name);
+    verb_usage(verb->name, stdout);
     return 0;
 }
 
@@ -226,6 +265,12 @@ int run(char** argv) {
                 args.lenient = true;
             else if (word == "--double-step")
                 args.double_step = true;
+            else if (word == "-l")
+                args.long_list = true;
+            else if (word == "--all")
+                args.all = true;
+            else if (word == "--force")
+                args.force = true;
             options.push_back(word);
         } else if (verb_name.empty()) {
             verb_name = word;
@@ -239,15 +284,18 @@ int run(char** argv) {
     for (const std::string& option : options)
         if (std::find(std::begin(kKnownOptions), std::end(kKnownOptions), option) == std::end(kKnownOptions))
             return refuse("unknown option " + in_quotes(option) + for_verb);
+    // Where -o makes standard output the image's, help and the version are said on
+    // standard error, as the run's lines are.
+    std::FILE* answer = args.out && cli::target(args.out).standard_output ? stderr : stdout;
     if (version_asked) {
-        std::printf("d88 %s\n", MAPMENDER_VERSION);
+        std::fprintf(answer, "d88 %s\n", MAPMENDER_VERSION);
         return 0;
     }
     if (help_asked) {
         if (verb && verb->run != help)
-            verb_usage(verb->name);
+            verb_usage(verb->name, answer);
         else
-            usage(stdout);
+            usage(answer);
         return 0;
     }
     if (!verb) {
@@ -255,11 +303,14 @@ int run(char** argv) {
         return kUsage;
     }
     for (const std::string& option : options) {
-        const bool allowed =
-            (option == "--overwrite" && verb->writes) || (option == "--json" && verb->json) ||
-            (option == "--list" && verb->list) || (option == "-o" && verb->out) ||
-            (option == "--lenient" && verb->lenient) || (option == "--format" && verb->hfe > 0) ||
-            ((option == "--rpm" || option == "--double-step" || option == "--cylinders") && verb->hfe > 1);
+        const bool allowed = (option == "--overwrite" && verb->writes) ||
+                             (option == "--json" && verb->json) || (option == "--list" && verb->list) ||
+                             (option == "-o" && verb->out) || (option == "--lenient" && verb->lenient) ||
+                             ((option == "--format" || option == "--sides") && verb->hfe > 0) ||
+                             ((option == "--rpm" || option == "--double-step" || option == "--cylinders" ||
+                               option == "--interface" || option == "--force") &&
+                              verb->hfe > 1) ||
+                             option == verb->own;
         if (!allowed) return refuse("unknown option " + in_quotes(option) + for_verb);
     }
     if (!args.list && (args.words.size() < verb->least || args.words.size() > verb->most))

@@ -9,7 +9,9 @@ namespace d88cmd {
 // write says that OUT still needs --lenient.
 int repair(const Arguments& args) {
     cli::HeldImage image;
-    if (!read_image(args.words[0], image, true)) return kRefused;
+    d88::FileBytes bytes;
+    if (!read_image(args.words[0], image, true, &bytes)) return kRefused;
+    note_what_is_left_out(image.record, bytes.length);
     const int status = write_unless_an_input(args.words[1], {args.words[0]}, args.overwrite,
                                              [&](const char* path, cli::Output& to) {
                                                  return d88::write_image_to_output(&image.record, path, to);

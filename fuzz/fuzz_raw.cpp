@@ -3,8 +3,9 @@
 // and be refused as any other type. The rest again, read as edits of the disk it
 // made (a field of a sector, a track dropped, the media byte), gives a disk that the
 // raw writer accepts only if import of its type gives it back, but for the name, the
-// write protection and the order of a track's sectors, and otherwise refuses with a
-// line.
+// write protection, the media byte, the header's reserved bytes and the order of a
+// track's sectors, or if its tracks are uniform, when the raw image is their data by
+// record; and otherwise refuses with a line.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -126,15 +127,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(raw_size == static_cast<int32_t>(exported.size()));
     const int exported_type = d88::raw_type(*disk);
     FUZZ_CHECK(exported_type >= 0);
-    Disk back(read_d88_disk_from_raw_buffer(nullptr, exported_type, exported.data(), raw_size));
-    FUZZ_CHECK(back);
-    std::memcpy(back->name, disk->name, sizeof disk->name);
-    back->write_protect = disk->write_protect;
     // Nor does it keep the order of a track's sectors: import gives them by record.
     for (d88_track& track : disk->tracks)
         if (track.sectors)
             std::sort(track.sectors, track.sectors + track.sector_count,
                       [](const d88_sector& x, const d88_sector& y) { return x.r < y.r; });
+    if (exported_type == d88::kUniform) {  // no type to import it as: its data by record
+        std::vector<uint8_t> data;
+        for (const d88_track& track : disk->tracks)
+            for (int32_t i = 0; track.sectors && i < track.sector_count; ++i)
+                data.insert(data.end(), track.sectors[i].data,
+                            track.sectors[i].data + track.sectors[i].data_size);
+        FUZZ_CHECK(data == exported);
+        return 0;
+    }
+    Disk back(read_d88_disk_from_raw_buffer(nullptr, exported_type, exported.data(), raw_size));
+    FUZZ_CHECK(back);
+    std::memcpy(back->name, disk->name, sizeof disk->name);
+    std::memcpy(back->reserved, disk->reserved, sizeof disk->reserved);
+    back->write_protect = disk->write_protect;
+    back->media_type = disk->media_type;
     d88_image a{1, disk.get()}, b{1, back.get()};
     FUZZ_CHECK(d88test::model_difference(a, b).empty());
     return 0;

@@ -1,15 +1,21 @@
 // Writes the fuzz seed corpora into a folder: in images/, valid one- and multi-disk
 // images, short headers, shared and descending offsets, empty slots, player disks,
-// and the faults that the lenient reading repairs; in names/, disk names in Shift-JIS
-// and text in UTF-8; in raw/, a type and a raw image's pattern, with edits of the disk
-// it makes; in hfe/, HFE files of one cylinder.
+// the faults that the lenient reading repairs, and headers that end a stream; in
+// names/, disk names in Shift-JIS and text in UTF-8; in raw/, a type and a raw
+// image's pattern, with edits of the disk it makes; in hfe/, HFE files of one
+// cylinder, and of two that share one's blocks; in hfe-small/, such files a few
+// blocks long; in fs/, for each file system's layout its number, then the bytes of its
+// own sectors with a file and a folder.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "builder.h"
+#include "fs_layouts.h"
 #include "support.h"
 
 using namespace d88test;
@@ -74,7 +80,11 @@ Bytes unformatted() {
 // The HFE file of the first disk of D88 bytes.
 Bytes hfe_of(const Bytes& d88) {
     d88_image image{};
-    if (read_d88_image_from_buffer(&image, d88.data(), static_cast<int32_t>(d88.size())) < 0) std::abort();
+    set_d88_message_handler([](const char*, void*) {}, nullptr);  // a 1D disk's repair lines
+    const int count = read_d88_image_from_buffer_flags(&image, d88.data(), static_cast<int32_t>(d88.size()),
+                                                       D88_READ_LENIENT);
+    set_d88_message_handler(nullptr, nullptr);
+    if (count < 0) std::abort();
     uint8_t* block = nullptr;
     int32_t size = 0;
     if (write_d88_disk_to_hfe_buffer(image.disks, nullptr, &block, &size) < 0) std::abort();
@@ -82,6 +92,27 @@ Bytes hfe_of(const Bytes& d88) {
     free_d88_buffer(block);
     free_d88_image(&image, 0);
     return hfe;
+}
+
+// An HFE file of one cylinder cut to its first blocks (512 bytes: 256 of each side),
+// for a target whose inputs are small: the header, the track list, and the blocks.
+Bytes hfe_cut(const Bytes& hfe, size_t blocks) {
+    Bytes cut(hfe.begin(), hfe.begin() + static_cast<std::ptrdiff_t>(512 * (2 + blocks)));
+    cut[9] = 1;  // cylinders
+    put16(cut, 512, 2);
+    put16(cut, 514, static_cast<int>(512 * blocks));
+    return cut;
+}
+
+// A track of one 128-byte sector, of record r.
+std::vector<Sector> one_small_sector(uint8_t c, uint8_t h, uint8_t density) {
+    Sector s;
+    s.c = c;
+    s.h = h;
+    s.n = 0;
+    s.data = Bytes(128, 0x5A);
+    s.density = density;
+    return {s};
 }
 
 }  // namespace
@@ -119,9 +150,14 @@ int main(int argc, char** argv) {
         {"size-below-tracks", concat({with_size(standard_disk("A"), 0x400), standard_disk("B")})},
         {"players",
          concat({standard_disk(), player_disk("PLAYER").bytes(), player_disk("PLAYER", kPatched).bytes()})},
+        {"zeros-after", concat({standard_disk(), Bytes(2 * D88_HEADER_SIZE + 5, 0)})},
+        {"size-zero", concat({with_size(standard_disk("A"), 0), standard_disk("B")})},
+        {"stray-into-next", concat({with_entry(standard_disk("A"), 163, 0x4D0 + 0x2B0), standard_disk("B")})},
+        {"size-past-a-refused-header",
+         concat({standard_disk("A"), with_size(with_media(Bytes(D88_HEADER_SIZE), 0x77), 0x1000)})},
     };
     const std::string folder = argv[1];
-    for (const char* corpus : {"/images", "/names", "/raw", "/hfe"})
+    for (const char* corpus : {"/images", "/names", "/raw", "/hfe", "/fs"})
         std::filesystem::create_directories(folder + corpus, ignored);
     for (const auto& [name, bytes] : seeds) write_file(folder + "/images/" + name, bytes);
     auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
@@ -146,20 +182,77 @@ int main(int argc, char** argv) {
         {"type6-interleaved", {6, 0x00, 0x01, 0x02, 0x03, 0x00, 0x02, 0x02, 0x02}},
     };
     for (const auto& [name, bytes] : raws) write_file(folder + "/raw/" + name, bytes);
-    // HFE files of one cylinder: MFM, FM, and the marks and statuses a raw image lacks.
-    std::vector<Sector> fm = track_of(0, 1, 3), marked = track_of(0, 0, 4);
+    // HFE files of one cylinder: MFM, FM, the marks and statuses a raw image lacks, the
+    // missing marks; one of one side (1D media), one with the v3 signature.
+    std::vector<Sector> fm = track_of(0, 1, 3), marked = track_of(0, 0, 4), missing = track_of(0, 0, 3);
     for (Sector& s : fm) s.density = 0x40;
     marked[0].deleted = marked[0].status = 0x10;
     marked[1].status = 0xB0;
     marked[2].status = 0xA0;
     marked[3].r = 1;
+    // Two cylinders that share one cylinder's blocks, as the entries of a file that
+    // names more than it holds do.
+    Bytes shared = hfe_of(Disk().track(0, track_of(0, 0, 2)).track(1, track_of(0, 1, 2)).bytes());
+    shared[9] = 2;
+    std::copy(shared.begin() + 512, shared.begin() + 516, shared.begin() + 516);
+    missing[0].status = 0xE0;
+    missing[1].status = 0xF0;
+    Disk one_side = Disk().track(0, track_of(0, 0, 2)).track(1, track_of(1, 0, 2));
+    one_side.media_type = D88_MEDIA_1D;
+    Bytes v3 = hfe_of(Disk().track(0, track_of(0, 0, 2)).bytes());
+    std::memcpy(v3.data(), "HXCHFEV3", 8);
     const std::pair<const char*, Bytes> hfes[] = {
         {"mfm", hfe_of(Disk().track(0, track_of(0, 0, 2)).track(1, track_of(0, 1, 2)).bytes())},
         {"fm-side", hfe_of(Disk().track(0, track_of(0, 0, 2)).track(1, fm).bytes())},
         {"marks", hfe_of(Disk().track(0, marked).bytes())},
+        {"shared-cylinders", shared},
+        {"missing-marks", hfe_of(Disk().track(0, missing).bytes())},
+        {"one-side", hfe_of(one_side.bytes())},
+        {"v3", v3},
     };
     for (const auto& [name, bytes] : hfes) write_file(folder + "/hfe/" + name, bytes);
+    // Small HFE files, each side of a cylinder a few blocks long: a 128-byte sector on
+    // each, in MFM and in FM; and two cylinders in the blocks of one.
+    const Bytes small_mfm = hfe_cut(
+        hfe_of(Disk().track(0, one_small_sector(0, 0, 0x00)).track(1, one_small_sector(0, 1, 0x00)).bytes()),
+        4);
+    Bytes small_shared = small_mfm;
+    small_shared[9] = 2;
+    std::copy(small_shared.begin() + 512, small_shared.begin() + 516, small_shared.begin() + 516);
+    const std::pair<const char*, Bytes> small_hfes[] = {
+        {"mfm", small_mfm},
+        {"fm-side", hfe_cut(hfe_of(Disk()
+                                       .track(0, one_small_sector(0, 0, 0x00))
+                                       .track(1, one_small_sector(0, 1, 0x40))
+                                       .bytes()),
+                            4)},
+        {"shared-cylinders", small_shared},
+    };
+    std::filesystem::create_directories(folder + "/hfe-small", ignored);
+    for (const auto& [name, bytes] : small_hfes) write_file(folder + "/hfe-small/" + name, bytes);
+    // Each layout's own sectors, as the file-system target lays them over a blank one.
+    for (size_t i = 0; i < std::size(fuzzfs::kLayouts); ++i) {
+        const fuzzfs::Layout& l = fuzzfs::kLayouts[i];
+        d88_image image{};
+        if (!fuzzfs::formatted(l, image)) std::abort();
+        const Bytes file(3000, 0x41);
+        const bool folders = std::string_view(l.fs) == "fat12";
+        if (folders) make_d88_fs_folder(image.disks, "SUB", nullptr);
+        write_d88_fs_file(image.disks, folders ? "SUB/B.BIN" : "B.BIN", file.data(), 10, nullptr);
+        write_d88_fs_file(image.disks, "A.BIN", file.data(), 3000, nullptr);
+        Bytes seed = {static_cast<uint8_t>(i), 0};
+        for (int32_t t = l.first_track; t < D88_MAX_TRACKS && seed.size() < 16384; ++t)
+            for (int32_t k = 0; image.disks->tracks[t].sectors && k < image.disks->tracks[t].sector_count;
+                 ++k) {
+                const d88_sector& s = image.disks->tracks[t].sectors[k];
+                seed.insert(seed.end(), s.data, s.data + s.data_size);
+            }
+        write_file(folder + "/fs/" + l.fs + "-" + std::to_string(i), seed);
+        free_d88_image(&image, 0);
+    }
     std::printf("%zu seeds written to '%s'\n",
-                std::size(seeds) + std::size(names) + std::size(raws) + std::size(hfes), argv[1]);
+                std::size(seeds) + std::size(names) + std::size(raws) + std::size(hfes) +
+                    std::size(small_hfes) + std::size(fuzzfs::kLayouts),
+                argv[1]);
     return 0;
 }

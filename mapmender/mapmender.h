@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "d88.h"
@@ -64,27 +66,45 @@ int run_mapmender(char** argv);
 // or a map of another version.
 enum class MapKind { none, unpatched, patched, other };
 
-// Whether a file starts as a D88 image does, as the library's probe for the strict
-// reading says (probe_d88_buffer): a whole disk header, a write-protect and a media
-// byte of the values the format has, and a disk size that reaches past the header.
-// Text has neither byte value, while a truncated download or a broken track table
-// keeps all three.
+// Whether a file starts as a D88 image does, as the lenient reading may repair one
+// (probe_d88_buffer for that reading, 1D and 1DD aside): a whole disk header (the
+// reader takes no disk from fewer bytes), a write-protect and a media byte of the
+// values the format has (2D, 2DD, 2HD), and a disk size that reaches past the header
+// or, where it does not, a track entry. Text has neither byte value, and zeros hold no
+// disk, while a truncated download, a broken track table or a size of 0 keeps them.
 bool starts_as_d88(std::span<const uint8_t> bytes);
 
 // What a file holds, read without a line: missing (nothing at the path), not a D88
-// image, a D88 image that is damaged or incomplete, or read, with each disk's map.
+// image, a D88 image that is damaged or incomplete, one that the lenient reading
+// repairs into an image with an unpatched player disk (read_repairable), or read; with
+// each disk's map as read, and for a repairable file the lines of its repairs.
 struct Findings {
-    enum class File { missing, not_d88, damaged, read };
+    enum class File { missing, not_d88, damaged, repairable, read };
     File file = File::missing;
     std::vector<MapKind> disks;
+    std::vector<std::string> repairs;
 };
 Findings examine(const char* path);
 
+// The lenient reading of a file into image (empty), where it leads to the patch: each
+// disk with a media byte that the strict reading takes, so that what is written reads
+// again, and one of them a player disk, its map patched or not. The number of disks,
+// or -1 with the image left empty; the reading's lines, each repair's among them, into
+// lines in place of being printed. The caller releases the image.
+int read_repairable(const char* path, d88_image* image, std::vector<std::string>& lines);
+
+// What the repair lines of a lenient reading name, as the player's texts key them:
+// repair-unused, repair-cut, repair-size, repair-table, else repair-other; each once,
+// in the order of the lines.
+std::vector<std::string_view> repair_faults(const std::vector<std::string>& lines);
+
 // The run of the program started in a console window of its own (a double-click or
 // files dropped on it): each file named in turn, run as `mapmender FILE` runs it, then
-// its outcome in language, and the player disk offered where the first disk is not
-// it; with no file, the default input. A command line with an option is run as it
-// is. The exit status of the first file that failed, else 0.
+// its outcome in language; the player disk offered first where the first disk is not
+// it, and the repair where the lenient reading repairs the file; every question in
+// language, answered as cli::ask_player reads it. With no file, the default input. A
+// command line with an option is run as it is. The exit status of the first file that
+// failed, else 0.
 int run_dropped(char** argv, cli::Language language);
 
 }  // namespace mapmender

@@ -65,6 +65,13 @@ Bytes concat(const std::vector<Bytes>& parts) {
     return all;
 }
 
+Bytes with_unused_entries_at_end(Bytes disk) {
+    for (size_t slot = 0; slot < D88_MAX_TRACKS; ++slot)
+        if (read_le32(disk.data() + d88::offset::track_entry(slot)) == 0)
+            put32(disk, d88::offset::track_entry(slot), static_cast<int>(disk.size()));
+    return disk;
+}
+
 Disk player_disk(const std::string& name, const Bytes& window, uint8_t size_code, size_t data_size) {
     Disk d;
     d.name = name;

@@ -54,6 +54,10 @@ Bytes standard_disk(const std::string& name = "TEST");
 
 Bytes concat(const std::vector<Bytes>& parts);
 
+// One disk's bytes with every unused entry of its track table set to the disk's end,
+// as some tools write them: a fault that the lenient reading repairs.
+Bytes with_unused_entries_at_end(Bytes disk);
+
 // A disk whose first `slots` track-table entries all name one track of `sectors`
 // sectors of 32767 data bytes: a small file whose standard layout is `slots` times
 // the track. Each slot reads a copy of its own.

@@ -4,6 +4,7 @@
 #define D88_TESTING_PROCESS_H
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,22 @@ struct Input {
 // status -1, with the reason on err.
 Outcome run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                     const Input& input = {});
+
+// This process's standard input, while it lives, a pipe that a thread of its own
+// fills with bytes and then closes, as a shell's pipeline would; the standard input
+// before it comes back at its end, which ends the thread's writing too where the
+// reader took fewer bytes. For a test or a fuzz target that reads "-".
+class PipedStdin {
+  public:
+    explicit PipedStdin(std::span<const uint8_t> bytes);
+    PipedStdin(const PipedStdin&) = delete;
+    PipedStdin& operator=(const PipedStdin&) = delete;
+    ~PipedStdin();
+
+  private:
+    struct State;  // the platform's
+    State* state_;
+};
 
 namespace detail {
 

@@ -7,10 +7,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 
 #include "process.h"
 #include "support.h"
@@ -142,3 +145,50 @@ int start_and_wait(const std::string& program, const std::vector<std::string>& a
 }
 
 }  // namespace d88test::detail
+
+namespace d88test {
+
+struct PipedStdin::State {
+    int saved = -1;  // the standard input before
+    std::thread writer;
+};
+
+PipedStdin::PipedStdin(std::span<const uint8_t> bytes) : state_(new State) {
+    signal(SIGPIPE, SIG_IGN);  // a reader that stops early ends the writing with EPIPE
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    state_->saved = dup(STDIN_FILENO);
+    if (state_->saved < 0 || dup2(fds[0], STDIN_FILENO) < 0) std::abort();
+    close(fds[0]);
+    auto feed = [fd = fds[1], bytes] {
+        std::span<const uint8_t> rest = bytes;
+        while (!rest.empty()) {
+            const ssize_t n = write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            rest = rest.subspan(static_cast<size_t>(n));
+        }
+        close(fd);
+    };
+    // Bytes that the pipe holds whole are written at once, without a thread (a fuzz
+    // target's inputs are).
+    long capacity = 0;
+#ifdef F_GETPIPE_SZ
+    capacity = fcntl(fds[1], F_GETPIPE_SZ);
+    if (capacity >= 0 && static_cast<size_t>(capacity) < bytes.size())
+        capacity = fcntl(fds[1], F_SETPIPE_SZ, static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20)));
+#endif
+    if (capacity > 0 && bytes.size() <= static_cast<size_t>(capacity))
+        feed();
+    else
+        state_->writer = std::thread(feed);
+}
+
+PipedStdin::~PipedStdin() {
+    dup2(state_->saved, STDIN_FILENO);  // the pipe's last reader goes
+    close(state_->saved);
+    if (state_->writer.joinable()) state_->writer.join();
+    delete state_;
+}
+
+}  // namespace d88test

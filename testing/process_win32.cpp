@@ -7,8 +7,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "process.h"
@@ -102,3 +104,36 @@ int start_and_wait(const std::string& program, const std::vector<std::string>& a
 }
 
 }  // namespace d88test::detail
+
+namespace d88test {
+
+struct PipedStdin::State {
+    HANDLE saved = INVALID_HANDLE_VALUE, read = INVALID_HANDLE_VALUE;
+    std::thread writer;
+};
+
+PipedStdin::PipedStdin(std::span<const uint8_t> bytes) : state_(new State) {
+    HANDLE write = INVALID_HANDLE_VALUE;
+    if (!CreatePipe(&state_->read, &write, nullptr, 0)) std::abort();
+    state_->saved = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, state_->read);
+    state_->writer = std::thread([write, bytes] {
+        std::span<const uint8_t> rest = bytes;
+        while (!rest.empty()) {
+            DWORD done = 0;
+            const auto n = static_cast<DWORD>(std::min<size_t>(rest.size(), size_t{1} << 20));
+            if (!WriteFile(write, rest.data(), n, &done, nullptr) || done == 0) break;
+            rest = rest.subspan(done);
+        }
+        CloseHandle(write);
+    });
+}
+
+PipedStdin::~PipedStdin() {
+    SetStdHandle(STD_INPUT_HANDLE, state_->saved);
+    CloseHandle(state_->read);  // the pipe's last reader goes
+    state_->writer.join();
+    delete state_;
+}
+
+}  // namespace d88test

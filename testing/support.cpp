@@ -70,10 +70,10 @@ void write_file(const std::string& path, const Bytes& b) {
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-TempDir::TempDir() {
+TempDir::TempDir(const std::string& under) {
     std::random_device seed;
     std::mt19937_64 random(seed());
-    const fs::path base = fs::temp_directory_path();
+    const fs::path base = under.empty() ? fs::temp_directory_path() : native(under);
     for (int attempt = 0; attempt < 100; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, "d88test-%012llx",

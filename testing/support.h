@@ -81,10 +81,11 @@ std::string utf8(const std::filesystem::path& path);
 Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& b);
 
-// A fresh folder under the system's temporary folder, removed with its files.
+// A fresh folder under the system's temporary folder, or under base where given,
+// removed with its files.
 class TempDir {
   public:
-    TempDir();
+    explicit TempDir(const std::string& base = "");
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir();

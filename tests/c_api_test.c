@@ -1,6 +1,6 @@
 /* The public header is C: build a blank disk, write it to memory, read it back, and
- * the same disk as an HFE file with its options; then a failure's code, system error
- * and line, through the second handler form. */
+ * the same disk as an HFE file with its options; a file system with a file on it;
+ * then a failure's code, system error and line, through the second handler form. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -51,6 +51,24 @@ int main(void) {
         free_d88_buffer(hfe);
     }
     {
+        /* The settings record, sized by the caller: 80 slots on one side, read back as
+         * 1DD. */
+        d88_hfe_settings settings;
+        uint8_t* hfe = NULL;
+        int32_t hfe_size = 0;
+        d88_disk* back = NULL;
+        memset(&settings, 0, sizeof settings);
+        settings.size = (int32_t)sizeof settings;
+        settings.sides = 1;
+        settings.interface_mode = D88_HFE_IBM_PC;
+        if (write_d88_disk_to_hfe_buffer_settings(get_d88_disk(&image, 0), &settings, &hfe, &hfe_size) != 0)
+            failures++;
+        back = hfe ? read_d88_disk_from_hfe_buffer_settings("C TEST", hfe, hfe_size, &settings) : NULL;
+        if (!back || back->media_type != D88_MEDIA_1DD || !find_d88_sector(back, 0x20, 1, 2)) failures++;
+        free_d88_disk(back, 1);
+        free_d88_buffer(hfe);
+    }
+    {
         /* A disk taken out of one image and put into another, on blocks of the
          * library's allocator. */
         d88_image other = {0, NULL};
@@ -61,6 +79,29 @@ int main(void) {
         if (!spare || spare[15] != 0) failures++;
         free_d88_memory(spare);
         free_d88_image(&other, 0);
+    }
+    {
+        /* A file system: formatted, a file written, listed and read back. */
+        d88_disk* fs = create_d88_disk("C FS", D88_TYPE_2HD);
+        d88_fs_info info;
+        d88_fs_entry* entries = NULL;
+        uint8_t* data = NULL;
+        int32_t data_size = 0;
+        const uint8_t text[] = "HELLO";
+        if (format_d88_fs(fs, "fat12", NULL) != D88_FS_FAT12) failures++;
+        if (detect_d88_fs(fs, &info) != D88_FS_FAT12 ||
+            strcmp(get_d88_fs_type_info(info.type)->name, "fat12") != 0)
+            failures++;
+        if (write_d88_fs_file(fs, "HELLO.TXT", text, 5, NULL) != 0) failures++;
+        if (list_d88_fs_folder(fs, NULL, &entries) != 1 || strcmp(entries[0].name, "HELLO.TXT") != 0)
+            failures++;
+        if (read_d88_fs_file(fs, "hello.txt", &data, &data_size) != 0 || data_size != 5 ||
+            memcmp(data, text, 5) != 0)
+            failures++;
+        if (check_d88_fs(fs) != 0) failures++;
+        free_d88_buffer(data);
+        free_d88_memory(entries);
+        free_d88_disk(fs, 1);
     }
     free(block);
     free_d88_image(&image, 0);

@@ -85,8 +85,9 @@ TEST(ReadCallback, ReadsLenientlyWhatTheLenientReadingRepairs) {
     EXPECT_EQ(s.lines.back(), "read image data error 'zip:game/player.d88'");
     EXPECT_EQ(l.result, 3);
     EXPECT_EQ(l.model, "");
-    ASSERT_EQ(l.lines.size(), 1u);
+    ASSERT_EQ(l.lines.size(), 2u);  // the cut, then what is kept
     EXPECT_TRUE(l.lines[0].starts_with("repair: [BETA]")) << l.lines[0];
+    EXPECT_TRUE(l.lines[1].starts_with("repair: [BETA]") && l.lines[1].ends_with(" kept")) << l.lines[1];
 }
 
 // Where the reading fails, the lines are a file's, the source named as the caller

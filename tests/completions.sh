@@ -33,6 +33,11 @@ d88 create 2hd B.D88 2>/dev/null
 cp a.d88 c.d77
 d88 join three.d88 a.d88 B.D88 a.d88 2>/dev/null
 touch notes.txt raw.2D disk.hdm game.HFE "with space.d88" -- -x.d88
+# A disk with a file system: a file, and a folder with a file.
+d88 create --fs fat12 2dd9 fs.d88 2>/dev/null
+d88 mkdir fs.d88 0 SUB 2>/dev/null
+d88 put fs.d88 0 notes.txt README.TXT 2>/dev/null
+d88 put fs.d88 0 notes.txt SUB/INNER.TXT 2>/dev/null
 cp three.d88 orv-player.d88
 # Names that need quoting on a command line, and one with a line feed.
 cp three.d88 "my disk.d88"
@@ -51,9 +56,10 @@ expect() {
   fi
 }
 
-images=(-x.d88 B.D88 a.d88 c.d77 orv-player.d88 sub three.d88 "with space.d88" "my disk.d88" "it's.d88"
+images=(-x.d88 B.D88 a.d88 c.d77 fs.d88 orv-player.d88 sub three.d88 "with space.d88" "my disk.d88" "it's.d88"
   $'line\nfeed.d88')
-verbs=(list check extract join rewrite repair create import export protect rename dump help)
+verbs=(list check extract join rewrite repair create import export protect rename dump ls get put rm mkdir format help)
+systems=(n88 n88-2d n88-2dd n88-2hd fat12)
 types=(2d 2dd 2dd9 2hd 2hd80 2hd9r10 2hd9h80 2hc 2hd18 2hd26)
 
 case $shell in
@@ -91,14 +97,31 @@ case $shell in
     expect "d88 --overwrite extract -- three.d88 ''" "$(offered _d88 d88 --overwrite extract -- three.d88 '')" 0 1 2
     expect "d88 create ''" "$(offered _d88 d88 create '')" "${types[@]}"
     expect "d88 create 2hd9" "$(offered _d88 d88 create 2hd9)" 2hd9r10 2hd9h80
-    expect "d88 create -" "$(offered _d88 d88 create -)" --help --version -- --overwrite --list
+    expect "d88 create -" "$(offered _d88 d88 create -)" --help --version -- --overwrite --list --fs
+    expect "d88 create --fs ''" "$(offered _d88 d88 create --fs '')" "${systems[@]}"
+    expect "d88 create --fs fat12 ''" "$(offered _d88 d88 create --fs fat12 '')" "${types[@]}"
+    expect "d88 ls -" "$(offered _d88 d88 ls -)" --help --version -- -l --json --lenient
+    expect "d88 ls fs.d88 ''" "$(offered _d88 d88 ls fs.d88 '')" 0
+    expect "d88 ls fs.d88 0 ''" "$(offered _d88 d88 ls fs.d88 0 '')" README.TXT SUB
+    expect "d88 get fs.d88 0 R" "$(offered _d88 d88 get fs.d88 0 R)" README.TXT
+    expect "d88 get fs.d88 0 SUB/" "$(offered _d88 d88 get fs.d88 0 SUB/)" SUB/INNER.TXT
+    expect "d88 get --all fs.d88 0 ''" "$(offered _d88 d88 get --all fs.d88 0 '')" sub
+    expect "d88 rm -o x.d88 fs.d88 0 ''" "$(offered _d88 d88 rm -o x.d88 fs.d88 0 '')" README.TXT SUB
+    expect "d88 put -" "$(offered _d88 d88 put -)" --help --version -- --overwrite -o --kind
+    expect "d88 put --kind ''" "$(offered _d88 d88 put --kind '')" ascii basic binary
+    expect "d88 put --kind ascii fs.d88 ''" "$(offered _d88 d88 put --kind ascii fs.d88 '')" 0
+    expect "d88 format fs.d88 0 ''" "$(offered _d88 d88 format fs.d88 0 '')" "${systems[@]}"
     expect "d88 import 2d ''" "$(offered _d88 d88 import 2d '')" disk.hdm game.HFE raw.2D sub
     expect "d88 import ''" "$(offered _d88 d88 import '')" "${types[@]}" game.HFE sub
     expect "d88 import game.HFE ''" "$(offered _d88 d88 import game.HFE '')" "${images[@]}"
     expect "d88 export three.d88 0 ''" "$(offered _d88 d88 export three.d88 0 '')" disk.hdm game.HFE raw.2D sub
     expect "d88 export -" "$(offered _d88 d88 export -)" \
-      --help --version -- --overwrite --lenient --format --rpm --double-step --cylinders
+      --help --version -- --overwrite --lenient --format --rpm --double-step --cylinders --sides --interface --force
+    expect "d88 import -" "$(offered _d88 d88 import -)" --help --version -- --overwrite --format --sides
     expect "d88 export --rpm ''" "$(offered _d88 d88 export --rpm '')" 300 360
+    expect "d88 export --sides ''" "$(offered _d88 d88 export --sides '')" 1 2
+    expect "d88 export --interface ''" "$(offered _d88 d88 export --interface '')" shugart ibm-pc
+    expect "d88 export --interface ibm-pc three.d88 ''" "$(offered _d88 d88 export --interface ibm-pc three.d88 '')" 0 1 2
     expect "d88 export --format ''" "$(offered _d88 d88 export --format '')" raw hfe
     expect "d88 export --rpm 360 three.d88 ''" "$(offered _d88 d88 export --rpm 360 three.d88 '')" 0 1 2
     expect "d88 protect three.d88 1 ''" "$(offered _d88 d88 protect three.d88 1 '')" on off
@@ -175,10 +198,19 @@ case $shell in
     expect "d88 import game.HFE ''" "$(offered d88 import game.HFE '')" "$image_files"
     expect "d88 export --format ''" "$(offered d88 export --format '')" raw hfe
     expect "d88 export --cylinders 80 three.d88 ''" "$(offered d88 export --cylinders 80 three.d88 '')" 0 1 2
+    expect "d88 export --sides ''" "$(offered d88 export --sides '')" 1 2
+    expect "d88 export --sides 1 three.d88 ''" "$(offered d88 export --sides 1 three.d88 '')" 0 1 2
     expect "d88 protect three.d88 1 ''" "$(offered d88 protect three.d88 1 '')" on off
     expect "d88 protect -o x.d88 three.d88 ''" "$(offered d88 protect -o x.d88 three.d88 '')" 0 1 2
     expect "d88 rename -o ''" "$(offered d88 rename -o '')" "$image_files"
     expect "d88 help ''" "$(offered d88 help '')" "${verbs[@]}"
+    expect "d88 ls -" "$(offered d88 ls -)" --help --version -- -l --json --lenient
+    expect "d88 ls fs.d88 0 ''" "$(offered d88 ls fs.d88 0 '')" README.TXT SUB
+    expect "d88 rm fs.d88 0 SUB/" "$(offered d88 rm fs.d88 0 SUB/)" INNER.TXT
+    expect "d88 put --kind ''" "$(offered d88 put --kind '')" ascii basic binary
+    expect "d88 create --fs ''" "$(offered d88 create --fs '')" "${systems[@]}"
+    expect "d88 format fs.d88 0 ''" "$(offered d88 format fs.d88 0 '')" "${systems[@]}"
+    expect "d88 get --all fs.d88 0 ''" "$(offered d88 get --all fs.d88 0 '')" 'files '
     ;;
   fish)
     fish --no-execute "$source/d88cmd/d88.fish"
@@ -191,7 +223,7 @@ case $shell in
     d88=$source/d88cmd/d88.fish
     mapmender=$source/mapmender/mapmender.fish
     # The name with a line feed cannot be one line of candidates: it is left out.
-    images=(-x.d88 B.D88 a.d88 c.d77 orv-player.d88 sub/ three.d88 "with space.d88" "my disk.d88" "it's.d88")
+    images=(-x.d88 B.D88 a.d88 c.d77 fs.d88 orv-player.d88 sub/ three.d88 "with space.d88" "my disk.d88" "it's.d88")
     expect "d88 ''" "$(offered "$d88" 'd88 ')" "${verbs[@]}"
     expect "d88 list ''" "$(offered "$d88" 'd88 list ')" "${images[@]}"
     expect "d88 list --" "$(offered "$d88" 'd88 list --')" --help --version --json --lenient
@@ -204,10 +236,17 @@ case $shell in
     expect "d88 import game.HFE ''" "$(offered "$d88" 'd88 import game.HFE ')" "${images[@]}"
     expect "d88 export --rpm 360 three.d88 ''" "$(offered "$d88" 'd88 export --rpm 360 three.d88 ')" 0 1 2
     expect "d88 export --rpm ''" "$(offered "$d88" 'd88 export --rpm ')" 300 360
+    expect "d88 export --interface ''" "$(offered "$d88" 'd88 export --interface ')" shugart ibm-pc
+    expect "d88 import --sides 2 game.HFE ''" "$(offered "$d88" 'd88 import --sides 2 game.HFE ')" "${images[@]}"
     expect "d88 protect three.d88 1 ''" "$(offered "$d88" 'd88 protect three.d88 1 ')" on off
     expect "d88 protect -o x.d88 three.d88 ''" "$(offered "$d88" 'd88 protect -o x.d88 three.d88 ')" 0 1 2
     expect "d88 rename -o ''" "$(offered "$d88" 'd88 rename -o ')" "${images[@]}"
     expect "d88 help ''" "$(offered "$d88" 'd88 help ')" "${verbs[@]}"
+    expect "d88 ls fs.d88 0 ''" "$(offered "$d88" 'd88 ls fs.d88 0 ')" README.TXT SUB
+    expect "d88 get fs.d88 0 SUB/" "$(offered "$d88" 'd88 get fs.d88 0 SUB/')" SUB/INNER.TXT
+    expect "d88 put --kind ''" "$(offered "$d88" 'd88 put --kind ')" ascii basic binary
+    expect "d88 create --fs ''" "$(offered "$d88" 'd88 create --fs ')" "${systems[@]}"
+    expect "d88 format fs.d88 0 ''" "$(offered "$d88" 'd88 format fs.d88 0 ')" "${systems[@]}"
     expect "mapmender ''" "$(offered "$mapmender" 'mapmender ')" "${images[@]}"
     expect "mapmender -i ''" "$(offered "$mapmender" 'mapmender -i ')" 0 1 2
     expect "mapmender B.D88 -i ''" "$(offered "$mapmender" 'mapmender B.D88 -i ')" 0

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "folder_check.h"
+#include "fs_builder.h"
 #include "process.h"
 #include "support.h"
 #include "version.h"
@@ -43,17 +45,33 @@ const Lines kUsage = {
     "  d88 protect IMAGE INDEX on|off  set or clear disk INDEX's write protection",
     "  d88 rename IMAGE INDEX NAME     give disk INDEX a new name",
     "  d88 dump IMAGE INDEX C H R      the header and the data of one sector",
+    "  d88 ls IMAGE INDEX [FOLDER]     the files on disk INDEX, or in its FOLDER",
+    "  d88 get IMAGE INDEX NAME [OUT]  write a file of disk INDEX to OUT or its name",
+    "  d88 get --all IMAGE INDEX OUT   write every file of disk INDEX into OUT",
+    "  d88 put IMAGE INDEX FILE [NAME] write FILE onto disk INDEX, as NAME",
+    "  d88 rm IMAGE INDEX NAME         delete a file of disk INDEX",
+    "  d88 mkdir IMAGE INDEX NAME      make a folder on disk INDEX (fat12)",
+    "  d88 format IMAGE INDEX FS       write an empty file system on disk INDEX",
     "  d88 help [VERB]                 this text, or one verb's",
     "options, before or after the verb:",
-    "  --overwrite    replace an existing OUT without asking",
-    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename)",
-    "  --json         one JSON document (list, check)",
-    "  --lenient      read what a damaged image holds (list, extract, export, dump)",
+    "  --overwrite    replace an existing OUT, or a disk's file, without asking",
+    "  -o OUT         write to OUT, leaving IMAGE as it is (protect, rename,",
+    "                 put, rm, mkdir, format)",
+    "  --json         one JSON document (list, check, ls)",
+    "  --lenient      read what a damaged image holds (list, extract, export,",
+    "                 dump, ls, get)",
     "  --list         the types (create)",
+    "  --fs FS        n88 or fat12, an empty file system on the new disk (create)",
+    "  -l             every field of each file (ls)",
+    "  --all          every file of the disk (get)",
+    "  --kind K       ascii, basic or binary, an N88-BASIC file's kind (put)",
     "  --format F     raw or hfe, in place of the file's extension (import, export)",
     "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
     "  --double-step  for a drive that steps twice a cylinder (export to HFE)",
     "  --cylinders N  the HFE file's cylinders, at least the disk's (export to HFE)",
+    "  --sides S      1: slot k is cylinder k; 2: cylinder k/2, side k%2 (HFE)",
+    "  --interface I  the drive: shugart, or ibm-pc (export to HFE)",
+    "  --force        write a bit rate that no controller reads (export to HFE)",
     "  -h, -?, --help this text; with a verb, that verb's",
     "  --version      the version",
     "  --             ends the options: any later word beginning with - is a name",
@@ -62,7 +80,7 @@ const Lines kUsage = {
     "INDEX, TYPE, C, H and R are decimal, 0x hex or leading-0 octal.",
     "IMAGE and RAW may be - for standard input, OUT and RAW - for standard output.",
     "A verb replaces an existing OUT only after asking, or with --overwrite.",
-    "Disk names are shown and given in UTF-8; on the disk they are Shift-JIS.",
+    "Names of disks and files are UTF-8 here and Shift-JIS on the disk.",
 };
 
 // The notes that end the usage and each verb's help.
@@ -156,8 +174,7 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
     TempDir dir;
     fill(dir);
     if (c.setup) c.setup(dir);
-    std::map<std::string, Bytes> before;
-    for (const std::string& name : files_in(dir.path())) before[name] = read_file(dir / name);
+    const std::map<std::string, Bytes> before = contents_of(dir);
 
     const Outcome o = run_program(D88_COMMAND_PATH, c.args, dir.path(), c.input);
     if (c.written == "-")
@@ -167,17 +184,9 @@ TEST_P(Verbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
         EXPECT_EQ(lines(o.out), c.out);
     EXPECT_EQ(lines(o.err), c.err);
     EXPECT_EQ(o.status, c.status);
-
-    std::set<std::string> expected;
-    for (const auto& [name, bytes] : before) expected.insert(name);
-    if (!c.written.empty() && c.written != "-") expected.insert(c.written);
-    EXPECT_EQ(files_in(dir.path()), expected) << "no file appears but the output, no temporary file stays";
-    for (const std::string& name : expected) {
-        if (name == c.written)
-            EXPECT_TRUE(read_file(dir / name) == c.bytes()) << name << " does not hold what was written";
-        else
-            EXPECT_TRUE(read_file(dir / name) == before[name]) << name << " changed";
-    }
+    expect_only_written(dir, before, c.written, [&](const Bytes& bytes) {
+        EXPECT_TRUE(bytes == c.bytes()) << c.written << " does not hold what was written";
+    });
 }
 
 // One table per verb, and one for the command line itself.
@@ -216,7 +225,7 @@ const VerbCase kCommandLine[] = {
      0},
     {"HelpOfAVerbOfTwoForms",
      {"help", "create"},
-     verb_help({"usage: d88 create [--overwrite] TYPE OUT [NAME]",
+     verb_help({"usage: d88 create [--overwrite] [--fs FS] TYPE OUT [NAME]",
                 "  write a blank disk of a type (create --list)", "usage: d88 create --list",
                 "  the types, with the figures of their disks"}),
      {},
@@ -224,6 +233,14 @@ const VerbCase kCommandLine[] = {
     {"HelpOfAnUnknownVerb", {"help", "copy"}, {}, refused("unknown verb 'copy'"), 2},
     {"HelpOfTwoVerbs", {"help", "list", "check"}, {}, refused("wrong number of arguments for d88 help"), 2},
     {"VersionAfterAVerb", {"list", "--version"}, {"d88 " MAPMENDER_VERSION}, {}, 0},
+    // Where -o gives standard output to the image's bytes, they go to standard error.
+    {"HelpWithOutOnStandardOutput",
+     {"protect", "-o", "-", "--help"},
+     {},
+     verb_help({"usage: d88 protect [--overwrite] [-o OUT] IMAGE INDEX on|off",
+                "  set or clear disk INDEX's write protection"}),
+     0},
+    {"VersionWithOutOnStandardOutput", {"rename", "-o", "-", "--version"}, {}, {"d88 " MAPMENDER_VERSION}, 0},
     // --overwrite anywhere on the line, before the verb too.
     {"OverwriteBeforeTheVerb",
      {"--overwrite", "extract", "three.d88", "1", "old.d88"},
@@ -244,7 +261,7 @@ const VerbCase kCommandLine[] = {
      {},
      refused("unknown option '--all' for d88 list"),
      2},
-    {"UnknownOptionWithoutAVerb", {"--all"}, {}, refused("unknown option '--all'"), 2},
+    {"UnknownOptionWithoutAVerb", {"--every"}, {}, refused("unknown option '--every'"), 2},
     {"AShortUnknownOption", {"list", "-x.d88"}, {}, refused("unknown option '-x.d88' for d88 list"), 2},
     {"OutputOnAVerbWithoutIt",
      {"extract", "-o", "x.d88", "three.d88", "1", "y.d88"},
@@ -549,9 +566,12 @@ const VerbCase kCheck[] = {
       "          \"size\": 2048,",
       "          \"tracks\": 2,",
       "          \"sectors\": 5,",
+      "          \"file_system\": null,",
       "          \"ok\": true,",
       "          \"repairs\": [],",
-      "          \"messages\": []",
+      "          \"messages\": [],",
+      "          \"file_system_faults\": [],",
+      "          \"warnings\": []",
       "        }",
       "      ]",
       "    }",
@@ -560,7 +580,8 @@ const VerbCase kCheck[] = {
       "    \"images\": 2,",
       "    \"ok\": 1,",
       "    \"invalid\": 1,",
-      "    \"repairable\": 0",
+      "    \"repairable\": 0,",
+      "    \"file_system_faults\": 0",
       "  }",
       "}"},
      {},
@@ -741,6 +762,23 @@ const VerbCase kJoin[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Join, Verbs, testing::ValuesIn(kJoin), RowName());
 
+// PLAYER with 32 bytes between its header and its first track and 100 after its last:
+// padding that the strict reading accepts.
+Bytes padded_player() {
+    const Bytes b = player();
+    Bytes padded(b.begin(), b.begin() + D88_HEADER_SIZE);
+    padded.insert(padded.end(), 32, 0xEE);
+    padded.insert(padded.end(), b.begin() + D88_HEADER_SIZE, b.end());
+    padded.insert(padded.end(), 100, 0xEE);
+    for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+        const size_t at = d88::offset::track_entry(static_cast<size_t>(slot));
+        const int32_t e = read_le32(padded.data() + at);
+        if (e != 0) put32(padded, at, e + 32);
+    }
+    put32(padded, d88::offset::disk_size, static_cast<int>(padded.size()));
+    return padded;
+}
+
 const VerbCase kRewrite[] = {
     {"RewriteAShortHeader",
      {"rewrite", "short.d88", "out.d88"},
@@ -783,7 +821,8 @@ const VerbCase kRewrite[] = {
     {"RewriteStandardInputToStandardOutput",
      {"rewrite", "-", "-"},
      {},
-     {"data size too short ... garbage? ... ignored", "completed!"},
+     {"data size too short ... garbage? ... ignored",
+      "note: 10 bytes past the last disk's end not carried over", "completed!"},
      0,
      "-",
      [] {
@@ -791,6 +830,21 @@ const VerbCase kRewrite[] = {
      },
      piped(concat({player(), alpha(), Bytes(10, 1)})),
      {}},
+    // Bytes that no track holds, a gap before a disk's first track and after its last,
+    // which the standard layout leaves out, are named.
+    {"RewritePadding",
+     {"rewrite", "padded.d88", "out.d88"},
+     {},
+     {"note: disk 1 [PLAYER]: 132 bytes that no track holds not carried over", "completed!"},
+     0,
+     "out.d88",
+     [] {
+         return concat({alpha(), player()});
+     },
+     {},
+     [](const TempDir& dir) {
+         write_file(dir / "padded.d88", concat({alpha(), padded_player()}));
+     }},
 };
 INSTANTIATE_TEST_SUITE_P(Rewrite, Verbs, testing::ValuesIn(kRewrite), RowName());
 
@@ -813,10 +867,41 @@ Bytes oned() {
     b[d88::offset::media_type] = 0x30;
     return b;
 }
+// ALPHA cut 100 bytes into its second sector, its disk-size field saying so: a last
+// track cut short with a size that matches the cut.
+Bytes cut_short() {
+    Bytes b = alpha();
+    b.resize(D88_HEADER_SIZE + 272 + 100);
+    put32(b, d88::offset::disk_size, static_cast<int>(b.size()));
+    return b;
+}
+// The disk that repair makes of it: its first sector alone.
+Bytes alpha_of_one_sector() {
+    Disk d;
+    d.name = "ALPHA";
+    d.track(0, track_of(0, 0, 1));
+    return d.bytes();
+}
+// A 2HD geometry under media 0x00: two tracks of 8 x 1024.
+Bytes hd_under_2d() {
+    Disk d;
+    d.name = "HD";
+    for (int slot = 0; slot < 2; ++slot) {
+        std::vector<Sector> track = track_of(0, static_cast<uint8_t>(slot), 8);
+        for (Sector& s : track) {
+            s.n = 3;
+            s.data.assign(1024, 0xE5);
+        }
+        d.track(slot, track);
+    }
+    return d.bytes();
+}
 void damaged(const TempDir& dir) {
     write_file(dir / "leaked.d88", leaked());
     write_file(dir / "cut.d88", cut());
     write_file(dir / "oned.d88", oned());
+    write_file(dir / "short.d88", cut_short());
+    write_file(dir / "hd.d88", hd_under_2d());
 }
 // BETA as the lenient reading reads cut.d88: its header alone.
 Bytes beta_without_tracks() {
@@ -827,9 +912,14 @@ Bytes beta_without_tracks() {
     return d.bytes();
 }
 const std::string kLeakedRepair =
-    "repair: [PLAYER] track 162 offset = 0x488DE896, past the disk's end: dropped";
+    "repair: [PLAYER] table entry 162 = 0x488DE896 names no track: ignored (it points past the disk's end)";
 const std::string kCutRepair =
     "repair: [BETA] disk size = 0x000004D0, the file ends at 0x000003A4: 1 track dropped, from track 0";
+// The count of what each repaired disk keeps, which closes its repairs.
+const std::string kLeakedKept = "repair: [PLAYER] 2 tracks, 5 sectors kept";
+const std::string kCutKept = "repair: [BETA] 0 tracks, 0 sectors kept";
+// What the standard layout leaves out of it: the cut track's bytes.
+const std::string kCutLeftOut = "note: disk 2 [BETA]: 244 bytes that no track holds not carried over";
 const Lines kLeakedStrict = {"illegal data: [PLAYER] track 162 offset = 0x488DE896", "read disk 2 error",
                              "read image data error 'leaked.d88'"};
 
@@ -849,9 +939,44 @@ Lines dump_of(const std::string& heading, const std::string& fields, int value) 
 }
 
 const VerbCase kLenient[] = {
+    {"CheckALastTrackCutShort",
+     {"check", "short.d88"},
+     {"short.d88: invalid, repairable",
+      "  repair: [ALPHA] track 0 # of sectors = 2, the file ends at 0x00000424: 1 sector kept",
+      "  repair: [ALPHA] 1 track, 1 sector kept", "  d88 repair short.d88 short.repaired.d88"},
+     {"data error: data size(0x00000424) < offset(0x000003C0) + 0x10 + sector size(0x0100)",
+      "read sector 1 error", "read track 0 error [ALPHA]", "read disk 1 error",
+      "read image data error 'short.d88'"},
+     1,
+     "",
+     {},
+     {},
+     damaged},
+    {"RepairALastTrackCutShort",
+     {"repair", "short.d88", "out.d88"},
+     {},
+     {"repair: [ALPHA] track 0 # of sectors = 2, the file ends at 0x00000424: 1 sector kept",
+      "repair: [ALPHA] 1 track, 1 sector kept",
+      "note: disk 0 [ALPHA]: 100 bytes that no track holds not carried over", "completed!"},
+     0,
+     "out.d88",
+     alpha_of_one_sector,
+     {},
+     damaged},
+    {"CheckA2HDGeometryUnder2DMedia",
+     {"check", "hd.d88"},
+     {"hd.d88: 1 disk, ok",
+      "  warning: disk 0 [HD] is media 0x00 (2D), but its 2 tracks of 8 x 1024 are a 2HD geometry"},
+     {},
+     0,
+     "",
+     {},
+     {},
+     damaged},
     {"CheckARepairableImage",
      {"check", "leaked.d88"},
-     {"leaked.d88: invalid, repairable", "  " + kLeakedRepair, "  d88 repair leaked.d88 leaked.repaired.d88"},
+     {"leaked.d88: invalid, repairable", "  " + kLeakedRepair, "  " + kLeakedKept,
+      "  d88 repair leaked.d88 leaked.repaired.d88"},
      kLeakedStrict,
      1,
      "",
@@ -860,7 +985,7 @@ const VerbCase kLenient[] = {
      damaged},
     {"CheckARepairableImageWhoseNameNeedsQuotes",
      {"check", "--", "-my disk's.d88"},
-     {"-my disk's.d88: invalid, repairable", "  " + kCutRepair,
+     {"-my disk's.d88: invalid, repairable", "  " + kCutRepair, "  " + kCutKept,
       "  d88 repair ./'-my disk'\\''s.d88' ./'-my disk'\\''s.repaired.d88'"},
      {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error",
       "read image data error '-my disk's.d88'"},
@@ -871,7 +996,7 @@ const VerbCase kLenient[] = {
      [](const TempDir& dir) { write_file(dir / "-my disk's.d88", cut()); }},
     {"CheckRepairableStandardInput",
      {"check", "-"},
-     {"-: invalid, repairable", "  " + kCutRepair, "  d88 repair - OUT"},
+     {"-: invalid, repairable", "  " + kCutRepair, "  " + kCutKept, "  d88 repair - OUT"},
      {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error '-'"},
      1,
      "",
@@ -881,6 +1006,7 @@ const VerbCase kLenient[] = {
     {"CheckAnImageThatReadsLenientlyAsItIs",
      {"check", "oned.d88"},
      {"oned.d88: invalid, repairable", "  repair: [ALPHA] disk type = 0x30: read as 1D",
+      "  repair: [ALPHA] 1 track, 2 sectors kept",
       "  d88 repair writes it unchanged: read it with --lenient"},
      {"illegal data: [ALPHA] disk type = 0x30", "read disk 1 error", "read image data error 'oned.d88'"},
      1,
@@ -890,7 +1016,7 @@ const VerbCase kLenient[] = {
      damaged},
     {"CheckManyWithARepairableOne",
      {"check", "three.d88", "cut.d88", "broken.d88"},
-     {"three.d88: 3 disks, ok", "cut.d88: invalid, repairable", "  " + kCutRepair,
+     {"three.d88: 3 disks, ok", "cut.d88: invalid, repairable", "  " + kCutRepair, "  " + kCutKept,
       "  d88 repair cut.d88 cut.repaired.d88", "broken.d88: invalid",
       "3 images: 1 ok, 2 invalid (1 repairable)"},
      {"illegal data: [BETA] disk size = 0x000004D0", "read disk 3 error", "read image data error 'cut.d88'",
@@ -927,13 +1053,17 @@ const VerbCase kLenient[] = {
       "          \"size\": 1232,",
       "          \"tracks\": 1,",
       "          \"sectors\": 2,",
+      "          \"file_system\": null,",
       "          \"ok\": false,",
       "          \"repairs\": [",
-      "            \"repair: [ALPHA] disk type = 0x30: read as 1D\"",
+      "            \"repair: [ALPHA] disk type = 0x30: read as 1D\",",
+      "            \"repair: [ALPHA] 1 track, 2 sectors kept\"",
       "          ],",
       "          \"messages\": [",
       "            \"illegal data: [ALPHA] disk type = 0x30\"",
-      "          ]",
+      "          ],",
+      "          \"file_system_faults\": [],",
+      "          \"warnings\": []",
       "        }",
       "      ]",
       "    }",
@@ -942,7 +1072,8 @@ const VerbCase kLenient[] = {
       "    \"images\": 1,",
       "    \"ok\": 0,",
       "    \"invalid\": 1,",
-      "    \"repairable\": 1",
+      "    \"repairable\": 1,",
+      "    \"file_system_faults\": 0",
       "  }",
       "}"},
      {},
@@ -954,7 +1085,7 @@ const VerbCase kLenient[] = {
     {"Repair",
      {"repair", "leaked.d88", "out.d88"},
      {},
-     {kLeakedRepair, "completed!"},
+     {kLeakedRepair, kLeakedKept, "completed!"},
      0,
      "out.d88",
      [] {
@@ -965,7 +1096,7 @@ const VerbCase kLenient[] = {
     {"RepairTheIntactDisksOfACutFile",
      {"repair", "cut.d88", "out.d88"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, kCutLeftOut, "completed!"},
      0,
      "out.d88",
      [] {
@@ -976,7 +1107,7 @@ const VerbCase kLenient[] = {
     {"RepairKeepsA1DMediaByte",
      {"repair", "oned.d88", "out.d88"},
      {},
-     {"repair: [ALPHA] disk type = 0x30: read as 1D", "completed!",
+     {"repair: [ALPHA] disk type = 0x30: read as 1D", "repair: [ALPHA] 1 track, 2 sectors kept", "completed!",
       "note: disk 0 [ALPHA] keeps media 0x30 (1D): 'out.d88' still needs --lenient"},
      0,
      "out.d88",
@@ -993,7 +1124,7 @@ const VerbCase kLenient[] = {
     {"RepairToStandardOutput",
      {"repair", "leaked.d88", "-"},
      {},
-     {kLeakedRepair, "completed!"},
+     {kLeakedRepair, kLeakedKept, "completed!"},
      0,
      "-",
      [] {
@@ -1004,7 +1135,7 @@ const VerbCase kLenient[] = {
     {"RepairStandardInput",
      {"repair", "-", "out.d88"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, kCutLeftOut, "completed!"},
      0,
      "out.d88",
      [] {
@@ -1014,7 +1145,7 @@ const VerbCase kLenient[] = {
     {"RepairOverAnOlderFileAnsweredNo",
      {"repair", "leaked.d88", "old.d88"},
      {},
-     {kLeakedRepair, "already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
+     {kLeakedRepair, kLeakedKept, "already exists 'old.d88'", "overwrite ? (Y or N): aborted!"},
      1,
      "",
      {},
@@ -1023,7 +1154,7 @@ const VerbCase kLenient[] = {
     {"RepairWithOverwrite",
      {"repair", "--overwrite", "leaked.d88", "old.d88"},
      {},
-     {kLeakedRepair, "completed!"},
+     {kLeakedRepair, kLeakedKept, "completed!"},
      0,
      "old.d88",
      [] {
@@ -1034,7 +1165,7 @@ const VerbCase kLenient[] = {
     {"RepairOntoItself",
      {"repair", "leaked.d88", "leaked.d88"},
      {},
-     {kLeakedRepair, "ERROR: the output is an input too 'leaked.d88'"},
+     {kLeakedRepair, kLeakedKept, "ERROR: the output is an input too 'leaked.d88'"},
      2,
      "",
      {},
@@ -1070,7 +1201,7 @@ const VerbCase kLenient[] = {
       "0      [ALPHA]   2D     no         1232   1       2",
       "1      [PLAYER]  2D     no         2048   2       5",
       "2      [BETA]    2DD    yes        932    0       0"},
-     {kCutRepair},
+     {kCutRepair, kCutKept},
      0,
      "",
      {},
@@ -1089,7 +1220,7 @@ const VerbCase kLenient[] = {
     {"ExtractLeniently",
      {"extract", "--lenient", "cut.d88", "1", "out.d88"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, "completed!"},
      0,
      "out.d88",
      player,
@@ -1098,7 +1229,7 @@ const VerbCase kLenient[] = {
     {"ExportLeniently",
      {"export", "cut2d.d88", "0", "out.2d", "--lenient"},
      {},
-     {kCutRepair, "completed!"},
+     {kCutRepair, kCutKept, "completed!"},
      0,
      "out.2d",
      [] { return Bytes(327680, 0xE5); },
@@ -1115,7 +1246,7 @@ const VerbCase kLenient[] = {
              "00 00 00 "
              "00 00  size 256",
              2),
-     {kLeakedRepair},
+     {kLeakedRepair, kLeakedKept},
      0,
      "",
      {},
@@ -1342,16 +1473,22 @@ void raw_files(const TempDir& dir) {
     write_file(dir / "short.2d", raw_pattern(1000));
 }
 
-// The image the library makes of a raw image: a disk of that type, with that name.
-Bytes imported(int type, const Bytes& raw, const char* name) {
-    d88_disk* disk = read_d88_disk_from_raw_buffer(name, type, raw.data(), static_cast<int32_t>(raw.size()));
-    if (!disk) throw std::runtime_error("no disk from the raw image");
+// The bytes of an image of the disk alone.
+Bytes image_of(d88_disk* disk) {
     d88_image image{1, disk};
     uint8_t* block = nullptr;
     int32_t size = 0;
     write_d88_image_to_buffer(&image, &block, &size);
     Bytes bytes(block, block + size);
     std::free(block);
+    return bytes;
+}
+
+// The image the library makes of a raw image: a disk of that type, with that name.
+Bytes imported(int type, const Bytes& raw, const char* name) {
+    d88_disk* disk = read_d88_disk_from_raw_buffer(name, type, raw.data(), static_cast<int32_t>(raw.size()));
+    if (!disk) throw std::runtime_error("no disk from the raw image");
+    Bytes bytes = image_of(disk);
     free_d88_disk(disk, 1);
     return bytes;
 }
@@ -1366,12 +1503,7 @@ Bytes typed(const char* name, const std::function<void(d88_disk&)>& change = {})
     std::memset(disk->name, 0, sizeof disk->name);
     std::memcpy(disk->name, name, std::strlen(name));
     if (change) change(*disk);
-    d88_image image{1, disk};
-    uint8_t* block = nullptr;
-    int32_t size = 0;
-    write_d88_image_to_buffer(&image, &block, &size);
-    Bytes bytes(block, block + size);
-    std::free(block);
+    Bytes bytes = image_of(disk);
     free_d88_disk(disk, 1);
     return bytes;
 }
@@ -1642,6 +1774,53 @@ Bytes hfe_of(const Bytes& d88, const d88_hfe_options& options = {}) {
     return bytes;
 }
 
+// The HFE file of the first disk of an image read leniently, with settings.
+Bytes hfe_with(const Bytes& d88, d88_hfe_settings settings) {
+    d88_image image{};
+    int count = 0;
+    capture_stdout([&] {
+        count = read_d88_image_from_buffer_flags(&image, d88.data(), static_cast<int32_t>(d88.size()),
+                                                 D88_READ_LENIENT);
+    });
+    if (count < 1) throw std::runtime_error("no disk");
+    settings.size = sizeof settings;
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    const int result = write_d88_disk_to_hfe_buffer_settings(image.disks, &settings, &block, &size);
+    free_d88_image(&image, 0);
+    if (result < 0) throw std::runtime_error("no HFE file of the disk");
+    Bytes bytes(block, block + size);
+    free_d88_buffer(block);
+    return bytes;
+}
+
+// one.d88: a 1D disk (one side, slot k on cylinder k) of 40 tracks of 16 x 256;
+// two2hd.d88: a 2HD disk of 8 x 1024.
+Bytes one_sided_d88() {
+    return typed("ONE", [](d88_disk& d) {
+        for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+            free_sectors(d.tracks[slot].sectors, d.tracks[slot].sector_count);
+            d.tracks[slot] =
+                slot < 40 ? d88_track{16, create_d88_sectors(static_cast<uint8_t>(slot), 0, 1, 1, 16, 0)}
+                          : d88_track{};
+        }
+        d.media_type = D88_MEDIA_1D;
+    });
+}
+Bytes two_hd_d88() {
+    d88_disk* disk = create_d88_disk("HD", D88_TYPE_2HD);
+    Bytes bytes = image_of(disk);
+    free_d88_disk(disk, 1);
+    return bytes;
+}
+Bytes one_sided_d88_as(uint8_t media, const char* name) {
+    Bytes b = one_sided_d88();
+    b[d88::offset::media_type] = media;
+    std::memset(b.data(), ' ', 16);
+    std::memcpy(b.data(), name, std::strlen(name));
+    return b;
+}
+
 // The disk that d88 import gives of an HFE file of typed(name): named as given, or
 // with 16 blanks.
 Bytes imported(const char* name) {
@@ -1653,6 +1832,16 @@ Bytes imported(const char* name) {
 
 void hfe_files(const TempDir& dir) {
     raw_images(dir);
+    write_file(dir / "one.d88", one_sided_d88());
+    write_file(dir / "one.hfe", hfe_with(one_sided_d88(), {}));
+    write_file(dir / "two2hd.d88", two_hd_d88());
+    // No sector: every side holds the gap filler of an unformatted track.
+    Bytes blank = hfe_of(typed("PLAYER"));
+    for (size_t at = 1024; at < blank.size(); at += 2) {
+        blank[at] = 0x49;  // 0x4E's MFM cells, after a 0 bit
+        blank[at + 1] = 0x2A;
+    }
+    write_file(dir / "blank.hfe", blank);
     write_file(dir / "player.hfe", hfe_of(typed("PLAYER")));
     write_file(dir / "player.img", hfe_of(typed("PLAYER")));
     write_file(dir / "long.d88", typed("LONG", [](d88_disk& d) {
@@ -1760,7 +1949,7 @@ const VerbCase kHfe[] = {
     {"ExportRawWithHfeOptions",
      {"export", "--rpm", "360", "two.d88", "1", "player.2d"},
      {},
-     refused("--rpm, --double-step and --cylinders are for an HFE file"),
+     refused("--rpm, --double-step, --cylinders, --sides, --interface and --force are for an HFE file"),
      2,
      "",
      {},
@@ -1855,6 +2044,126 @@ const VerbCase kHfe[] = {
      {},
      {},
      hfe_files},
+    // One side: slot k on cylinder k, out and back, and the other reading.
+    {"ExportHfeOfOneSide",
+     {"export", "--lenient", "one.d88", "0", "out.hfe"},
+     {},
+     {"repair: [ONE] disk type = 0x30: read as 1D", "repair: [ONE] 40 tracks, 640 sectors kept",
+      "completed!"},
+     0,
+     "out.hfe",
+     [] { return hfe_with(one_sided_d88(), {}); },
+     {},
+     hfe_files},
+    {"ExportHfeOfOneSideOnTwo",
+     {"export", "--lenient", "--sides", "2", "--interface", "ibm-pc", "one.d88", "0", "two.hfe"},
+     {},
+     {"repair: [ONE] disk type = 0x30: read as 1D", "repair: [ONE] 40 tracks, 640 sectors kept",
+      "completed!"},
+     0,
+     "two.hfe",
+     [] {
+         d88_hfe_settings s{};
+         s.sides = 2;
+         s.interface_mode = D88_HFE_IBM_PC;
+         return hfe_with(one_sided_d88(), s);
+     },
+     {},
+     hfe_files},
+    {"ImportHfeOfOneSide",
+     {"import", "one.hfe", "out.d88", "ONE"},
+     {},
+     {"completed!",
+      "note: [ONE             ] is media 0x30 (1D), a slot a cylinder: 'out.d88' needs --lenient; "
+      "with --sides 2 it would be 2D"},
+     0,
+     "out.d88",
+     [] { return one_sided_d88_as(D88_MEDIA_1D, "ONE"); },
+     {},
+     hfe_files},
+    {"ImportHfeOfOneSideOnTwoSlots",
+     {"import", "--sides", "2", "one.hfe", "out.d88"},
+     {},
+     {"completed!"},
+     0,
+     "out.d88",
+     [] {
+         Image image(one_sided_d88_as(D88_MEDIA_2D, ""));
+         d88_disk& d = *image.disk(0);
+         for (int c = 39; c > 0; --c) std::swap(d.tracks[2 * c], d.tracks[c]);
+         return image_of(&d);
+     },
+     {},
+     hfe_files},
+    {"ImportHfeOfTwoSidesAsOne",
+     {"import", "--sides", "1", "player.hfe", "out.d88"},
+     {},
+     {"illegal data: HFE track 0 side 1 holds sectors, which one side leaves out",
+      "read HFE data error 'player.hfe'", "ERROR: read HFE file 'player.hfe'"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ImportHfeWithNoSector",
+     {"import", "blank.hfe", "out.d88"},
+     {},
+     {"illegal data: no sector decoded in the HFE file (encoding 0x00, 250 kbit/s)",
+      "read HFE data error 'blank.hfe'", "ERROR: read HFE file 'blank.hfe'"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    // A rate no controller reads: refused, naming the speed that fits, unless forced.
+    {"ExportHfeAtARateNoControllerReads",
+     {"export", "--rpm", "300", "two2hd.d88", "0", "hd.hfe"},
+     {},
+     {"illegal data: [HD              ] at 300 rpm is read at 416 kbit/s, which no controller reads; rpm 360 "
+      "fits, at 500 "
+      "kbit/s",
+      "ERROR: an HFE file at --rpm 300 cannot hold disk 0 of 'two2hd.d88'; --rpm 360 fits, or --force writes "
+      "it as "
+      "it is"},
+     1,
+     "",
+     {},
+     {},
+     hfe_files},
+    {"ExportHfeAtARateNoControllerReadsForced",
+     {"export", "--rpm", "300", "--force", "two2hd.d88", "0", "hd.hfe"},
+     {},
+     {"[HD              ] at 300 rpm is read at 416 kbit/s, which no controller reads", "completed!"},
+     0,
+     "hd.hfe",
+     [] {
+         d88_hfe_settings s{};
+         s.rpm = 300;
+         s.force = 1;
+         return hfe_with(two_hd_d88(), s);
+     },
+     {},
+     hfe_files},
+    {"ExportHfeOnThreeSides",
+     {"export", "--sides", "3", "two.d88", "1", "player.hfe"},
+     {},
+     refused("illegal --sides '3'; 1 or 2"),
+     2},
+    {"ExportHfeOfAnotherInterface",
+     {"export", "--interface", "amiga", "two.d88", "1", "player.hfe"},
+     {},
+     refused("illegal --interface 'amiga'; shugart or ibm-pc"),
+     2},
+    {"ImportRawWithSides",
+     {"import", "--sides", "1", "2d", "raw.2d", "out.d88"},
+     {},
+     refused("--sides is for an HFE file"),
+     2},
+    {"ImportWithTheWritersOptions",
+     {"import", "--force", "player.hfe", "out.d88"},
+     {},
+     refused("unknown option '--force' for d88 import"),
+     2},
 };
 INSTANTIATE_TEST_SUITE_P(Hfe, Verbs, testing::ValuesIn(kHfe), RowName());
 
@@ -2260,6 +2569,27 @@ const InPlaceCase kInPlace[] = {
      three(),
      "644 nobody:nogroup",
      {{"also.d88", three()}}},
+    // The file-system verbs change a disk in place by the same rules.
+    {"PutIntoAFileOfMode444",
+     [](const TempDir& dir) {
+         read_only(dir);
+         write_file(dir / "x.txt", {'x'});
+     },
+     {"put", "three.d88", "0", "x.txt"},
+     {"ERROR: no permission to write 'three.d88'; give -o OUT"},
+     1,
+     three(),
+     "444 nobody:nogroup",
+     {{"x.txt", {'x'}}}},
+    {"RmInAFileWithAnotherHardLink",
+     [](const TempDir& dir) { std::filesystem::create_hard_link(dir / "three.d88", dir / "also.d88"); },
+     {"rm", "three.d88", "0", "X.TXT"},
+     {"ERROR: 'three.d88' has other hard links, which would keep the old bytes; give -o OUT, or --overwrite "
+      "to change this name alone"},
+     1,
+     three(),
+     "644 nobody:nogroup",
+     {{"also.d88", three()}}},
     {"ProtectKeepsSetUserIdWhereTheGroupCannotBeKept",
      [](const TempDir& dir) {
          output_of("chown", {"nobody:root", dir / "three.d88"});
@@ -2313,6 +2643,55 @@ TEST(Command, AReadOnlyFileIsNotChangedInPlace) {
               std::filesystem::perms::none);
     std::filesystem::permissions(native(dir / "three.d88"), std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);  // so that it can go
+}
+
+// A change in place reads the file it locked, not the one the path leads to once the
+// lock is had: here the link on the path is turned to another file while the change
+// waits for a lock that the shell holds (until /proc/locks shows it waiting). The
+// file the path named when the change began is changed; the other stays as it was.
+TEST(Command, AChangeInPlaceReadsTheFileItLocked) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "symbolic links turned by a shell";
+    if (find_program("flock").empty()) D88_MISSING("flock is not installed (Debian package util-linux)");
+    TempDir dir;
+    for (const char* folder : {"v1", "v2", "sl"}) std::filesystem::create_directory(native(dir / folder));
+    const Bytes other = concat({beta(), alpha()});
+    write_file(dir / "v1/game.d88", three());
+    write_file(dir / "v2/game.d88", other);
+    std::filesystem::create_symlink("../v1/game.d88", native(dir / "sl/game.d88"));
+    const std::string script =
+        "exec 9<v1/game.d88; flock 9; inode=$(stat -c %i v1/game.d88)\n"
+        "\"$0\" protect sl/game.d88 1 on 9<&- & change=$!\n"
+        "until grep -q -E -- \"-> FLOCK .*:$inode \" /proc/locks; do sleep 0.01; done\n"
+        "ln -sfn ../v2/game.d88 sl/game.d88; exec 9<&-; wait $change; echo \"status $?\"\n";
+    Input input;
+    input.timeout = 30;
+    const Outcome o = run_program("/bin/sh", {"-c", script, D88_COMMAND_PATH}, dir.path(), input);
+    EXPECT_EQ(lines(o.out), Lines{"status 0"});
+    EXPECT_EQ(lines(o.err), Lines{"completed!"});
+    EXPECT_TRUE(read_file(dir / "v1/game.d88") ==
+                with_byte(three(), kPlayerAt + d88::offset::write_protect, D88_WRITE_PROTECTED));
+    EXPECT_TRUE(read_file(dir / "v2/game.d88") == other);
+}
+
+// A file on a file system mounted read-only is named so, not as one the user may not
+// write: a bind mount of the folder, read-only, in a mount namespace of the run's own.
+TEST(Command, AChangeOnAReadOnlyMountSaysSo) {
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "bind mounts";
+    if (!as_root()) D88_MISSING("a bind mount needs root");
+    const std::string unshare = find_program("unshare");
+    if (unshare.empty()) D88_MISSING("unshare is not installed (Debian package util-linux)");
+    TempDir dir;
+    std::filesystem::create_directory(native(dir / "rw"));
+    std::filesystem::create_directory(native(dir / "ro"));
+    write_file(dir / "rw/three.d88", three());
+    const std::string script =
+        "mount --bind rw ro && mount -o remount,ro,bind ro || exit 99\n"
+        "\"$0\" protect ro/three.d88 0 on; echo \"status $?\"\n";
+    const Outcome o = run_program(unshare, {"-m", "sh", "-c", script, D88_COMMAND_PATH}, dir.path());
+    if (o.status == 99) D88_MISSING("a read-only bind mount could not be made here: " + o.err);
+    EXPECT_EQ(lines(o.out), Lines{"status 1"});
+    EXPECT_EQ(lines(o.err), Lines{"ERROR: 'ro/three.d88' is on a read-only file system; give -o OUT"});
+    EXPECT_TRUE(read_file(dir / "rw/three.d88") == three());
 }
 
 // Two changes of one file at once: the first, held by strace at the flush of its new
@@ -2493,8 +2872,9 @@ TEST(Command, NumbersAreDigitsAloneAndInRange) {
 // line that fills its last column before the line's own end.
 TEST(Command, HelpFitsEightyColumns) {
     std::vector<std::vector<std::string>> asked{{"help"}};
-    for (const char* verb : {"list", "check", "extract", "join", "rewrite", "create", "import", "export",
-                             "protect", "rename", "dump", "help"})
+    for (const char* verb :
+         {"list", "check", "extract", "join", "rewrite", "create", "import", "export", "protect", "rename",
+          "dump", "ls", "get", "put", "rm", "mkdir", "format", "help"})
         asked.push_back({"help", verb});
     TempDir dir;
     for (const std::vector<std::string>& args : asked) {
@@ -2596,7 +2976,8 @@ TEST(Command, EveryNameOfStandardOutputHoldsTheBytesAlone) {
 
 // list --json and check --json, read by Python's json module, say what the text forms
 // say, for a mixed set: good images, a broken one, a file of no disk, a missing one,
-// standard input, Japanese names and one with control bytes, a path whose bytes are not
+// standard input, one whose file system has a fault, Japanese names and one with
+// control bytes, a path whose bytes are not
 // UTF-8 and one with a quote and a backslash. tests/json_text.py prints the text form
 // from the document alone, after checking that it is one document in the layout of
 // json.dumps(indent=2), with every member of the schema.
@@ -2619,9 +3000,26 @@ TEST(Json, SaysWhatTheTextFormSays) {
     put32(leaky, alpha().size() + d88::offset::track_entry(163), 0x100);
     write_file(dir / "leaky.d88", leaky);
     write_file(dir / "line\nfeed\u2028\u200F.d88", alpha());
-    const std::vector<std::string> paths = {
-        "three.d88", "names.d88", "broken.d88", "in\xFF.d88", "say\"\\hi.d88",
-        "tiny.d88",  "none.d88",  "leaky.d88",  "-",          "line\nfeed\u2028\u200F.d88"};
+    // Two N88-BASIC disks, the second of which has a chain that loops.
+    const d88::fs::n88::Layout& n88 = n88_layout(D88_FS_N88_2D);
+    write_file(dir / "faulty.d88",
+               concat({N88Disk(n88).file("A     BIN", 1, {3}, 1).bytes("CLEAN"),
+                       N88Disk(n88).file("A     BIN", 1, {3}, 1).fat(3, 3).bytes("LOOP")}));
+    write_file(dir / "hd.d88", hd_under_2d());
+    write_file(dir / "short.d88", cut_short());
+    const std::vector<std::string> paths = {"three.d88",
+                                            "names.d88",
+                                            "broken.d88",
+                                            "in\xFF.d88",
+                                            "say\"\\hi.d88",
+                                            "tiny.d88",
+                                            "none.d88",
+                                            "leaky.d88",
+                                            "-",
+                                            "faulty.d88",
+                                            "line\nfeed\u2028\u200F.d88",
+                                            "hd.d88",
+                                            "short.d88"};
     for (const std::string verb : {"list", "check"}) {
         SCOPED_TRACE(verb);
         std::vector<std::string> args = {verb};
@@ -2669,6 +3067,25 @@ TEST(Command, StandardInputPast2GiBIsTooLarge) {
     }
 }
 
+// repair_changes says whether repair would write other bytes than the file's: for an
+// image that reads strictly but not in the standard layout, as for a repairable one;
+// not for one in the standard layout already, read strictly or only leniently (1D).
+TEST(Command, CheckSaysWhereRepairWouldChangeTheBytes) {
+    TempDir dir;
+    write_file(dir / "padded.d88", concat({alpha(), padded_player()}));
+    write_file(dir / "three.d88", three());
+    damaged(dir);
+    const std::pair<const char*, bool> images[] = {
+        {"padded.d88", true}, {"three.d88", false}, {"leaked.d88", true}, {"oned.d88", false}};
+    for (const auto& [name, changes] : images) {
+        const Outcome o = run_program(D88_COMMAND_PATH, {"check", "--json", name}, dir.path());
+        EXPECT_NE(o.out.find(std::string("\"repair_changes\": ") + (changes ? "true" : "false")),
+                  std::string::npos)
+            << name << "\n"
+            << o.out;
+    }
+}
+
 TEST(Command, DevStdinIsReadToItsEnd) {
     if (kWindows) GTEST_SKIP() << kOnlyPosix << "/dev/stdin";
     for (const std::string name : {"/dev/stdin", "/dev/fd/0"}) {
@@ -2698,6 +3115,7 @@ struct StreamCase {
     Lines out, err;
     size_t left;             // bytes of the stream that d88 leaves unread
     bool as_a_file = false;  // a file of the same bytes gives the same lines on standard error
+    int status = -1;         // the exit status where err's lines do not make it 1
 };
 
 std::ostream& operator<<(std::ostream& os, const StreamCase& c) { return os << c.name; }
@@ -2708,11 +3126,13 @@ Bytes alternating(size_t size) {  // yes's output: "y\n" again and again
     return b;
 }
 
-// A standard disk that declares one MiB and holds it, with one change to its header.
+// A standard disk that declares one MiB and holds it, with one change to its header,
+// then kAfterTheMiB bytes more.
 constexpr int kMiB = 1 << 20;
-Bytes declaring_a_mib(const std::function<void(Bytes&)>& change) {
+constexpr size_t kAfterTheMiB = 4096;
+Bytes declaring_a_mib(const std::function<void(Bytes&)>& change, size_t after = kAfterTheMiB) {
     Bytes b = standard_disk("LONG");
-    b.resize(kMiB, 0xE5);
+    b.resize(kMiB + after, 0xE5);
     d88test::put32(b, d88::offset::disk_size, kMiB);
     change(b);
     return b;
@@ -2728,18 +3148,120 @@ Lines listed_refused(const std::string& first, int disk = 1) {
     return lines;
 }
 
-const std::string kYesLine =
-    "illegal data: [y\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay] write protect flag = 0x79";
+// yes's header declares 0x0A790A79 bytes, past what the stream holds: its size is the
+// fault, as a file's. (Where a stream holds what a header declares, the bytes are read
+// on to tell, and the rows of a MiB below name the header's other faults.)
+const std::string kYesName = "[y\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay\\x0Ay]";
+
+// The lenient reading's end at a header of zeros at, which holds no disk.
+std::string no_disk_at(const char* at) {
+    return std::string("repair: [] disk size = 0x00000000, no track: not a disk; the image ends at ") + at +
+           ", what follows ignored";
+}
+
+// Three disks, the first with a stray entry in slot 163 that points at the second's
+// first track, which reads as a track.
+Bytes stray_into_the_next() {
+    Bytes b = three();
+    d88test::put32(b, d88::offset::track_entry(163), 1232 + 0x2B0);
+    return b;
+}
 
 const StreamCase kStreams[] = {
-    {"WhatYesWritesEndsAfterOneHeader", "list", alternating(688 + 5000), {}, listed_refused(kYesLine), 5000},
-    {"CheckToo", "check", alternating(688 + 5000), {"-: invalid"}, refused_stream(kYesLine), 5000},
+    {"AHeaderDeclaringMoreThanTheStreamHoldsIsReadToTheEnd",
+     "list",
+     alternating(688 + 5000),
+     {},
+     listed_refused("illegal data: " + kYesName + " disk size = 0x0A790A79"),
+     0,
+     true},
+    {"CheckToo",
+     "check",
+     alternating(688 + 5000),
+     {"-: invalid"},
+     refused_stream("illegal data: " + kYesName + " disk size = 0x0A790A79"),
+     0,
+     true},
     {"ZerosEndAfterOneHeader",
      "list",
      Bytes(688 + 4096, 0),
      {},
      listed_refused("illegal data: [] disk size = 0x00000000"),
      4096,
+     true},
+    // A header of zeros ends every reading, so that no stream of them makes a disk of
+    // each 688 bytes, or waits on one that steps by nothing.
+    {"ZerosEndTheLenientReadingAfterOneHeader",
+     "list --lenient",
+     Bytes(688 + 4096, 0),
+     {},
+     {no_disk_at("0x00000000"), "ERROR: no disk in '-'"},
+     4096,
+     true},
+    {"CheckEndsAtAHeaderOfZeros",
+     "check",
+     Bytes(688 + 4096, 0),
+     {"-: invalid"},
+     refused_stream("illegal data: [] disk size = 0x00000000"),
+     4096,
+     true},
+    {"ZerosAfterThreeDisksEndTheLenientReading",
+     "list --lenient",
+     concat({three(), Bytes(688 + 4096, 0)}),
+     kThreeTable,
+     {no_disk_at("0x000011A0")},
+     4096,
+     true,
+     0},
+    {"CheckRepairsThreeDisksThenZeros",
+     "check",
+     concat({three(), Bytes(688 + 4096, 0)}),
+     {"-: invalid, repairable", "  " + no_disk_at("0x000011A0"), "  d88 repair - OUT"},
+     refused_stream("illegal data: [] disk size = 0x00000000", 4),
+     4096,
+     true},
+    // A lenient reading takes what follows a header whose size or table it may repair:
+    // the stream is read to its end, and reads as the file.
+    {"ASizeOfZeroIsRepairedFromTheWholeStream",
+     "check",
+     [] {
+         Bytes b = three();
+         d88test::put32(b, d88::offset::disk_size, 0);
+         return b;
+     }(),
+     {"-: invalid, repairable",
+      "  repair: [ALPHA] disk size = 0x00000000, the tracks end at 0x000004D0: the disk ends there",
+      "  repair: [ALPHA] 1 track, 2 sectors kept", "  d88 repair - OUT"},
+     refused_stream("illegal data: [ALPHA] disk size = 0x00000000"),
+     0,
+     true},
+    // Found by fuzz_same: a disk whose last sector runs past its size field into
+    // zeros, which the lenient reading takes; the header of zeros at the field did not
+    // end the stream there.
+    {"ADiskRunningIntoZerosIsReadThrough",
+     "check",
+     [] {
+         Bytes b = standard_disk("A");
+         d88test::put16(b, D88_HEADER_SIZE + 272 + d88::offset::data_size, 514);
+         b.resize(b.size() + 258 + 1000, 0);
+         return b;
+     }(),
+     {"-: invalid, repairable",
+      "  repair: [A] disk size = 0x000004D0, the tracks end at 0x000005D2: the disk ends there",
+      "  repair: [A] 1 track, 2 sectors kept", "  " + no_disk_at("0x000005D2"), "  d88 repair - OUT"},
+     {"data error: data size(0x000004D0) < offset(0x000003C0) + 0x10 + sector size(0x0202)",
+      "read sector 1 error", "read track 0 error [A]", "read disk 1 error", "read image data error '-'"},
+     0,
+     true},
+    {"AStrayEntryIntoTheNextDiskIsIgnored",
+     "check",
+     stray_into_the_next(),
+     {"-: invalid, repairable",
+      "  repair: [ALPHA] table entry 163 = 0x00000780 names no track: ignored (it points past the disk's "
+      "end)",
+      "  repair: [ALPHA] 1 track, 2 sectors kept", "  d88 repair - OUT"},
+     refused_stream("illegal data: [ALPHA] track 163 offset = 0x00000780"),
+     0,
      true},
     {"AHeaderAfterTheDisksBeforeIt",
      "list",
@@ -2753,21 +3275,22 @@ const StreamCase kStreams[] = {
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x77; }),
      {},
      listed_refused("illegal data: [LONG] disk type = 0x77"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"AMediaByteOf1DEndsTheStrictReading",
      "list",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
      {},
      listed_refused("illegal data: [LONG] disk type = 0x30"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     // check reads leniently what the strict reading refuses, and the lenient reading
     // takes 1D: there the disk is read through the bytes it declares.
     {"CheckReadsA1DDiskThrough",
      "check",
-     declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }),
-     {"-: invalid, repairable", "  repair: [LONG] disk type = 0x30: read as 1D", "  d88 repair - OUT"},
+     declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x30; }, 0),
+     {"-: invalid, repairable", "  repair: [LONG] disk type = 0x30: read as 1D",
+      "  repair: [LONG] 1 track, 2 sectors kept", "  d88 repair - OUT"},
      refused_stream("illegal data: [LONG] disk type = 0x30"),
      0,
      true},
@@ -2776,21 +3299,21 @@ const StreamCase kStreams[] = {
      declaring_a_mib([](Bytes& b) { b[d88::offset::write_protect] = 0x01; }),
      {},
      listed_refused("illegal data: [LONG] write protect flag = 0x01"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"CheckEndsAtAWriteProtectFlag",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::write_protect] = 0x01; }),
      {"-: invalid"},
      refused_stream("illegal data: [LONG] write protect flag = 0x01"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"CheckEndsAtAMediaByteNoReadingTakes",
      "check",
      declaring_a_mib([](Bytes& b) { b[d88::offset::media_type] = 0x77; }),
      {"-: invalid"},
      refused_stream("illegal data: [LONG] disk type = 0x77"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"ATrackInTheHeaderIsNamedAsInAFile",
      "list",
@@ -2800,7 +3323,7 @@ const StreamCase kStreams[] = {
      }),
      {},
      listed_refused("illegal data: [LONG] track 2 offset = 0x00000100"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"ATrackPastTheDiskIsNamedAsInAFile",
      "list",
@@ -2810,7 +3333,7 @@ const StreamCase kStreams[] = {
      }),
      {},
      listed_refused("illegal data: [LONG] track 163 offset = 0x00100000"),
-     kMiB - 688,
+     kAfterTheMiB,
      true},
     {"DisksAreReadThroughTheBytesTheyDeclare", "list", three(), kThreeTable, {}, 0, true},
     {"AShortHeaderIsFollowedByTheNextDisk",
@@ -2836,16 +3359,23 @@ TEST_P(Streams, AreReadOneDiskAtATime) {
     const StreamCase& c = GetParam();
     TempDir dir;
     const Outcome o = run_program(
-        "/bin/sh", {"-c", "\"$0\" \"$1\" -; echo \"status $?\"; wc -c | tr -d ' '", D88_COMMAND_PATH, c.verb},
+        "/bin/sh", {"-c", "\"$0\" $1 -; echo \"status $?\"; wc -c | tr -d ' '", D88_COMMAND_PATH, c.verb},
         dir.path(), piped(c.stream));
     Lines out = c.out;
-    out.push_back(c.err.empty() ? "status 0" : "status 1");
+    out.push_back("status " + std::to_string(c.status >= 0 ? c.status : c.err.empty() ? 0 : 1));
     out.push_back(std::to_string(c.left));
     EXPECT_EQ(lines(o.out), out);
     EXPECT_EQ(lines(o.err), c.err);
     if (!c.as_a_file) return;
     write_file(dir / "same.d88", c.stream);
-    const Outcome file = run_program(D88_COMMAND_PATH, {c.verb, "same.d88"}, dir.path());
+    std::vector<std::string> args;
+    for (std::string_view words = c.verb; !words.empty();) {
+        const size_t blank = std::min(words.find(' '), words.size());
+        args.emplace_back(words.substr(0, blank));
+        words.remove_prefix(std::min(blank + 1, words.size()));
+    }
+    args.push_back("same.d88");
+    const Outcome file = run_program(D88_COMMAND_PATH, args, dir.path());
     Lines file_err = c.err;
     for (std::string& line : file_err)
         if (line.ends_with(" '-'")) line = line.substr(0, line.size() - 3) + "'same.d88'";

@@ -404,13 +404,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LastError, testing::ValuesIn(kCases), RowName())
 
 TEST(LastError, EveryCodeHasAName) {
     const std::pair<int, const char*> names[] = {
-        {D88_ERROR_NONE, "none"},           {D88_ERROR_PARAMETER, "parameter"},
-        {D88_ERROR_MEMORY, "memory"},       {D88_ERROR_OPEN, "open"},
-        {D88_ERROR_READ, "read"},           {D88_ERROR_WRITE, "write"},
-        {D88_ERROR_FLUSH, "flush"},         {D88_ERROR_FORMAT, "format"},
-        {D88_ERROR_NOT_FOUND, "not found"}, {D88_ERROR_REFUSED, "refused"},
-        {D88_ERROR_TOO_LARGE, "too large"}, {D88_ERROR_EXISTS, "exists"},
-        {D88_ERROR_EXISTS + 1, "unknown"},  {-1, "unknown"},
+        {D88_ERROR_NONE, "none"},
+        {D88_ERROR_PARAMETER, "parameter"},
+        {D88_ERROR_MEMORY, "memory"},
+        {D88_ERROR_OPEN, "open"},
+        {D88_ERROR_READ, "read"},
+        {D88_ERROR_WRITE, "write"},
+        {D88_ERROR_FLUSH, "flush"},
+        {D88_ERROR_FORMAT, "format"},
+        {D88_ERROR_NOT_FOUND, "not found"},
+        {D88_ERROR_REFUSED, "refused"},
+        {D88_ERROR_TOO_LARGE, "too large"},
+        {D88_ERROR_EXISTS, "exists"},
+        {D88_ERROR_FULL, "full"},
+        {D88_ERROR_FULL + 1, "unknown"},
+        {-1, "unknown"},
     };
     for (const auto& [code, name] : names) EXPECT_STREQ(get_d88_error_name(code), name) << code;
 }

@@ -34,6 +34,32 @@ long allocations_of(F&& f) {
 
 using ReadFaults = NoFaults;
 
+// Each allocation of a reading of file with flags made to fail in turn: -1 with the
+// lines of its site, the image left empty; then a reading that succeeds, with its lines.
+void every_failure(const Bytes& file, int flags, const std::vector<Lines>& sites, int count,
+                   const Lines& lines_read = {}) {
+    auto read = [&](d88_image& image) {
+        return read_d88_image_from_buffer_flags(&image, file.data(), static_cast<int32_t>(file.size()),
+                                                flags);
+    };
+    d88_image image{};
+    ASSERT_EQ(allocations_of([&] { capture_stdout([&] { read(image); }); }), static_cast<long>(sites.size()));
+    free_d88_image(&image, 0);
+    for (size_t n = 1; n <= sites.size(); ++n) {
+        d88_fault_fail_at(static_cast<long>(n));
+        int result = 0;
+        Lines out = lines(capture_stdout([&] { result = read(image); }));
+        EXPECT_EQ(result, -1) << n;
+        EXPECT_EQ(out, sites[n - 1]) << n;
+        EXPECT_EQ(image.count, 0);
+        EXPECT_EQ(image.disks, nullptr);
+        d88_fault_fail_at(0);
+        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(read(image), count) << "the next call works"; })),
+                  lines_read);
+        free_d88_image(&image, 0);
+    }
+}
+
 TEST_F(ReadFaults, EveryAllocationOfATwoDiskRead) {
     Disk b;
     b.name = "B";
@@ -59,25 +85,7 @@ TEST_F(ReadFaults, EveryAllocationOfATwoDiskRead) {
         b_track5,
         sector(0, "read track 5 error [B]", "read disk 2 error"),
     };
-    auto read = [&](d88_image& image) {
-        return read_d88_image_from_buffer(&image, file.data(), static_cast<int32_t>(file.size()));
-    };
-    d88_image image{};
-    ASSERT_EQ(allocations_of([&] { capture_stdout([&] { read(image); }); }), static_cast<long>(sites.size()));
-    free_d88_image(&image, 0);
-
-    for (size_t n = 1; n <= sites.size(); ++n) {
-        d88_fault_fail_at(static_cast<long>(n));
-        int result = 0;
-        Lines out = lines(capture_stdout([&] { result = read(image); }));
-        EXPECT_EQ(result, -1) << n;
-        EXPECT_EQ(out, sites[n - 1]) << n;
-        EXPECT_EQ(image.count, 0);
-        EXPECT_EQ(image.disks, nullptr);
-        d88_fault_fail_at(0);
-        EXPECT_EQ(read(image), 2) << "the next call works";
-        free_d88_image(&image, 0);
-    }
+    every_failure(file, D88_READ_STRICT, sites, 2);
 }
 
 // The lenient reading of a disk it repairs (B, with a stray entry in slot 163):
@@ -89,7 +97,8 @@ TEST_F(ReadFaults, EveryAllocationOfALenientRead) {
     Bytes damaged = b.bytes();
     put32(damaged, d88::offset::track_entry(163), 0x100);
     const Bytes file = concat({standard_disk("A"), damaged});
-    const std::string repair = "repair: [B] track 163 offset = 0x00000100, inside the header: dropped";
+    const std::string repair =
+        "repair: [B] table entry 163 = 0x00000100 names no track: ignored (it points inside the header)";
     auto sector = [&](int i, const char* track_line) {
         return Lines{repair, "memory exhaust!", "read sector " + std::to_string(i) + " error", track_line,
                      "read disk 2 error"};
@@ -106,26 +115,29 @@ TEST_F(ReadFaults, EveryAllocationOfALenientRead) {
         {repair, "memory exhaust!", "read track 5 error [B]", "read disk 2 error"},
         sector(0, "read track 5 error [B]"),
     };
-    auto read = [&](d88_image& image) {
-        return read_d88_image_from_buffer_flags(&image, file.data(), static_cast<int32_t>(file.size()),
-                                                D88_READ_LENIENT);
+    every_failure(file, D88_READ_LENIENT, sites, 2, {repair, "repair: [B] 2 tracks, 3 sectors kept"});
+}
+
+// A last track cut short, its size field matching: its whole sectors are read after
+// the other tracks, by a reading of their own, which fails as cleanly.
+TEST_F(ReadFaults, EveryAllocationOfALenientReadOfACutTrack) {
+    Disk c;
+    c.name = "C";
+    c.track(0, track_of(0, 0, 1)).track(1, track_of(0, 1, 3));
+    Bytes cut = c.bytes();
+    cut.resize(cut.size() - 100);
+    put32(cut, d88::offset::disk_size, static_cast<int>(cut.size()));
+    const std::string repair =
+        "repair: [C] track 1 # of sectors = 3, the file ends at 0x0000068C: 2 sectors kept";
+    const std::vector<Lines> sites = {
+        {"memory exhaust!"},
+        {repair, "memory exhaust!", "read track 0 error [C]", "read disk 1 error"},
+        {repair, "memory exhaust!", "read sector 0 error", "read track 0 error [C]", "read disk 1 error"},
+        {repair, "memory exhaust!", "read disk 1 error"},
+        {repair, "memory exhaust!", "read sector 0 error", "read track 1 error [C]", "read disk 1 error"},
+        {repair, "memory exhaust!", "read sector 1 error", "read track 1 error [C]", "read disk 1 error"},
     };
-    d88_image image{};
-    ASSERT_EQ(allocations_of([&] { capture_stdout([&] { read(image); }); }), static_cast<long>(sites.size()));
-    free_d88_image(&image, 0);
-    for (size_t n = 1; n <= sites.size(); ++n) {
-        d88_fault_fail_at(static_cast<long>(n));
-        int result = 0;
-        Lines out = lines(capture_stdout([&] { result = read(image); }));
-        EXPECT_EQ(result, -1) << n;
-        EXPECT_EQ(out, sites[n - 1]) << n;
-        EXPECT_EQ(image.count, 0);
-        EXPECT_EQ(image.disks, nullptr);
-        d88_fault_fail_at(0);
-        EXPECT_EQ(lines(capture_stdout([&] { EXPECT_EQ(read(image), 2) << "the next call works"; })),
-                  Lines{repair});
-        free_d88_image(&image, 0);
-    }
+    every_failure(cut, D88_READ_LENIENT, sites, 1, {repair, "repair: [C] 2 tracks, 3 sectors kept"});
 }
 
 // An image that could never be written back (one 13 MB track named by all 164 slots

@@ -19,14 +19,15 @@ import sys
 import unicodedata
 
 DISK = {"index": int, "name": str, "name_bytes": str, "media": dict, "write_protected": bool,
-        "size": int, "tracks": int, "sectors": int}
+        "size": int, "tracks": int, "sectors": int, "file_system": (str, type(None))}
 IMAGE = {"path": str, "ok": bool, "messages": list, "disks": list}
 # What d88 shows as \u{XXXX} in the text form, and escapes as \uXXXX in JSON too.
 BIDI = "\u061c\u200e\u200f\u2028\u2029\u202a-\u202e\u2066-\u2069"
 RAW_IN_JSON = re.compile(f"[\x7f-\x9f{BIDI}]")
 # check says more: whether a repair would read the image, and for each disk whether
-# the strict reading takes it, its repairs and the strict reading's lines about it.
-CHECK_DISK = dict(DISK, ok=bool, repairs=list, messages=list)
+# the strict reading takes it, its repairs, the strict reading's lines about it, the
+# faults of its file system and check's own warnings.
+CHECK_DISK = dict(DISK, ok=bool, repairs=list, messages=list, file_system_faults=list, warnings=list)
 CHECK_IMAGE = {"path": str, "ok": bool, "repairable": bool, "repair_changes": bool, "messages": list,
                "disks": list}
 
@@ -40,7 +41,7 @@ def members(value, expected, where):
     if not isinstance(value, dict) or list(value) != list(expected):
         fail(f"{where} has the members {list(value) if isinstance(value, dict) else value!r}")
     for key, kind in expected.items():
-        if type(value[key]) is not kind:
+        if type(value[key]) not in (kind if isinstance(kind, tuple) else (kind,)):
             fail(f"{where}.{key} is {value[key]!r}")
 
 
@@ -72,6 +73,7 @@ def check_document(text, check):
     counts = {"images": int, "ok": int, "invalid": int}
     if check:
         counts["repairable"] = int
+        counts["file_system_faults"] = int
     members(document["counts"], counts, "counts")
     for i, image in enumerate(document["images"]):
         expected = CHECK_IMAGE if check else IMAGE
@@ -95,9 +97,15 @@ def check_document(text, check):
     expected = {"images": len(images), "ok": ok, "invalid": len(images) - ok}
     if check:
         expected["repairable"] = sum(image["repairable"] for image in images)
+        expected["file_system_faults"] = sum(faulty(image) for image in images)
     if document["counts"] != expected:
         fail(f"counts {document['counts']} for {len(images)} images")
     return images
+
+
+def faulty(image):
+    """Whether an image read strictly holds a disk whose file system has faults."""
+    return image["ok"] and any(disk["file_system_faults"] for disk in image["disks"])
 
 
 def path_bytes(image):
@@ -144,8 +152,18 @@ def print_check(images):
             print(line, file=sys.stderr)
         count = len(image["disks"])
         path = shown(path_bytes(image))
-        if image["ok"]:
+        warnings = [line for disk in image["disks"] for line in disk["warnings"]]
+        if faulty(image):
+            print(f"{path}: {count} {'disk' if count == 1 else 'disks'}, file system faults")
+            for disk in image["disks"]:
+                for line in disk["file_system_faults"]:
+                    print(f"  disk {disk['index']}: {line}")
+            for line in warnings:
+                print(f"  {line}")
+        elif image["ok"]:
             print(f"{path}: {count} {'disk' if count == 1 else 'disks'}, ok")
+            for line in warnings:
+                print(f"  {line}")
         elif image["repairable"]:
             print(f"{path}: invalid, repairable")
             for disk in image["disks"]:
@@ -157,13 +175,17 @@ def print_check(images):
                 print(f"  d88 repair {shell_word(path)} {shell_word(out)}")
             else:
                 print("  d88 repair writes it unchanged: read it with --lenient")
+            for line in warnings:
+                print(f"  {line}")
         else:
             print(f"{path}: invalid")
     if len(images) > 1:
         ok = sum(image["ok"] for image in images)
         repairable = sum(image["repairable"] for image in images)
-        print(f"{len(images)} images: {ok} ok, {len(images) - ok} invalid"
-              + (f" ({repairable} repairable)" if repairable else ""))
+        faults = sum(faulty(image) for image in images)
+        print(f"{len(images)} images: {ok - faults} ok, {len(images) - ok} invalid"
+              + (f" ({repairable} repairable)" if repairable else "")
+              + (f", {faults} with file system faults" if faults else ""))
 
 
 def shell_word(path):

@@ -23,12 +23,16 @@ constexpr int kSectorBytes = D88_SECTOR_HEADER_SIZE + 256;
 // A disk whose slots 0 to kept - 1 of `slots` hold a track of `sectors` 256-byte
 // sectors each, cylinder slot / 2 and head slot % 2, every byte of data telling its
 // slot, sector and place apart; the tracks lie in slot order after the header.
-Bytes tracked(const std::string& name, int slots, int sectors, int kept = -1) {
+// The last slot kept may hold its first last_sectors alone.
+Bytes tracked(const std::string& name, int slots, int sectors, int kept = -1, int last_sectors = -1) {
     Disk d;
     d.name = name;
-    for (int slot = 0; slot < (kept < 0 ? slots : kept); ++slot) {
+    const int in_use = kept < 0 ? slots : kept;
+    for (int slot = 0; slot < in_use; ++slot) {
+        const int count = slot + 1 == in_use && last_sectors >= 0 ? last_sectors : sectors;
+        if (count == 0) continue;
         std::vector<Sector> track =
-            track_of(static_cast<uint8_t>(slot / 2), static_cast<uint8_t>(slot % 2), sectors);
+            track_of(static_cast<uint8_t>(slot / 2), static_cast<uint8_t>(slot % 2), count);
         for (size_t i = 0; i < track.size(); ++i)
             for (size_t k = 0; k < 256; ++k)
                 track[i].data[k] = static_cast<uint8_t>(slot * 7 + static_cast<int>(i * 13 + k));
@@ -72,22 +76,26 @@ const LenientCase kCases[] = {
      },
      {"illegal data: [TEST] track 162 offset = 0x488DE896", "read disk 1 error"},
      1,
-     {"repair: [TEST] track 162 offset = 0x488DE896, past the disk's end: dropped",
-      "repair: [TEST] track 163 offset = 0x00007FFD, inside track 7: dropped"},
+     {"repair: [TEST] table entry 162 = 0x488DE896 names no track: ignored (it points past the disk's end)",
+      "repair: [TEST] table entry 163 = 0x00007FFD names no track: ignored (it points inside track 7, which "
+      "is kept)",
+      "repair: [TEST] 80 tracks, 1280 sectors kept"},
      [] { return two_d(); },
      {}},
     {"EntryInsideTheHeader",
      [] { return with(tracked("TEST", 4, 2), [](Bytes& b) { put32(b, entry(163), 0x100); }); },
      {"illegal data: [TEST] track 163 offset = 0x00000100", "read disk 1 error"},
      1,
-     {"repair: [TEST] track 163 offset = 0x00000100, inside the header: dropped"},
+     {"repair: [TEST] table entry 163 = 0x00000100 names no track: ignored (it points inside the header)",
+      "repair: [TEST] 4 tracks, 8 sectors kept"},
      [] { return tracked("TEST", 4, 2); },
      {}},
     {"NegativeEntryAfterTheLastTrack",
      [] { return with(tracked("TEST", 4, 2), [](Bytes& b) { put32(b, entry(100), -1); }); },
      {"illegal data: [TEST] track 100 offset = 0xFFFFFFFF", "read disk 1 error"},
      1,
-     {"repair: [TEST] track 100 offset = 0xFFFFFFFF, past the disk's end: dropped"},
+     {"repair: [TEST] table entry 100 = 0xFFFFFFFF names no track: ignored (it points past the disk's end)",
+      "repair: [TEST] 4 tracks, 8 sectors kept"},
      [] { return tracked("TEST", 4, 2); },
      {}},
     // "At least one of the many D88 tools is known to set all unused entries at the
@@ -100,7 +108,8 @@ const LenientCase kCases[] = {
      },
      {"illegal data: [TEST] track 80 offset = 0x000552B0", "read disk 1 error"},
      1,
-     {"repair: [TEST] tracks 80 to 163 offset = 0x000552B0, the disk's end: read as empty"},
+     {"repair: [TEST] table entries 80 to 163 = 0x000552B0, the disk's end: read as empty slots",
+      "repair: [TEST] 80 tracks, 1280 sectors kept"},
      [] { return two_d(); },
      {}},
     {"AnUnformattedDiskOf688Bytes",
@@ -113,7 +122,8 @@ const LenientCase kCases[] = {
      },
      {"illegal data: [BLANK] track 0 offset = 0x000002B0", "read disk 1 error"},
      1,
-     {"repair: [BLANK] track 0 offset = 0x000002B0, the disk's end: read as empty"},
+     {"repair: [BLANK] table entry 0 = 0x000002B0, the disk's end: read as an empty slot",
+      "repair: [BLANK] 0 tracks, 0 sectors kept"},
      [] {
          Disk d;
          d.name = "BLANK";
@@ -130,7 +140,8 @@ const LenientCase kCases[] = {
      },
      {"illegal data: [BLANK] track 0 offset = 0x000002B0", "read disk 1 error"},
      2,
-     {"repair: [BLANK] tracks 0 to 163 offset = 0x000002B0, the disk's end: read as empty"},
+     {"repair: [BLANK] table entries 0 to 163 = 0x000002B0, the disk's end: read as empty slots",
+      "repair: [BLANK] 0 tracks, 0 sectors kept"},
      [] {
          Disk d;
          d.name = "BLANK";
@@ -141,7 +152,7 @@ const LenientCase kCases[] = {
      [] { return with(tracked("TEST", 4, 2), [](Bytes& b) { b[offset::media_type] = 0x30; }); },
      {"illegal data: [TEST] disk type = 0x30", "read disk 1 error"},
      1,
-     {"repair: [TEST] disk type = 0x30: read as 1D"},
+     {"repair: [TEST] disk type = 0x30: read as 1D", "repair: [TEST] 4 tracks, 8 sectors kept"},
      [] { return tracked("TEST", 4, 2); },
      {0x30}},
     {"Media1DDAfterA2DDisk",
@@ -151,7 +162,7 @@ const LenientCase kCases[] = {
      },
      {"illegal data: [B] disk type = 0x40", "read disk 2 error"},
      2,
-     {"repair: [B] disk type = 0x40: read as 1DD"},
+     {"repair: [B] disk type = 0x40: read as 1DD", "repair: [B] 4 tracks, 8 sectors kept"},
      [] {
          return concat({tracked("A", 4, 2), tracked("B", 4, 2)});
      },
@@ -165,7 +176,8 @@ const LenientCase kCases[] = {
      },
      {"illegal data: [C] disk size = 0x000046B0", "read disk 3 error"},
      3,
-     {"repair: [C] disk size = 0x000046B0, the file ends at 0x00003328: 2 tracks dropped, from track 2"},
+     {"repair: [C] disk size = 0x000046B0, the file ends at 0x00003328: 2 tracks dropped, from track 2",
+      "repair: [C] 2 tracks, 32 sectors kept"},
      [] {
          return concat({tracked("A", 4, 16), tracked("B", 4, 16), tracked("C", 4, 16, 2)});
      },
@@ -174,7 +186,8 @@ const LenientCase kCases[] = {
      [] { return with(tracked("A", 4, 16), [](Bytes& b) { put32(b, offset::disk_size, 0x47B0); }); },
      {"illegal data: [A] disk size = 0x000047B0", "read disk 1 error"},
      1,
-     {"repair: [A] disk size = 0x000047B0, the file ends at 0x000046B0: the disk ends there"},
+     {"repair: [A] disk size = 0x000047B0, the file ends at 0x000046B0: the disk ends there",
+      "repair: [A] 4 tracks, 64 sectors kept"},
      [] { return tracked("A", 4, 16); },
      {}},
     {"DiskSizeFieldBelowTheTracks",
@@ -186,7 +199,8 @@ const LenientCase kCases[] = {
      {"data error: data size(0x000045A0) < offset(0x000045A0)", "read sector 15 error",
       "read track 3 error [A]", "read disk 1 error"},
      2,
-     {"repair: [A] disk size = 0x000045A0, the tracks end at 0x000046B0: the disk ends there"},
+     {"repair: [A] disk size = 0x000045A0, the tracks end at 0x000046B0: the disk ends there",
+      "repair: [A] 4 tracks, 64 sectors kept"},
      [] {
          return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
      },
@@ -199,7 +213,8 @@ const LenientCase kCases[] = {
      },
      {"illegal data: [A] track 1 offset = 0x000013B0", "read disk 1 error"},
      2,
-     {"repair: [A] disk size = 0x00001000, the tracks end at 0x000046B0: the disk ends there"},
+     {"repair: [A] disk size = 0x00001000, the tracks end at 0x000046B0: the disk ends there",
+      "repair: [A] 4 tracks, 64 sectors kept"},
      [] {
          return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
      },
@@ -212,7 +227,8 @@ const LenientCase kCases[] = {
      },
      {"illegal data: [A] track 163 offset = 0x00004968", "read disk 1 error"},
      2,
-     {"repair: [A] track 163 offset = 0x00004968, past the disk's end: dropped"},
+     {"repair: [A] table entry 163 = 0x00004968 names no track: ignored (it points past the disk's end)",
+      "repair: [A] 4 tracks, 64 sectors kept"},
      [] {
          return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
      },
@@ -224,10 +240,122 @@ const LenientCase kCases[] = {
      },
      {"illegal data: [A] disk size = 0x00000000", "read disk 1 error"},
      2,
-     {"repair: [A] disk size = 0x00000000, the tracks end at 0x000046B0: the disk ends there"},
+     {"repair: [A] disk size = 0x00000000, the tracks end at 0x000046B0: the disk ends there",
+      "repair: [A] 4 tracks, 64 sectors kept"},
      [] {
          return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
      },
+     {}},
+    {"DiskSizeFieldNegative",
+     [] {
+         return concat({with(tracked("A", 4, 16), [](Bytes& b) { put32(b, offset::disk_size, -1); }),
+                        tracked("B", 4, 16)});
+     },
+     {"illegal data: [A] disk size = 0xFFFFFFFF", "read disk 1 error"},
+     2,
+     {"repair: [A] disk size = 0xFFFFFFFF, the tracks end at 0x000046B0: the disk ends there",
+      "repair: [A] 4 tracks, 64 sectors kept"},
+     [] {
+         return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
+     },
+     {}},
+    // An entry past the field that reads as a track of the disk that begins there is
+    // a stray value too: no disk takes the one after it.
+    {"AStrayEntryIntoTheNextDiskIsIgnored",
+     [] {
+         return concat({with(tracked("A", 4, 16), [](Bytes& b) { put32(b, entry(163), 0x46B0 + 0x2B0); }),
+                        tracked("B", 4, 16)});
+     },
+     {"illegal data: [A] track 163 offset = 0x00004960", "read disk 1 error"},
+     2,
+     {"repair: [A] table entry 163 = 0x00004960 names no track: ignored (it points past the disk's end)",
+      "repair: [A] 4 tracks, 64 sectors kept"},
+     [] {
+         return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
+     },
+     {}},
+    {"ASizeOfZeroAndAStrayEntryIntoTheNextDisk",
+     [] {
+         return concat({with(tracked("A", 4, 16),
+                             [](Bytes& b) {
+                                 put32(b, offset::disk_size, 0);
+                                 put32(b, entry(163), 0x46B0 + 0x2B0);
+                             }),
+                        tracked("B", 4, 16)});
+     },
+     {"illegal data: [A] disk size = 0x00000000", "read disk 1 error"},
+     2,
+     {"repair: [A] table entry 163 = 0x00004960 names no track: ignored (it points past the disk's end)",
+      "repair: [A] disk size = 0x00000000, the tracks end at 0x000046B0: the disk ends there",
+      "repair: [A] 4 tracks, 64 sectors kept"},
+     [] {
+         return concat({tracked("A", 4, 16), tracked("B", 4, 16)});
+     },
+     {}},
+    // A header that holds no disk ends the image: zeros after the disks make none.
+    {"ZerosAfterTheDisksEndTheImage",
+     [] {
+         return concat({tracked("A", 4, 2), tracked("B", 4, 2), Bytes(10 * D88_HEADER_SIZE + 5, 0)});
+     },
+     {"illegal data: [] disk size = 0x00000000", "read disk 3 error"},
+     2,
+     {"repair: [] disk size = 0x00000000, no track: not a disk; the image ends at 0x00001660, what follows "
+      "ignored"},
+     [] {
+         return concat({tracked("A", 4, 2), tracked("B", 4, 2)});
+     },
+     {}},
+    {"ANamedHeaderOfNoSizeAndNoTrackEndsTheImage",
+     [] {
+         Bytes none(D88_HEADER_SIZE);
+         std::memcpy(none.data(), "GONE", 4);
+         put32(none, offset::disk_size, 100);
+         return concat({tracked("A", 4, 2), none, tracked("B", 4, 2)});
+     },
+     {"illegal data: [GONE] disk size = 0x00000064", "read disk 2 error"},
+     1,
+     {"repair: [GONE] disk size = 0x00000064, no track: not a disk; the image ends at 0x00000B30, what "
+      "follows ignored"},
+     [] { return tracked("A", 4, 2); },
+     {}},
+    {"AnImageOfZerosHoldsNoDisk",
+     [] { return Bytes(3 * D88_HEADER_SIZE, 0); },
+     {"illegal data: [] disk size = 0x00000000", "read disk 1 error"},
+     0,
+     {"repair: [] disk size = 0x00000000, no track: not a disk; the image ends at 0x00000000, what "
+      "follows "
+      "ignored"},
+     [] { return Bytes(100); },
+     {}},
+    // The last track cut by the file's end, the disk-size field matching the cut: its
+    // whole sectors are kept, and its count says so.
+    {"LastTrackCutWithAMatchingDiskSize",
+     [] {
+         Bytes b = two_d();
+         b.resize(static_cast<size_t>(track_at(79, 16) + 12 * kSectorBytes + 100));
+         put32(b, offset::disk_size, static_cast<int>(b.size()));
+         return b;
+     },
+     {"data error: data size(0x00054ED4) < offset(0x00054E70) + 0x10 + sector size(0x0100)",
+      "read sector 12 error", "read track 79 error [TEST]", "read disk 1 error"},
+     1,
+     {"repair: [TEST] track 79 # of sectors = 16, the file ends at 0x00054ED4: 12 sectors kept",
+      "repair: [TEST] 80 tracks, 1276 sectors kept"},
+     [] { return tracked("TEST", 80, 16, -1, 12); },
+     {}},
+    {"LastTrackCutInItsFirstSector",
+     [] {
+         Bytes b = two_d();
+         b.resize(static_cast<size_t>(track_at(79, 16) + 100));
+         put32(b, offset::disk_size, static_cast<int>(b.size()));
+         return b;
+     },
+     {"data error: data size(0x00054214) < offset(0x000541B0) + 0x10 + sector size(0x0100)",
+      "read sector 0 error", "read track 79 error [TEST]", "read disk 1 error"},
+     1,
+     {"repair: [TEST] track 79, the file ends at 0x00054214 inside its first sector: dropped",
+      "repair: [TEST] 79 tracks, 1264 sectors kept"},
+     [] { return tracked("TEST", 80, 16, 79); },
      {}},
     // What no repair covers is refused with the strict reading's lines.
     {"ABadEntryBeforeATrackIsRefused",
@@ -320,7 +448,7 @@ TEST_P(Lenient, ReadsWhatTheBytesHoldAndNamesEachRepair) {
 // byte that only the lenient reading knows is kept.
 TEST_P(Lenient, WrittenAgainItReadsStrictly) {
     const LenientCase& c = GetParam();
-    if (c.result < 0) return;
+    if (c.result <= 0) return;  // refused, or no disk to write
     Image lenient(c.damaged(), D88_READ_LENIENT);
     uint8_t* block = nullptr;
     int32_t size = 0;
@@ -399,9 +527,41 @@ TEST(LenientReading, EveryCutOfTheLastDiskKeepsItsWholeTracks) {
                 line, sizeof line,
                 "repair: [B] disk size = 0x00000B30, the file ends at 0x%08X: %d %s dropped, from track %d",
                 left, 4 - kept, 4 - kept == 1 ? "track" : "tracks", kept);
-        EXPECT_EQ(lenient.lines, Lines{line});
+        char count[64];
+        std::snprintf(count, sizeof count, "repair: [B] %d %s, %d sectors kept", kept,
+                      kept == 1 ? "track" : "tracks", 2 * kept);
+        EXPECT_EQ(lenient.lines, (Lines{line, count}));
         Image expected(concat({first, tracked("B", 4, 2, kept)}));
         EXPECT_EQ(model_difference(lenient.image, expected.image), "");
+    }
+}
+
+// Every length that a cut can leave of a disk's last track when the disk-size field
+// says the disk ends there too: the sectors that lie whole before the cut, the track
+// dropped where none does, and the count of what the disk keeps.
+TEST(LenientReading, EveryCutOfTheLastTrackWithAMatchingSizeKeepsItsWholeSectors) {
+    const Bytes whole = tracked("A", 3, 4);
+    for (int cut = track_at(2, 4) + 1; cut < static_cast<int>(whole.size()); ++cut) {
+        Bytes bytes(whole.begin(), whole.begin() + cut);
+        put32(bytes, offset::disk_size, cut);
+        SCOPED_TRACE(cut);
+        const int kept = (cut - track_at(2, 4)) / kSectorBytes;
+        Image lenient(bytes, D88_READ_LENIENT);
+        ASSERT_EQ(lenient.result, 1) << testing::PrintToString(lenient.lines);
+        char line[160], count[64];
+        if (kept == 0)
+            std::snprintf(line, sizeof line,
+                          "repair: [A] track 2, the file ends at 0x%08X inside its first sector: dropped",
+                          cut);
+        else
+            std::snprintf(line, sizeof line,
+                          "repair: [A] track 2 # of sectors = 4, the file ends at 0x%08X: %d %s kept", cut,
+                          kept, kept == 1 ? "sector" : "sectors");
+        std::snprintf(count, sizeof count, "repair: [A] %d tracks, %d sectors kept", kept ? 3 : 2, 8 + kept);
+        EXPECT_EQ(lenient.lines, (Lines{line, count}));
+        Image expected(tracked("A", 3, 4, -1, kept));
+        EXPECT_EQ(model_difference(lenient.image, expected.image), "");
+        EXPECT_EQ(lenient.disk()->disk_size, cut);
     }
 }
 
@@ -432,11 +592,29 @@ TEST(LenientReading, TheDiskReaderRepairsOneDisk) {
                                 &disk, bytes.data(), static_cast<int32_t>(bytes.size()), D88_READ_LENIENT),
                             0);
               })),
-              Lines{"repair: [TEST] track 163 offset = 0x00000100, inside the header: dropped"});
+              (Lines{"repair: [TEST] table entry 163 = 0x00000100 names no track: ignored (it points inside "
+                     "the header)",
+                     "repair: [TEST] 4 tracks, 8 sectors kept"}));
     EXPECT_EQ(disk.disk_size, static_cast<int32_t>(bytes.size()));
     EXPECT_EQ(disk.track_offsets[163], 0);
     EXPECT_NE(disk.tracks[3].sectors, nullptr);
     free_d88_disk(&disk, 0);
+}
+
+// A header that holds no disk is no disk for the disk reader either: it refuses it
+// as the strict reading does, leniently too.
+TEST(LenientReading, TheDiskReaderRefusesAHeaderThatHoldsNoDisk) {
+    const Bytes zeros(D88_HEADER_SIZE);
+    for (const int flags : {D88_READ_STRICT, D88_READ_LENIENT}) {
+        d88_disk disk{};
+        EXPECT_EQ(lines(capture_stdout([&] {
+                      EXPECT_EQ(read_d88_disk_from_buffer_flags(&disk, zeros.data(),
+                                                                static_cast<int32_t>(zeros.size()), flags),
+                                -1);
+                  })),
+                  Lines{"illegal data: [] disk size = 0x00000000"});
+        EXPECT_EQ(disk.tracks[0].sectors, nullptr);
+    }
 }
 
 }  // namespace
@@ -448,8 +626,8 @@ void keep_record(const d88_message* message, void* context) {
         {message->level, message->code, message->os_error, nullptr});
 }
 
-// A repair is a warning about the image's bytes, and a read that repairs succeeds:
-// it leaves no last error.
+// A repair is a warning about the image's bytes, the count of what the disk keeps a
+// note, and a read that repairs succeeds: it leaves no last error.
 TEST(LenientReading, EachRepairIsAWarningAndTheReadLeavesNoError) {
     const Bytes bytes = with(tracked("TEST", 4, 2), [](Bytes& b) {
         b[offset::media_type] = 0x30;
@@ -464,11 +642,11 @@ TEST(LenientReading, EachRepairIsAWarningAndTheReadLeavesNoError) {
               1);
     set_d88_record_handler(nullptr, nullptr);
     free_d88_image(&image, 0);
-    ASSERT_EQ(records.size(), 3u);
-    for (const d88_message& m : records) {
-        EXPECT_EQ(m.level, D88_LEVEL_WARNING);
-        EXPECT_EQ(m.code, D88_ERROR_FORMAT);
-        EXPECT_EQ(m.os_error, 0);
+    ASSERT_EQ(records.size(), 4u);
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i].level, i < 3 ? D88_LEVEL_WARNING : D88_LEVEL_NOTE);
+        EXPECT_EQ(records[i].code, i < 3 ? D88_ERROR_FORMAT : D88_ERROR_NONE);
+        EXPECT_EQ(records[i].os_error, 0);
     }
     EXPECT_EQ(get_d88_last_error(), D88_ERROR_NONE);
     EXPECT_STREQ(get_d88_last_message(), "");

@@ -6,13 +6,20 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include "cli.h"
 #include "console.h"
 #include "mapmender.h"
 #include "process.h"
@@ -235,6 +242,7 @@ struct ExamineRow {
     bool present;
     Findings::File file;
     std::vector<MapKind> disks;
+    Lines repairs = {};  // of a repairable file
 };
 void PrintTo(const ExamineRow& row, std::ostream* out) { *out << row.name; }
 
@@ -248,12 +256,36 @@ TEST_P(Examine, NamesTheFileAndEachDisksMap) {
     EXPECT_EQ(capture_stdout([&] { found = examine((dir / "in.d88").c_str()); }), "");
     EXPECT_EQ(found.file, row.file);
     EXPECT_EQ(found.disks, row.disks);
+    EXPECT_EQ(found.repairs, row.repairs);
 }
 
 Bytes truncated(Bytes bytes, size_t size) {
     bytes.resize(size);
     return bytes;
 }
+Bytes with_size(Bytes bytes, int size) {
+    put32(bytes, d88::offset::disk_size, size);
+    return bytes;
+}
+Bytes with_media(Bytes bytes, uint8_t media) {
+    bytes[d88::offset::media_type] = media;
+    return bytes;
+}
+
+// Damaged as the lenient reading repairs it: every unused entry of the track table at
+// the disk's end; a leaked pointer in entry 162.
+Bytes unused_at_end(Bytes bytes) { return with_unused_entries_at_end(std::move(bytes)); }
+Bytes leaked(Bytes bytes) {
+    put32(bytes, offset::track_entry(162), 0x488DE896);
+    return bytes;
+}
+Bytes media(Bytes bytes, uint8_t type) {
+    bytes[offset::media_type] = type;
+    return bytes;
+}
+const std::string kUnusedRepair =
+    "repair: [PLAYER] table entries 2 to 163 = 0x00000800, the disk's end: read as empty slots";
+const std::string kPlayerKept = "repair: [PLAYER] 2 tracks, 5 sectors kept";
 
 const ExamineRow kExamineRows[] = {
     {"NoFile", {}, false, Findings::File::missing, {}},
@@ -272,8 +304,128 @@ const ExamineRow kExamineRows[] = {
     {"Text", Bytes(400, 'a'), true, Findings::File::not_d88, {}},
     {"Empty", {}, true, Findings::File::not_d88, {}},
     {"CutShort", truncated(player_disk("PLAYER").bytes(), 1000), true, Findings::File::damaged, {}},
+    // What the lenient reading repairs is repairable, not another kind of file: a size
+    // that the tracks decide. A media byte that only it reads is no player disk's.
+    {"ASizeOfZero",
+     with_size(player_disk("PLAYER").bytes(), 0),
+     true,
+     Findings::File::repairable,
+     {MapKind::unpatched},
+     {"repair: [PLAYER] disk size = 0x00000000, the tracks end at 0x00000800: the disk ends there",
+      kPlayerKept}},
+    {"ASizeOfAllOnes",
+     with_size(player_disk("PLAYER").bytes(), -1),
+     true,
+     Findings::File::repairable,
+     {MapKind::unpatched},
+     {"repair: [PLAYER] disk size = 0xFFFFFFFF, the tracks end at 0x00000800: the disk ends there",
+      kPlayerKept}},
+    {"Media1D", with_media(player_disk("PLAYER").bytes(), D88_MEDIA_1D), true, Findings::File::not_d88, {}},
+    // Zeros hold no disk, as the lenient reading finds.
+    {"Zeros", Bytes(2 * D88_HEADER_SIZE, 0), true, Findings::File::not_d88, {}},
+    {"RepairableUnusedEntries",
+     unused_at_end(player_disk("PLAYER").bytes()),
+     true,
+     Findings::File::repairable,
+     {MapKind::unpatched},
+     {kUnusedRepair, kPlayerKept}},
+    {"RepairableThePlayerSecond",
+     concat({standard_disk("ALPHA"), leaked(player_disk("PLAYER").bytes())}),
+     true,
+     Findings::File::repairable,
+     {MapKind::none, MapKind::unpatched},
+     {"repair: [PLAYER] table entry 162 = 0x488DE896 names no track: ignored (it points past the disk's end)",
+      kPlayerKept}},
+    // Nothing to patch once repaired, or what is written would not read again.
+    {"RepairableButPatchedAlready",
+     unused_at_end(patched_bytes("PLAYER")),
+     true,
+     Findings::File::damaged,
+     {}},
+    {"RepairableButNoPlayerDisk", unused_at_end(standard_disk("ALPHA")), true, Findings::File::damaged, {}},
 };
 INSTANTIATE_TEST_SUITE_P(Dropped, Examine, testing::ValuesIn(kExamineRows), RowName{});
+
+// The faults that a lenient reading's repair lines name, in the page's words' keys:
+// each once, in the order of the lines.
+TEST(RepairFaults, NameEachKindOnceInOrder) {
+    const std::vector<std::string> lines = {
+        "repair: [A] table entries 80 to 163 = 0x000552B0, the disk's end: read as empty slots",
+        "repair: [A] table entry 162 = 0x488DE896 names no track: ignored (it points past the disk's end)",
+        "repair: [A] table entry 163 = 0x00007FFD names no track: ignored (it points inside track 7, which "
+        "is "
+        "kept)",
+        "repair: [A] 80 tracks, 1280 sectors kept",
+        "repair: [B] disk size = 0x000045A0, the tracks end at 0x000046B0: the disk ends there",
+        "repair: [C] disk size = 0x000552B0, the file ends at 0x00053F28: 2 tracks dropped, from track 78",
+        "repair: [C] media 0x30 (1D) kept",
+    };
+    EXPECT_EQ(repair_faults(lines),
+              (std::vector<std::string_view>{"repair-unused", "repair-table", "repair-size", "repair-cut",
+                                             "repair-other"}));
+    EXPECT_EQ(repair_faults({lines[1]}), std::vector<std::string_view>{"repair-table"});
+    EXPECT_TRUE(repair_faults({}).empty());
+    // Every key is a text of the page's tables, which the build checks.
+    for (const std::string_view key : repair_faults(lines)) {
+        bool found = false;
+        for (const cli::texts::Entry& e : cli::texts::kEntries) found = found || key == e.key;
+        EXPECT_TRUE(found) << key;
+    }
+}
+
+// The lenient reading that leads to the patch: the image and the repair lines, or -1
+// with the image empty; the lines are kept, never printed.
+TEST(ReadRepairable, TheImageAndItsRepairsOrNothing) {
+    TempDir dir;
+    write_file(dir / "unused.d88", unused_at_end(player_disk("PLAYER").bytes()));
+    write_file(dir / "blank.d88", unused_at_end(standard_disk("ALPHA")));
+    write_file(dir / "1d.d88", unused_at_end(media(player_disk("PLAYER").bytes(), D88_MEDIA_1D)));
+    d88_image image{};
+    std::vector<std::string> lines;
+    int count = 0;
+    EXPECT_EQ(capture_stdout([&] { count = read_repairable((dir / "unused.d88").c_str(), &image, lines); }),
+              "");
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{kUnusedRepair, kPlayerKept}));
+    ASSERT_NE(image.disks, nullptr);
+    EXPECT_NE(find_map_window(image.disks), nullptr);
+    free_d88_image(&image, 0);
+    // No player disk; a media byte that only the lenient reading takes.
+    for (const char* file : {"blank.d88", "1d.d88"}) {
+        EXPECT_EQ(capture_stdout([&] { count = read_repairable((dir / file).c_str(), &image, lines); }), "");
+        EXPECT_EQ(count, -1) << file;
+        EXPECT_EQ(image.disks, nullptr) << file;
+        EXPECT_EQ(image.count, 0) << file;
+        EXPECT_FALSE(lines.empty()) << file;
+    }
+}
+
+// The answer to the question in a window of the program's own: y or n alone, in either
+// case and width, blanks around it of either width too.
+TEST(PlayerQuestion, TheLetterAloneAnswersInEitherWidth) {
+    const std::pair<std::string, std::optional<bool>> answers[] = {
+        {"y", true},
+        {"Y", true},
+        {"\xEF\xBD\x99", true},  // ｙ
+        {"\xEF\xBC\xB9", true},  // Ｙ
+        {"  y\t", true},
+        {"\xE3\x80\x80\xEF\xBD\x99\xE3\x80\x80\r", true},  // in full-width blanks
+        {"n", false},
+        {"N", false},
+        {"\xEF\xBD\x8E", false},  // ｎ
+        {"\xEF\xBC\xAE", false},  // Ｎ
+        {"", std::nullopt},
+        {" ", std::nullopt},
+        {"yes", std::nullopt},
+        {"no", std::nullopt},
+        {"yn", std::nullopt},
+        {"\xEF\xBD\x99\xEF\xBD\x99", std::nullopt},  // ｙｙ
+        {"\xE3\x81\xAF\xE3\x81\x84", std::nullopt},  // はい
+        {"x", std::nullopt},
+        {"\xEF\xBD", std::nullopt},  // a cut sequence
+    };
+    for (const auto& [line, answer] : answers) EXPECT_EQ(cli::answer_of(line), answer) << '"' << line << '"';
+}
 
 // The page's texts with their values in place, in each language.
 TEST(PlayerTexts, PutEachValueInPlace) {
@@ -744,6 +896,43 @@ TEST(Question, TheFirstCharacterThatIsNotBlankDecides) {
                                   std::string("overwrite ? (Y or N): ") + (yes ? "completed!" : "aborted!")}))
             << '"' << answer << '"';
         EXPECT_EQ(read_file(dir / "in.NEW.d88") == kOld, !yes) << '"' << answer << '"';
+    }
+}
+
+// The question asks again after an empty line or another answer, kAsks times in all,
+// then counts as no, as the end of input does: the prompts as it printed them.
+TEST(PlayerQuestion, AsksAgainThenCountsAsNo) {
+    struct Case {
+        std::string typed;
+        bool yes;
+        int asked;
+    };
+    const Case cases[] = {
+        {"y\n", true, 1},
+        {"\xEF\xBD\x99\n", true, 1},
+        {"\ny\n", true, 2},
+        {"maybe\n\nN\n", false, 3},
+        {"\n\n\ny\n", false, 3},
+        {"", false, 1},
+        {"\n", false, 2},
+        {"y", true, 1},
+        {std::string(cli::kAnswerKept + 1, 'y') + "\ny\n", true, 2},  // the line's start kept, no answer
+    };
+    ASSERT_EQ(cli::kAsks, 3);
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "typed.txt", Bytes(c.typed.begin(), c.typed.end()));
+        const int saved = dup(0);
+        ASSERT_NE(std::freopen(native(dir / "typed.txt").string().c_str(), "r", stdin), nullptr);
+        bool yes = false;
+        const std::string said = capture_stdout([&] { yes = cli::ask_player("Patch it? (Y or N)"); });
+        dup2(saved, 0);
+        close(saved);
+        std::clearerr(stdin);
+        EXPECT_EQ(yes, c.yes) << '"' << c.typed << '"';
+        std::string prompts;
+        for (int i = 0; i < c.asked; ++i) prompts += "Patch it? (Y or N) ";
+        EXPECT_EQ(said, prompts) << '"' << c.typed << '"';
     }
 }
 

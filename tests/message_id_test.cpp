@@ -90,11 +90,14 @@ struct Said {
     bool literal;
 };
 
-// The functions that take a line's format, its argument after the first; note is a
-// raw difference's, whose say() passes its format on (the one call allowed a format
-// that is not a literal).
-bool says_lines(const std::string& word, const std::string& file) {
-    return word == "say" || word == "say_path" || (word == "note" && file.ends_with("d88_raw.cpp"));
+// The functions that take a line's format, and the index of that argument, or -1:
+// note is a raw difference's, whose say() passes its format on, and change_disk a file
+// system's change, whose say_path() passes its what on (the calls allowed a format that
+// is not a literal). A call of one argument is no library's say() but a caller's.
+int format_argument(const std::string& word, const std::string& file) {
+    if (word == "say" || word == "say_path" || (word == "note" && file.ends_with("d88_raw.cpp"))) return 1;
+    if (word == "change_disk" && file.ends_with("d88_fs.cpp")) return 2;
+    return -1;
 }
 
 std::vector<Said> said_in(const std::string& file) {
@@ -104,27 +107,30 @@ std::vector<Said> said_in(const std::string& file) {
     const std::vector<Token> t = tokens_of(text.str());
     std::vector<Said> found;
     for (size_t i = 1; i + 1 < t.size(); ++i) {
-        if (t[i].kind != Token::word || !says_lines(t[i].value, file) || t[i + 1].value != "(") continue;
-        if (t[i - 1].value == "void") continue;  // its declaration or definition
-        // The second argument: its tokens, to the next comma or parenthesis at its depth.
+        const int wanted = t[i].kind == Token::word ? format_argument(t[i].value, file) : -1;
+        if (wanted < 0 || t[i + 1].value != "(") continue;
+        if (t[i - 1].value == "void" || t[i - 1].value == "int") continue;  // its declaration or definition
+        // The format's argument: its tokens, to the next comma or parenthesis at its depth.
         int depth = 0, argument = 0;
         std::string format, expression;
-        bool literal = true;
+        bool literal = true, reached = false;
         for (size_t k = i + 2; k < t.size(); ++k) {
             const std::string& v = t[k].value;
             if (t[k].kind == Token::mark && (v == "(" || v == "{" || v == "[")) ++depth;
             if (t[k].kind == Token::mark && (v == ")" || v == "}" || v == "]") && depth-- == 0) break;
             if (t[k].kind == Token::mark && v == "," && depth == 0) {
-                if (++argument > 1) break;
+                if (++argument > wanted) break;
                 continue;
             }
-            if (argument != 1) continue;
+            if (argument != wanted) continue;
+            reached = true;
             if (t[k].kind == Token::text)
                 format += v;
             else
                 literal = false;
             expression += v;
         }
+        if (!reached) continue;
         const std::string where = file.substr(file.rfind("/d88/") + 1) + ":" + std::to_string(t[i].line);
         found.push_back({where, literal ? format : expression, literal});
     }
@@ -162,6 +168,7 @@ TEST(MessageIds, EveryLineTheLibraryCanSayHasARow) {
     std::vector<std::string> without;
     for (const Said& s : all) {
         if (!s.literal && s.where.starts_with("d88/formats/d88_raw.cpp") && s.format == "format") continue;
+        if (!s.literal && s.where.starts_with("d88/fs/d88_fs.cpp") && s.format == "what") continue;
         if (!s.literal || !row_of(s.format))
             without.push_back(s.where + ": " + (s.literal ? "" : "not a literal: ") +
                               testing::PrintToString(s.format));
@@ -351,6 +358,14 @@ int read_bytes(const Bytes& bytes) {
     return result;
 }
 
+int read_leniently(const Bytes& bytes) {
+    d88_image image{};
+    const int result = read_d88_image_from_buffer_flags(&image, bytes.data(),
+                                                        static_cast<int32_t>(bytes.size()), D88_READ_LENIENT);
+    free_d88_image(&image, 0);
+    return result == 1 ? 0 : -2;
+}
+
 int read_path(const std::string& path) {
     d88_image image{};
     const int result = read_d88_image_from_file(&image, path.c_str());
@@ -482,6 +497,28 @@ const FailureCase kFailures[] = {
     {"Garbage",  // a warning: the call succeeds
      [](const TempDir&) { return read_bytes(Bytes(100)) == 0 ? 0 : -2; },
      {{"garbage", {}, "ファイルの終わりにディスク1枚に満たないデータがあります（読み飛ばしました）"}}},
+    {"RepairUnusedEntries",  // the lenient reading's repairs, warnings and a note
+     [](const TempDir&) { return read_leniently(with_unused_entries_at_end(standard_disk("SLOTS"))); },
+     {{"repair-unused-run",
+       {"name=SLOTS", "track=1", "last=163", "offset=1232"},
+       "修復：ディスク「SLOTS」のトラック表の1～163番（0x000004D0）がディスクの終わりを指しているため、空のス"
+       "ロットとして読み込みました"},
+      {"repair-kept",
+       {"name=SLOTS", "tracks=1", "tracks_noun=track", "sectors=2", "sectors_noun=sectors"},
+       "修復：ディスク「SLOTS」の1トラック、2セクタを残しました"}}},
+    {"RepairACutTrack",
+     [](const TempDir&) {
+         Bytes b = standard_disk("CUT");
+         b.resize(b.size() - 100);
+         return read_leniently(b);
+     },
+     {{"repair-cut",
+       {"name=CUT", "size=1232", "end=1132", "count=1", "noun=track", "track=0"},
+       "修復：ディスク「CUT」のディスクサイズは0x000004D0ですが、ファイルが0x0000046Cで終わっているため、トラ"
+       "ック0から1本のトラックを除きました"},
+      {"repair-kept",
+       {"name=CUT", "tracks=0", "tracks_noun=tracks", "sectors=0", "sectors_noun=sectors"},
+       "修復：ディスク「CUT」の0トラック、0セクタを残しました"}}},
     {"Parameter",
      [](const TempDir&) { return read_d88_image_from_buffer(nullptr, nullptr, 0); },
      {{"parameter",
@@ -573,10 +610,10 @@ const FailureCase kFailures[] = {
      {{"raw-size",
        {"size=1", "type=0", "type_size=327680"},
        "ベタイメージのサイズ（0x00000001）が、ディスクの種類0のサイズ（0x00050000）と違います"}}},
-    {"RawReserved",
+    {"RawSectorReserved",
      [](const TempDir&) {
          d88_disk* disk = create_d88_disk("R", D88_TYPE_2D);
-         disk->reserved[8] = 0xAB;
+         disk->tracks[0].sectors[0].reserved[4] = 0xAB;
          uint8_t* raw = nullptr;
          int32_t size = 0;
          const int result = write_d88_disk_to_raw_buffer(disk, &raw, &size);
@@ -584,9 +621,25 @@ const FailureCase kFailures[] = {
          free_d88_disk(disk, 1);
          return result;
      },
-     {{"raw-reserved",
-       {"name=R               ", "bytes=00 00 00 00 00 00 00 00 AB"},
-       "ディスク「R               」のヘッダの予約領域が0ではありません（00 00 00 00 00 00 00 00 AB）"}}},
+     {{"raw-sector-reserved",
+       {"name=R               ", "track=0", "sector=0", "bytes=00 00 00 00 AB"},
+       "ディスク「R               」のトラック0のセクタ0の予約領域が0ではありません（00 00 00 00 AB）"}}},
+    {"FsFileMissing",  // a file system's failure
+     [](const TempDir&) {
+         d88_disk* disk = create_d88_disk("F", D88_TYPE_2HD);
+         uint8_t* data = nullptr;
+         int32_t size = 0;
+         const int result = format_d88_fs(disk, "fat12", nullptr) < 0
+                                ? -2
+                                : read_d88_fs_file(disk, "GAME.BAS", &data, &size);
+         free_d88_buffer(data);
+         free_d88_disk(disk, 1);
+         return result;
+     },
+     {{"fs-not-found",
+       {"where=[F               ] fat12", "path='GAME.BAS'"},
+       "[F               ] fat12：'GAME.BAS'が見つかりません"},
+      {"fs-read", {"path=GAME.BAS"}, "ファイル「GAME.BAS」を読み込めませんでした"}}},
     {"HfeNotHfe",
      [](const TempDir&) {
          const uint8_t bytes[600] = {};

@@ -63,6 +63,7 @@ const ProbeCase kProbes[] = {
      D88_PROBE_DISK_SIZE, D88_PROBE_D88},
     {"DiskSizeNegative", with(standard_disk(), [](Bytes& b) { put32(b, offset::disk_size, -1); }),
      D88_PROBE_DISK_SIZE, D88_PROBE_D88},
+    {"DiskSize0AndNoTrackEntry", Bytes(688), D88_PROBE_DISK_SIZE, D88_PROBE_DISK_SIZE},
     {"TheWriteProtectByteComesFirst",
      with(standard_disk(),
           [](Bytes& b) {

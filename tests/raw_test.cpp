@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "process.h"
 #include "support.h"
 
 using namespace d88test;
@@ -169,12 +170,6 @@ const RefusedCase kRefused[] = {
          d.tracks[80] = {1, create_d88_sectors(40, 0, 1, 1, 1, 0)};
      },
      {"illegal data: [RAW] track 80, which disk type 0 has not"}},
-    {"AnotherMedia",
-     [](d88_disk& d) { d.media_type = D88_MEDIA_2HD; },
-     {"illegal data: [RAW] media = 0x20, disk type 0 has 0x00"}},
-    {"ReservedBytesOfTheDisk",
-     [](d88_disk& d) { d.reserved[8] = 0x7F; },
-     {"illegal data: [RAW] reserved = 00 00 00 00 00 00 00 00 7F"}},
     {"NoSectors",
      [](d88_disk& d) {
          for (int slot = 0; slot < 80; ++slot) drop_track(d, slot);
@@ -220,12 +215,122 @@ TEST(Raw, TheClosestTypeIsNamed) {
     }
 }
 
-// The name and the write protection are what a raw image cannot hold; they do not
-// stop it.
-TEST(Raw, NameAndWriteProtectionAreLeftOut) {
-    DiskHolder disk(create_d88_disk("\x83\x76\x83\x8C", D88_TYPE_2HD18));
+// The name, the write protection, the media byte and the header's reserved bytes are
+// what a raw image cannot hold (it has no header); they do not stop it: a name that runs
+// into the reserved bytes, a 2HD geometry under 2D media.
+TEST(Raw, WhatTheHeaderHoldsIsLeftOut) {
+    const Bytes raw = pattern(static_cast<size_t>(get_d88_disk_type_info(D88_TYPE_2HD)->raw_size));
+    DiskHolder disk = disk_from(raw, D88_TYPE_2HD);
+    ASSERT_NE(disk, nullptr);
+    std::memcpy(disk->name, "\x83\x76\x83\x8C A NAME OF 17 B", 17);
+    std::memcpy(disk->reserved, "YTES+MORE", 9);
     disk->write_protect = D88_WRITE_PROTECTED;
-    EXPECT_EQ(raw_of(disk.get()).result, 0);
+    disk->media_type = D88_MEDIA_2D;
+    const Written w = raw_of(disk.get());
+    EXPECT_EQ(w.lines, Lines{});
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.raw, raw);
+}
+
+// Disks of uniform tracks that no type has, as real collections hold them, exported
+// slot by slot, by record, whatever their media: 2D media of 9 x 512 (a small DOS's
+// 360 KB), 2DD media of 16 x 256 (the MZ-2500's), a 1D disk of one side a slot,
+// records from 0. floptool, which reads D88 files, converts the PC ones alike.
+struct UniformRow {
+    const char* name;
+    uint8_t media;
+    int slots, sectors;
+    uint8_t n, first_record;
+    bool one_side;
+    const char* floptool;  // floptool's raw format of the geometry, or null
+};
+
+std::ostream& operator<<(std::ostream& os, const UniformRow& r) { return os << r.name; }
+
+DiskHolder uniform_disk(const UniformRow& row) {
+    DiskHolder disk(create_d88_disk("RAW", D88_TYPE_2D));
+    for (d88_track& t : disk->tracks) {
+        free_sectors(t.sectors, t.sector_count);
+        t = {};
+    }
+    for (int slot = 0; slot < row.slots; ++slot) {
+        const auto c = static_cast<uint8_t>(row.one_side ? slot : slot / 2);
+        const auto h = static_cast<uint8_t>(row.one_side ? 0 : slot % 2);
+        d88_track& t = disk->tracks[slot];
+        t = {row.sectors, create_d88_sectors(c, h, row.first_record, row.n, row.sectors, 0)};
+        for (int i = 0; i < row.sectors; ++i)
+            for (int k = 0; k < t.sectors[i].data_size; ++k)
+                t.sectors[i].data[k] = static_cast<uint8_t>(slot * 7 + i * 13 + k);
+    }
+    disk->media_type = row.media;
+    return disk;
+}
+
+class RawUniform : public testing::TestWithParam<UniformRow> {};
+
+TEST_P(RawUniform, IsExportedSlotBySlot) {
+    const UniformRow& row = GetParam();
+    DiskHolder disk = uniform_disk(row);
+    // Interleaved, as such disks often are: written by record all the same.
+    std::swap(disk->tracks[1].sectors[0], disk->tracks[1].sectors[2]);
+    Bytes expected;
+    for (int slot = 0; slot < row.slots; ++slot)
+        for (int i = 0; i < row.sectors; ++i) {
+            const int at = slot == 1 && (i == 0 || i == 2) ? 2 - i : i;
+            const d88_sector& s = disk->tracks[slot].sectors[at];
+            expected.insert(expected.end(), s.data, s.data + s.data_size);
+        }
+    const Written w = raw_of(disk.get());
+    EXPECT_EQ(w.lines, Lines{});
+    ASSERT_EQ(w.result, 0);
+    EXPECT_TRUE(w.raw == expected);
+    EXPECT_EQ(get_d88_disk_raw_size(disk.get()), static_cast<int32_t>(expected.size()));
+    if (!row.floptool) return;
+
+    if (kWindows) GTEST_SKIP() << kOnlyPosix << "floptool: the Linux build makes this comparison";
+    const std::string floptool = find_program("floptool");
+    if (floptool.empty()) D88_MISSING("floptool (Debian package mame-tools) is not installed");
+    d88_image image{1, disk.get()};
+    uint8_t* block = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(write_d88_image_to_buffer(&image, &block, &size), 0);
+    TempDir dir;
+    write_file(dir / "in.d88", Bytes(block, block + size));
+    free_d88_buffer(block);
+    const Outcome o =
+        run_program(floptool, {"flopconvert", "d88", row.floptool, "in.d88", "out.img"}, dir.path());
+    ASSERT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_TRUE(read_file(dir / "out.img") == expected) << "floptool's raw image differs from the export";
+}
+
+const UniformRow kUniform[] = {
+    {"Media2dOf9x512", D88_MEDIA_2D, 80, 9, 2, 1, false, "pc"},
+    {"Media2ddOf16x256", D88_MEDIA_2DD, 160, 16, 1, 1, false, nullptr},
+    {"Media1dOfOneSide", D88_MEDIA_1D, 40, 9, 2, 1, true, "pc"},
+    {"RecordsFrom0", D88_MEDIA_2D, 80, 16, 1, 0, false, nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Raw, RawUniform, testing::ValuesIn(kUniform), RowName());
+
+// A disk nearly uniform, past every type's tracks, is named against the uniform disk
+// it follows furthest.
+TEST(Raw, TheUniformDiskIsNamed) {
+    const UniformRow mz{"", D88_MEDIA_2DD, 160, 16, 1, 1, false, nullptr};
+    DiskHolder disk = uniform_disk(mz);
+    disk->tracks[100].sectors[3].n = 2;
+    EXPECT_EQ(
+        raw_of(disk.get()).lines,
+        Lines{"illegal data: [RAW             ] track 100 sector 3 ID = 32/00/04/02, a uniform disk has "
+              "32/00/04/01"});
+    disk = uniform_disk(mz);
+    drop_track(*disk, 120);
+    EXPECT_EQ(raw_of(disk.get()).lines,
+              Lines{"illegal data: [RAW             ] track 120 is missing, which a uniform disk has"});
+    disk = uniform_disk(mz);
+    disk->tracks[7].sectors[0].h = 0;
+    EXPECT_EQ(raw_of(disk.get()).lines,
+              Lines{"illegal data: [RAW             ] track 7 sector 0 ID = 03/00/01/01, a uniform disk has "
+                    "03/01/01/01"});
 }
 
 // A track whose sectors stand in another order (interleaved) is written by record, as

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli.h"
@@ -226,23 +227,24 @@ void list_disks(d88_image& image) {
     if (output) session.output_name = output.get();
 }
 
-// The lenient reading of a file that the strict one found damaged, into image: the
-// number of its disks, or -1 unless a repair leads to the patch: when it reads no
-// disk, a disk whose media byte only the lenient reading takes (which mapmender could
-// not read after the repair), or no player disk (a cut that took the map sector with
-// it leaves a file to copy again, not one to repair).
+// The lenient reading of the file chosen, which the strict one found damaged, into
+// image, where a repair leads to the patch (mapmender::read_repairable): the number of
+// its disks, or -1. Prints the reading's lines, and keeps the faults they name for
+// web_repair_faults. (A cut that took the map sector with it leaves a file to copy
+// again, not one to repair.)
+std::string repair_faults_said;
 int read_repairable(cli::HeldImage& image) {
+    repair_faults_said.clear();
     if (session.name.empty() || std::strcmp(session.outcome, "damaged") != 0) return -1;
-    const int count = read_d88_image_from_file_flags(&image.record, session.name.c_str(), D88_READ_LENIENT);
+    std::vector<std::string> lines;
+    const int count = mapmender::read_repairable(session.name.c_str(), &image.record, lines);
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-    if (count <= 0) return -1;
-    bool player = false;
-    for (d88_disk* disk = image.record.disks; disk; disk = disk->next) {
-        if (disk->media_type == D88_MEDIA_1D || disk->media_type == D88_MEDIA_1DD) return -1;
-        const MapState state = map_state(find_map_window(disk));
-        player = player || state == kUnpatched || state == kPatched;
+    if (count > 0) {
+        for (const std::string_view fault : repair_faults(lines))
+            repair_faults_said.append(repair_faults_said.empty() ? "" : ",").append(fault);
     }
-    return player ? count : -1;
+    return count;
 }
 
 }  // namespace
@@ -299,6 +301,10 @@ EMSCRIPTEN_KEEPALIVE int web_repairable() {
     cli::HeldImage image;
     return read_repairable(image);
 }
+
+// The faults that web_repairable's lines name, as the page's texts key them, in
+// their order: "repair-unused,repair-table".
+EMSCRIPTEN_KEEPALIVE const char* web_repair_faults() { return repair_faults_said.c_str(); }
 
 // Puts the lenient reading of the chosen file in its place, written in the standard
 // layout as `d88 repair` writes it, and lists its disks as web_open does: their
@@ -401,16 +407,17 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* web_patched_window() {
     return session.has_patched_window ? session.patched_window : nullptr;
 }
 
-// The second download: disk index of the patched output alone, as an HFE file for a
-// floppy emulator (a Gotek or HxC drive) on the real machine, named as the output with
-// .hfe for its extension ("x.NEW.d88" gives "x.NEW.hfe"). Its size, or -1 where the
-// output has no such disk or HFE cannot hold it; the file is held until the next call.
+// The second download, made only when the page asks for it: disk index of the
+// patched output alone, as an HFE file for a floppy emulator (a Gotek or HxC drive) on
+// the real machine, named as the output with .hfe for its extension ("x.NEW.d88"
+// gives "x.NEW.hfe"). Its size, or -1 where the output has no such disk or HFE cannot
+// hold it; the file is held until the next call.
 namespace {
 struct HfeFile {
     std::unique_ptr<uint8_t, void (*)(uint8_t*)> data{nullptr, free_d88_buffer};
     int32_t size = 0;
-    std::string name;
 } hfe_file;
+std::string hfe_name;
 }  // namespace
 
 EMSCRIPTEN_KEEPALIVE int32_t web_hfe(int index) {
@@ -423,14 +430,18 @@ EMSCRIPTEN_KEEPALIVE int32_t web_hfe(int index) {
     uint8_t* block = nullptr;
     if (!disk || write_d88_disk_to_hfe_buffer(disk, nullptr, &block, &hfe_file.size) < 0) return -1;
     hfe_file.data.reset(block);
+    return hfe_file.size;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* web_hfe_data() { return hfe_file.data.get(); }
+
+// The HFE file's name, from the output's, before the file is made.
+EMSCRIPTEN_KEEPALIVE const char* web_hfe_name() {
     const std::string& output = session.output_name;
     const size_t slash = output.find_last_of('/'), dot = output.find_last_of('.');
     const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
                                output.compare(dot, std::string::npos, ".NEW") != 0;
-    hfe_file.name = (has_extension ? output.substr(0, dot) : output) + ".hfe";
-    return hfe_file.size;
+    hfe_name = (has_extension ? output.substr(0, dot) : output) + ".hfe";
+    return hfe_name.c_str();
 }
-EMSCRIPTEN_KEEPALIVE const uint8_t* web_hfe_data() { return hfe_file.data.get(); }
-EMSCRIPTEN_KEEPALIVE const char* web_hfe_name() { return hfe_file.name.c_str(); }
 
 }  // extern "C"

@@ -91,6 +91,7 @@
       button.setAttribute('aria-pressed', String(button.dataset.lang === chosen));
   }
 
+  say($('step-result'), 'step-result', { number: 3 });
   setLanguage(askedLanguage() ?? browserLanguage());
   for (const button of document.querySelectorAll('button[data-lang]'))
     button.addEventListener('click', () => setLanguage(button.dataset.lang));
@@ -168,8 +169,11 @@
 
   const hex = (number, digits) => number.toString(16).toUpperCase().padStart(digits, '0');
 
+  // The result's step, numbered after the steps shown before it: the second where the
+  // file alone decides, with no disk listed.
   function showResult() {
     $('result-step').hidden = !$('outcome').dataset.outcome && $('details').hidden;
+    say($('step-result'), 'step-result', { number: $('disk-step').hidden ? 2 : 3 });
   }
 
   // The repairs of the file open, shown under Details before its runs; none for a file
@@ -307,37 +311,40 @@
     if (mark) setMark(mark, 'done');
   }
 
-  // The second download: the patched disk alone as an HFE file, for a Gotek or HxC
-  // floppy emulator on the real machine, with a sentence on when to use it; index null
-  // takes it away.
+  // The second download, under the first: the patched disk alone as an HFE file, for a
+  // Gotek or HxC floppy emulator on the real machine, with a sentence on who needs it;
+  // index null takes it away. The file is made only when its link is taken: until then
+  // the link holds no file, and its click makes one and points the link at it before
+  // the browser follows it.
   let hfeUrl = null;
+  let hfeIndex = null;
   function showHfe(index) {
-    let block = $('hfe');
-    if (!block) {
-      block = document.createElement('p');
-      block.id = 'hfe';
-      const link = document.createElement('a');
-      link.id = 'download-hfe';
-      link.className = 'button';
-      const note = document.createElement('span');
-      note.id = 'hfe-note';
-      block.append(link, ' ', note);
-      $('download').parentElement.after(block);
-    }
-    block.hidden = true;
+    $('hfe').hidden = true;
     if (hfeUrl) URL.revokeObjectURL(hfeUrl);
     hfeUrl = null;
-    const size = index === null ? -1 : engine._web_hfe(index);
-    if (size < 0) return;
+    hfeIndex = index;
+    if (index === null) return;
+    const link = $('download-hfe');
+    const name = text(engine._web_hfe_name());
+    link.href = '#';
+    link.setAttribute('download', name);
+    say(link, 'download', { file: name });
+    $('hfe').hidden = false;
+  }
+
+  function makeHfe(event) {
+    if (hfeUrl || hfeIndex === null) return;
+    const size = engine._web_hfe(hfeIndex);
+    if (size < 0) { // a disk that HFE cannot hold: nothing to download
+      event.preventDefault();
+      showHfe(null);
+      return;
+    }
     const pointer = engine._web_hfe_data();
     const file = engine.HEAPU8.subarray(pointer, pointer + size);
     hfeUrl = URL.createObjectURL(new Blob([file], { type: 'application/octet-stream' }));
-    const link = $('download-hfe');
-    link.href = hfeUrl;
-    link.setAttribute('download', text(engine._web_hfe_name()));
-    say(link, 'download', { file: text(engine._web_hfe_name()) });
-    say($('hfe-note'), 'hfe-note');
-    block.hidden = false;
+    event.currentTarget.href = hfeUrl;
+    performance.mark('mapmender:hfe');
   }
 
   // Back to before Patch: no outcome, no download, no lines, the cards as read.
@@ -350,6 +357,7 @@
     if (downloadUrl) URL.revokeObjectURL(downloadUrl);
     downloadUrl = null;
     showHfe(null);
+    $('patch').disabled = false;
     $('map').hidden = true;
     const outcome = $('outcome');
     delete outcome.dataset.outcome;
@@ -424,9 +432,10 @@
   // ZIP archives, as players download their images. The end record, at the end of the
   // file, points at the central directory, which names each entry and where its local
   // header is; the entry's data follows that header, stored as it is or deflated. All
-  // numbers are little-endian. The 64-bit records, which an archive needs only past
-  // 4 GB or 65,535 entries, far beyond what the page opens, are not read: an archive
-  // that has them reads as damaged.
+  // numbers are little-endian. The 64-bit records (ZIP64), which an archive needs only
+  // past 4 GB or 65,535 entries, far beyond what the page opens, are not read: an
+  // archive that has them (some tools write them always) is one the page cannot unpack,
+  // not a damaged one.
 
   const kZip = {
     localSignature: 0x04034b50, localSize: 30, localNameLength: 26, localExtraLength: 28,
@@ -435,10 +444,13 @@
     centralCommentLength: 32, centralLocalOffset: 42,
     endSignature: 0x06054b50, endSize: 22, endCount: 10, endDirectorySize: 12, endDirectoryOffset: 16,
     endCommentLength: 20, maxComment: 0xffff,
+    zip64LocatorSignature: 0x07064b50, zip64LocatorSize: 20, zip64Count: 0xffff, zip64Value: 0xffffffff,
+    zip64Extra: 0x0001,
     encrypted: 0x0001, utf8Name: 0x0800, stored: 0, deflated: 8,
   };
 
-  // Thrown for an archive that cannot be read: reason is zip-damaged or zip-unsupported.
+  // Thrown for an archive that cannot be read: reason is zip-damaged, zip64 or
+  // zip-unsupported.
   class ZipError extends Error {
     constructor(reason) {
       super(reason);
@@ -460,6 +472,19 @@
     }
   }
 
+  // Whether the central directory's entry at `at` leaves a size or its offset to its
+  // ZIP64 extra field: the field's value is 0xFFFFFFFF, and the extra field is there
+  // (without it, the value is the entry's own, however large).
+  function zip64Entry(view, at, nameLength) {
+    const fields = [kZip.centralPackedSize, kZip.centralUnpackedSize, kZip.centralLocalOffset];
+    if (!fields.some((field) => view.getUint32(at + field, true) === kZip.zip64Value)) return false;
+    const extra = at + kZip.centralSize + nameLength;
+    const extraEnd = extra + view.getUint16(at + kZip.centralExtraLength, true);
+    for (let field = extra; field + 4 <= extraEnd; field += 4 + view.getUint16(field + 2, true))
+      if (view.getUint16(field, true) === kZip.zip64Extra) return true;
+    return false;
+  }
+
   // The disk images an archive lists, each { name, path, flags, method, crc, packed,
   // size, local }, in its order: entries named .d88 or .d77, not folders, not the
   // resource forks that macOS adds (__MACOSX/, ._NAME).
@@ -478,6 +503,11 @@
     const count = u16(end + kZip.endCount);
     const directorySize = u32(end + kZip.endDirectorySize);
     let at = u32(end + kZip.endDirectoryOffset);
+    // ZIP64: its locator before the end record, or a field of the end record that
+    // leaves its value to the 64-bit record.
+    const locator = end - kZip.zip64LocatorSize;
+    if ((locator >= 0 && u32(locator) === kZip.zip64LocatorSignature) || count === kZip.zip64Count ||
+      directorySize === kZip.zip64Value || at === kZip.zip64Value) throw new ZipError('zip64');
     if (at > end || directorySize > end - at) throw new ZipError('zip-damaged');
     const images = [];
     for (let i = 0; i < count; ++i) {
@@ -486,6 +516,7 @@
       const length = kZip.centralSize + nameLength + u16(at + kZip.centralExtraLength) +
         u16(at + kZip.centralCommentLength);
       if (length > end - at) throw new ZipError('zip-damaged');
+      if (zip64Entry(view, at, nameLength)) throw new ZipError('zip64');
       const flags = u16(at + kZip.centralFlags);
       const path = entryName(bytes.subarray(at + kZip.centralSize, at + kZip.centralSize + nameLength), flags);
       const parts = path.split(/[/\\]/);
@@ -693,9 +724,15 @@
     return null;
   }
 
-  // An image of the archive opened as if chosen itself, under its own name.
+  // An image of the archive opened as if chosen itself, under its own name. Its size
+  // is the one the archive declares, which the bytes may not bear out: past the limit,
+  // the sentence says that the archive declares it.
   async function openFromArchive(image, choice) {
-    if (tooLarge(image.size)) return;
+    if (image.size > engine._web_size_limit()) {
+      showOutcome('zip-too-large', { file: archive.name, image: image.name, size: bytesText(image.size),
+        limit: megabytesText(engine._web_size_limit()) });
+      return;
+    }
     let content;
     try {
       content = await unzip(archive.content, image);
@@ -705,10 +742,11 @@
       showOutcome(error.reason, { file: archive.name, image: image.name });
       return;
     }
-    if (choice === choices) openImage(image.name, content);
+    if (choice === choices) openImage(image.name, content, archive.name);
   }
 
-  function openImage(name, content) {
+  // A file's bytes opened under its name; inArchive names the ZIP file it came from.
+  function openImage(name, content, inArchive = null) {
     imageName = name;
     const size = content.length;
     const nameSize = engine.lengthBytesUTF8(name) + 1;
@@ -731,6 +769,7 @@
       showRuns([{ lines: count < 0 ? lines : capture(() => engine._web_patch(0)).lines }], name);
       const outcome = text(engine._web_outcome());
       if (outcome === 'too-large') sayTooLarge(size);
+      else if (outcome === 'not-d88' && inArchive !== null) showOutcome('zip-not-d88', { file: inArchive, image: name });
       else if (outcome !== 'damaged' || !offerRepair(lines)) showOutcome(outcome);
       return;
     }
@@ -738,24 +777,13 @@
     showDisks(name, count);
   }
 
-  // What the lenient reading would repair, each in plain words, from its lines.
-  const kRepairs = [
-    [/: read as empty$/, 'repair-unused'],
-    [/, the file ends at 0x[0-9A-F]+: /, 'repair-cut'],
-    [/, the tracks end at 0x[0-9A-F]+: /, 'repair-size'],
-    [/: dropped$/, 'repair-table'],
-  ];
-
   // A damaged file that the lenient reading reads, with every disk one that mapmender
   // can then patch: what is wrong, in plain words, and the offer to repair and patch.
   function offerRepair(strictLines) {
     const { result, lines } = capture(() => engine._web_repairable());
     if (result <= 0) return false;
-    const faults = [];
-    for (const line of lines) {
-      const key = kRepairs.find(([pattern]) => pattern.test(line))?.[1] ?? 'repair-other';
-      if (!faults.includes(key)) faults.push(key);
-    }
+    // What the repairs are, each in plain words, as the module names them from the lines.
+    const faults = text(engine._web_repair_faults()).split(',');
     repairRuns = [{ lines: strictLines }, { repairs: true, lines }];
     showRuns([], imageName);
     showOutcome('repairable', { faults: faults.map((key) => phrase(key)) });
@@ -820,7 +848,7 @@
       showOutcome(text(engine._web_outcome()), { number: 1 }, 'next-no-player');
     } else {
       showRuns(maps.map((_, i) => run(i)), name);
-      showOutcome('no-player', { count }, 'next-no-player');
+      showOutcome('no-player', { count }, 'next-choose-player');
     }
     return -1;
   }
@@ -849,6 +877,8 @@
     } else {
       showOutcome(outcome, { number: index + 1 });
     }
+    // Done for this disk: Patch again once another disk or file is chosen.
+    $('patch').disabled = true;
     ($('download').hidden ? $('outcome') : $('download')).focus();
   }
 
@@ -877,6 +907,7 @@
   $('image').addEventListener('change', (event) => choose(event.target.files[0]));
   $('disk-form').addEventListener('submit', patch);
   $('repair').addEventListener('click', repair);
+  $('download-hfe').addEventListener('click', makeHfe);
   // Another disk chosen: what was said of the one before no longer holds.
   $('disks').addEventListener('change', clearResult);
 

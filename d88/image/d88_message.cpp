@@ -497,8 +497,9 @@ int get_d88_last_os_error(void) { return d88::last.os_error; }
 const char* get_d88_last_message(void) { return d88::last.line; }
 
 const char* get_d88_error_name(int code) {
-    static const char* const kNames[] = {"none",  "parameter", "memory",    "open",    "read",      "write",
-                                         "flush", "format",    "not found", "refused", "too large", "exists"};
+    static const char* const kNames[] = {"none",      "parameter", "memory", "open",      "read",
+                                         "write",     "flush",     "format", "not found", "refused",
+                                         "too large", "exists",    "full"};
     if (code < 0 || code >= static_cast<int>(std::size(kNames))) return "unknown";
     return kNames[code];
 }

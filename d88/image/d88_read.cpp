@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "d88.h"
 #include "d88_internal.h"
@@ -162,6 +164,44 @@ bool d88::read_tracks(d88_disk& disk, const uint8_t* data, const int32_t (&ends)
 
 int64_t d88::copies_limit(int32_t length) { return std::min<int64_t>(2 * int64_t{length}, kInt32Max); }
 
+namespace {
+
+// The entries of a table that length bytes hold: 160 where they hold a short header alone.
+int held_entries(int64_t length) { return length < D88_HEADER_SIZE ? kShortTableEntries : D88_MAX_TRACKS; }
+
+}  // namespace
+
+bool d88::begins_disk(const uint8_t* data, int64_t length, bool lenient_media) {
+    const uint8_t protect = data[offset::write_protect];
+    const uint8_t media = data[offset::media_type];
+    const int32_t size = read_le32(data + offset::disk_size);
+    if (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) return false;
+    if (!strict_media(media) && !(lenient_media && (media == D88_MEDIA_1D || media == D88_MEDIA_1DD)))
+        return false;
+    if (size < D88_SHORT_HEADER_SIZE) return false;
+    // Slots 0..159: 0, the short form's 0x2A0, or 0x2B0 <= entry < size; slots 160..163
+    // as well in the standard form of a disk that has them.
+    bool short_form = false;
+    for (int i = 0; i < kShortTableEntries; ++i) {
+        const int32_t e = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
+        if (e == 0) continue;
+        if (e >= size || (e < D88_HEADER_SIZE && e != D88_SHORT_HEADER_SIZE)) return false;
+        short_form = short_form || e == D88_SHORT_HEADER_SIZE;
+    }
+    if (short_form || size < D88_HEADER_SIZE) return true;
+    for (int i = kShortTableEntries; i < held_entries(length); ++i) {
+        const int32_t e = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
+        if (e != 0 && (e < D88_HEADER_SIZE || e >= size)) return false;
+    }
+    return true;
+}
+
+bool d88::holds_no_disk(const uint8_t* data, int64_t length) {
+    if (read_le32(data + offset::disk_size) >= D88_SHORT_HEADER_SIZE) return false;
+    const uint8_t* table = data + offset::track_table;
+    return std::all_of(table, table + 4 * held_entries(length), [](uint8_t b) { return b == 0; });
+}
+
 // One disk at data, whose length bytes hold it and what follows: its header, its
 // track table, the size its copies come to, then its tracks.
 int d88::read_disk_strict(d88_disk* disk, const uint8_t* data, int32_t length, int64_t& total,
@@ -184,9 +224,24 @@ int d88::read_disk_strict(d88_disk* disk, const uint8_t* data, int32_t length, i
 
 namespace {
 
+// The lenient reading's end of an image at a header that holds no disk, at offset at
+// of the bytes, as at bytes too few for one: what follows is no disk of the image
+// (zero bytes, in most files that have it). The line names where the image ends, not
+// how much follows, which a stream read up to the header does not tell.
+void say_no_disk(const uint8_t* header, size_t at) {
+    char stored[sizeof d88_disk::name];
+    std::memcpy(stored, header + offset::name, sizeof stored);
+    say(warning(D88_ERROR_FORMAT),
+        "repair: [%s] disk size = 0x%08X, no track: not a disk; the image ends at 0x%08X, what follows "
+        "ignored\n",
+        printable_name(stored).text, hex32(read_le32(header + offset::disk_size)),
+        hex32(static_cast<int64_t>(at)));
+}
+
 // The image loop, each disk read by read_disk.
 template <auto read_disk>
 int read_image(d88_image* image, const uint8_t* data, int32_t length) {
+    constexpr bool lenient = read_disk == read_disk_lenient;
     image->count = 0;
     image->disks = nullptr;
     auto fail = [image] {  // a failed parse leaves the image empty
@@ -200,6 +255,10 @@ int read_image(d88_image* image, const uint8_t* data, int32_t length) {
     while (!rest.empty()) {
         if (rest.size() < D88_HEADER_SIZE && rest.size() != D88_SHORT_HEADER_SIZE) {
             say(warning(D88_ERROR_FORMAT), "data size too short ... garbage? ... ignored\n");
+            break;
+        }
+        if (lenient && holds_no_disk(rest.data(), static_cast<int64_t>(rest.size()))) {
+            say_no_disk(rest.data(), static_cast<size_t>(rest.data() - data));
             break;
         }
         DiskPtr disk(alloc_zeroed<d88_disk>(1));
@@ -262,6 +321,8 @@ int d88::probe_header(const uint8_t* data, size_t held, int flags) {
     if (!strict_media(media) && !(lenient && (media == D88_MEDIA_1D || media == D88_MEDIA_1DD)))
         return D88_PROBE_MEDIA;
     if (!lenient && read_le32(data + offset::disk_size) < D88_SHORT_HEADER_SIZE) return D88_PROBE_DISK_SIZE;
+    if (lenient && holds_no_disk(data, static_cast<int64_t>(held)))
+        return D88_PROBE_DISK_SIZE;  // the image ends there
     return D88_PROBE_D88;
 }
 
@@ -390,4 +451,32 @@ int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t
     }
     *sector = s;
     return 0;
+}
+
+// A strict reading's sectors lie where the track table points, back to back, each
+// after its 16-byte header. The sectors whose data differ from the bytes are found
+// first, every place checked against the bytes' end, then stored: two slots that
+// share their bytes keep what changed in either.
+bool d88::store_sector_data(const d88_disk& disk, std::span<uint8_t> bytes) {
+    std::vector<std::pair<size_t, const d88_sector*>> changed;
+    for (int slot = 0; slot < D88_MAX_TRACKS; ++slot) {
+        const d88_track& track = disk.tracks[slot];
+        if (!track.sectors) continue;
+        int64_t at = disk.track_offsets[slot];
+        for (int32_t i = 0; i < track.sector_count; ++i) {
+            const d88_sector& s = track.sectors[i];
+            at += D88_SECTOR_HEADER_SIZE;
+            if (at < 0 || s.data_size < 0 ||
+                static_cast<uint64_t>(at) + static_cast<uint64_t>(s.data_size) > bytes.size())
+                return false;
+            const auto place = static_cast<size_t>(at);
+            if (s.data_size > 0 &&
+                std::memcmp(bytes.data() + place, s.data, static_cast<size_t>(s.data_size)) != 0)
+                changed.emplace_back(place, &s);
+            at += s.data_size;
+        }
+    }
+    for (const auto& [place, s] : changed)
+        std::memcpy(bytes.data() + place, s->data, static_cast<size_t>(s->data_size));
+    return true;
 }

@@ -44,6 +44,19 @@ bool read_tracks(d88_disk& disk, const uint8_t* data, const int32_t (&ends)[D88_
 // The most that the copies of a file of length bytes may come to.
 int64_t copies_limit(int32_t length);
 
+// Two tests of the header at data, of which length bytes are held (a header's at
+// least: 688, or 672 where that is all), each on the header's bytes alone, which the
+// lenient reading and the stream reader make alike:
+// - whether it begins a disk that ends at its size field: a write-protect flag and a
+//   media byte that a reading takes (lenient_media: 1D and 1DD too), a size of at
+//   least a short header's and a table whose entries are 0, the short form's 0x2A0 or
+//   inside the disk: all the strict reading checks of a header but its size against
+//   what follows;
+// - whether it holds no disk: a size below a short header's and no track entry.
+//   Where the strict reading refuses one, the lenient reading ends the image there.
+bool begins_disk(const uint8_t* data, int64_t length, bool lenient_media);
+bool holds_no_disk(const uint8_t* data, int64_t length);
+
 // One disk at data, whose length bytes hold it and what follows, into disk: 0, or -1
 // after its lines, the disk left empty. total counts the image's standard layout so
 // far. The strict reading refuses every fault; the lenient one repairs what it can,

@@ -145,7 +145,8 @@ enum d88_error {
     D88_ERROR_NOT_FOUND = 8,  /* what the call looks for is not there */
     D88_ERROR_REFUSED = 9,    /* a rule of the library: a name without Shift-JIS, a disk no raw image holds */
     D88_ERROR_TOO_LARGE = 10, /* a file, disk or image past 2 GiB, the most the format holds */
-    D88_ERROR_EXISTS = 11     /* a file is at a name that may not be replaced */
+    D88_ERROR_EXISTS = 11,    /* a file is at a name that may not be replaced */
+    D88_ERROR_FULL = 12       /* a disk or a folder has no room for what is written */
 };
 
 /* The last failure of a call on the calling thread: its code (a d88_error), the
@@ -165,7 +166,7 @@ D88_API int get_d88_last_os_error(void);
 D88_API const char* get_d88_last_message(void);
 
 /* The code's name, "none", "parameter", "memory", "open", "read", "write", "flush",
- * "format", "not found", "refused", "too large" or "exists"; "unknown" for any other
+ * "format", "not found", "refused", "too large", "exists" or "full"; "unknown" for any other
  * value. Static text. */
 D88_API const char* get_d88_error_name(int code);
 
@@ -448,7 +449,8 @@ D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data,
  * their content. They can (D88_PROBE_D88) where they hold a whole disk header, 688
  * bytes or a file of exactly 672, whose write-protect byte is 0x00 or 0x10, whose
  * media byte is one the reading of flags takes (1D and 1DD with D88_READ_LENIENT)
- * and, for the strict reading, whose disk size is at least 672; a damaged image
+ * and whose disk size is at least 672, or, for the lenient reading, whose track
+ * table holds an entry that is not 0 where it is less; a damaged image
  * whose header is whole can, and text cannot. Otherwise the result names the first
  * reason it cannot, in that order. That they can is no promise that the image reads.
  * -1 after a line for an illegal parameter, or where the file cannot be opened or
@@ -475,14 +477,27 @@ D88_API const char* get_d88_probe_name(int result);
  *     write them; an unformatted 688-byte disk whose first entry is 0x2B0) reads as
  *     an empty slot;
  *   - after the table's last track, an entry that cannot be a track (past the disk's
- *     end, inside the header, or inside another track's sectors) is dropped;
+ *     end, inside the header, or inside another track's sectors) is ignored;
  *   - in a disk that the file's end cuts short, the tracks that lie whole in the file
  *     are kept and the others dropped, the first of them named;
- *   - a disk-size field that the tracks disagree with: the disk ends where they do.
+ *   - a last track that the file's end cuts, the disk-size field ending there too: the
+ *     sectors that lie whole in the file are kept (the track's count theirs), or the
+ *     track is dropped where none does;
+ *   - a disk-size field that the tracks disagree with: the disk ends where they do,
+ *     but never past a header that begins the next disk at the field (an entry into
+ *     that disk is ignored);
+ *   - a header that holds no disk (a size below 672 and no track entry, as zero
+ *     bytes are) ends the image, as bytes too few for a header do; the disk reader
+ *     refuses it as the strict one does.
+ * An entry that names no track is a value, not a track lost: its line says it is
+ * ignored. Each repaired disk's last line, a note, counts what it keeps:
+ * "repair: [NAME] 80 tracks, 1280 sectors kept".
  * A disk that the strict reading accepts reads as it does, with no line; any other
- * fault is refused as the strict reading refuses it, with its lines. A repaired
- * disk's disk_size is the bytes it took in the file, and the entries of the slots
- * that hold no track are 0 in its track_offsets. Other flag bits are refused as an
+ * fault is refused as the strict reading refuses it, with its lines. The lenient
+ * reading invents no byte (every byte of its disks is the input's, where the input
+ * holds it), stays within twice the input's memory, and ends. A repaired disk's
+ * disk_size is the bytes it took in the file, and the entries of the slots that
+ * hold no track are 0 in its track_offsets. Other flag bits are refused as an
  * illegal parameter. */
 enum d88_read_flags { D88_READ_STRICT = 0x0, D88_READ_LENIENT = 0x1 };
 D88_API int read_d88_image_from_file_flags(d88_image* image, const char* path, int flags);
@@ -539,26 +554,30 @@ D88_API int write_d88_image_to_callback(const d88_image* image, const char* name
  * tools and of real hardware hold them (.2d, .2hd, .hdm, .img, .xdf).
  * write_d88_disk_to_raw_buffer hands back a block the caller releases as the image
  * writer's, and its size. A disk is written when reading its raw image back as one
- * of the ten types (d88_disk_type) gives the same disk, but for its name, its write
- * protection and the order of the sectors within a track: a track whose sectors stand
- * in another order (interleaved) is written by record, and every byte of data is
- * kept. Any other disk is refused, after one line that names the first place where it
- * differs from the type it is closest to (the one whose tracks it follows furthest),
- * NAME as messages show a disk's name:
+ * of the ten types (d88_disk_type) gives the same disk, but for what the D88 header
+ * holds (its name, write protection, media byte and reserved bytes) and the order of
+ * the sectors within a track: a track whose sectors stand in another order
+ * (interleaved) is written by record, and every byte of data is kept. A disk of
+ * another geometry is written where its tracks are uniform: every slot from 0 to its
+ * last present, each holding the records of track 0, of one size code and density,
+ * with IDs of cylinder slot / 2 and head slot % 2 (or, on one side, slot and 0), and
+ * the rest as a type's (no deleted mark, status or reserved byte; data as long as the
+ * size code says). Any other disk is refused, after one line that names the first
+ * place where it differs from the type or the uniform disk it is closest to (the one
+ * whose tracks it follows furthest; a type where they part at the same slot), NAME as
+ * messages show a disk's name, WHAT "disk type K" or "a uniform disk":
  *   "illegal data: [NAME] has no sectors"                           (unformatted)
- *   "illegal data: [NAME] track T is missing, which disk type K has"
- *   "illegal data: [NAME] track T, which disk type K has not"
- *   "illegal data: [NAME] track T # of sectors = N, disk type K has M"
+ *   "illegal data: [NAME] track T is missing, which WHAT has"
+ *   "illegal data: [NAME] track T, which WHAT has not"
+ *   "illegal data: [NAME] track T # of sectors = N, WHAT has M"
  *   "illegal data: [NAME] track T holds record 0xRR twice"
- *   "illegal data: [NAME] track T sector S ID = CC/HH/RR/NN, disk type K has CC/HH/RR/NN"
- *                                       (a record, track or size code the type has not)
- *   "illegal data: [NAME] track T sector S density = 0xDD, disk type K has 0xDD"
+ *   "illegal data: [NAME] track T sector S ID = CC/HH/RR/NN, WHAT has CC/HH/RR/NN"
+ *                                       (a record, track or size code it has not)
+ *   "illegal data: [NAME] track T sector S density = 0xDD, WHAT has 0xDD"
  *   "illegal data: [NAME] track T sector S deleted mark = 0xDD"
  *   "illegal data: [NAME] track T sector S status = 0xDD"
  *   "illegal data: [NAME] track T sector S reserved = XX XX XX XX XX"
  *   "illegal data: [NAME] track T sector S data size = D < 128 << N" (or >, or no data)
- *   "illegal data: [NAME] media = 0xMM, disk type K has 0xMM"
- *   "illegal data: [NAME] reserved = XX XX XX XX XX XX XX XX XX"    (the disk header's)
  * T and S count from 0 in the disk's own order. get_d88_disk_raw_size asks the same
  * and prints the same line; write_d88_disk_to_raw_file adds "write raw data error
  * 'PATH'" after it, and writes that image as the file writers write an image.
@@ -571,27 +590,47 @@ D88_API d88_disk* read_d88_disk_from_raw_buffer(const char* name, int type, cons
                                                 int32_t length);
 D88_API d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path);
 
-/* HFE files (revision 1, "HXCPICFE"), the images of floppy emulators: each track of the
- * disk as its bit cells, laid out as its controller formats it (IBM System/34 in MFM, or
- * IBM 3740 in FM where a sector's density is 0x40), with the sizes, marks and records as
- * the D88 holds them: a deleted mark (or status 0x10) as an F8 mark, status 0xA0 and 0xB0
- * as a wrong ID or data CRC, status 0xF0 or no data as an ID field alone, data longer
- * than 128 << N in full. Gap 3 is the standard one where the track fits a revolution with
- * it, else shorter, with a line that says so; a track that cannot fit is refused. The
- * timing follows the media: 2D and 2DD at 250 kbit/s and 300 rpm, 2HD at 500 kbit/s and
- * 360 rpm, or 300 rpm where a track holds more than 8 KB (the 1.44 MB formats). The
- * header carries the disk's write protection.
- * Options, all 0 by default (a null pointer is all defaults): rpm 300 or 360 in place of
- * the media's; double_step nonzero marks the file for a drive that steps twice a
+/* HFE files, the images of floppy emulators: each track of the disk as its bit cells,
+ * laid out as its controller formats it (IBM System/34 in MFM, or IBM 3740 in FM where
+ * a sector's density is 0x40), with the sizes, marks and records as the D88 holds them:
+ * a deleted mark (or status 0x10) as an F8 mark, status 0xA0 and 0xB0 as a wrong ID or
+ * data CRC, status 0xE0 and 0xF0 as an ID or a data field behind a mark that no
+ * controller takes (the mark with its top bit lost: 0x7E, or 0x7B and 0x78), a sector
+ * without data as an ID field alone, data longer than 128 << N in full. Gap 3 is the
+ * standard one where the track fits a revolution with it, else shorter, with a line that
+ * says so; a track that cannot fit is refused. The timing follows the media: 2D and 2DD
+ * (1D and 1DD) at 250 kbit/s and 300 rpm, 2HD at 500 kbit/s and 360 rpm, or 300 rpm
+ * where a track holds more than 8 KB (the 1.44 MB formats). The header carries the
+ * disk's write protection, and the interface of a generic Shugart drive (0x07), as the
+ * Japanese machines' drives of every density are.
+ * The writer's file is revision 0 ("HXCPICFE"). Options, all 0 by default (a null
+ * pointer is all defaults): rpm 300 or 360 in place of the media's, where the bit rate
+ * follows it: one that no controller reads (other than 250, 300 and 500 kbit/s: 1.2 MB
+ * at 300 rpm, 416 kbit/s; 1.44 MB at 360 rpm, 600 kbit/s) is refused, with a line that
+ * names the media's rpm, which fits (d88_hfe_settings' force writes it, after a
+ * warning); double_step nonzero marks the file for a drive that steps twice a
  * cylinder; cylinders, the file's count of cylinders, at least the disk's own (which a
- * floppy emulator cannot grow) and at most 255.
+ * floppy emulator cannot grow) and at most 255. A disk of 1D or 1DD media (one side)
+ * goes out as a file of one side, slot k on cylinder k; any other as two sides, slot k
+ * on cylinder k / 2, side k % 2 (d88_hfe_settings' sides chooses).
  * write_d88_disk_to_hfe_buffer hands back a block the caller releases as the image
  * writer's, and its size; write_d88_disk_to_hfe_file writes the file as the file writers
- * write an image. The readers decode every track side into a slot (cylinder x 2 + side):
- * each ID field with the data field after it, density 0x40 for FM, deleted mark and
- * status 0x10 for an F8 mark, 0xA0 or 0xB0 for a failed CRC, 0xF0 for an ID without data;
- * media 2HD at 500 kbit/s, else 2D when no sector lies past cylinder 41, else 2DD. The
- * disk is named as create_d88_disk names it, and released with free_d88_disk(disk, 1). */
+ * write an image.
+ * The readers take "HXCPICFE" revisions 0 and 1, and the tracks of "HXCHFEV3" that hold
+ * cells alone: a v3 track with an opcode (a byte with four cells set at one end, which
+ * no FM or MFM track holds) is refused with a line that names it and where. A file
+ * may end after its last track's cells, its last block not padded. Each side is
+ * decoded at the header's bit rate: MFM or FM with each cell as it is, or twice as long
+ * (FM at 250 kbit/s as the writer stores it; MFM of a 250 kbit/s disk at 500), each ID
+ * field with the data field after it: density 0x40 for FM, deleted mark and status 0x10
+ * for an F8 mark, 0xA0 or 0xB0 for a failed CRC, 0xE0 for an ID mark and 0xF0 for a
+ * data mark that lost its top bit, 0xF0 for an ID without data. A side with flux (cells
+ * other than one short pattern over and over, as an unformatted side holds) and no
+ * sector decoded prints a warning that names it; a file in which no sector is decoded
+ * is refused. A one-sided file reads cylinder k into slot k, as media 1D, or 1DD where a
+ * sector lies past cylinder 41; a two-sided one cylinder x 2 + side into the slot, as 2D
+ * or 2DD alike; 2HD where a sector's bit rate (MFM's, or twice FM's) is over 375 kbit/s.
+ * The disk is named as create_d88_disk names it, and released with free_d88_disk(disk, 1). */
 typedef struct d88_hfe_options {
     int32_t rpm;         /* 0, 300 or 360 */
     int32_t double_step; /* nonzero: the drive steps twice a cylinder */
@@ -603,6 +642,37 @@ D88_API int write_d88_disk_to_hfe_file(const d88_disk* disk, const d88_hfe_optio
                                        const char* path);
 D88_API d88_disk* read_d88_disk_from_hfe_buffer(const char* name, const uint8_t* data, int32_t length);
 D88_API d88_disk* read_d88_disk_from_hfe_file(const char* name, const char* path);
+
+/* The HFE calls with settings beyond d88_hfe_options, for the writer and the readers
+ * alike. size is sizeof (d88_hfe_settings) as the caller was built with it: a field that
+ * a shorter record leaves out reads as 0, and a longer record (for a later library) is
+ * taken where the fields this library does not know are all 0, else refused as an
+ * illegal parameter. All 0 (but size) and a null pointer are the defaults above.
+ *   - rpm, double_step, cylinders: the writer's, as d88_hfe_options;
+ *   - sides: 0 by the media (the writer: one side for 1D and 1DD, two for others) or by
+ *     the file (the readers); 1 puts slot k at cylinder k of one side, so the writer's
+ *     file has one side and a reader takes side 0 alone (refused where side 1 holds a
+ *     sector); 2 puts slot k at cylinder k / 2, side k % 2, so a one-sided file's
+ *     cylinder k reads into slot 2k, as media 2D or 2DD;
+ *   - interface_mode: D88_HFE_SHUGART, or D88_HFE_IBM_PC for an IBM PC drive: 0x00
+ *     (double density) at 250 kbit/s, 0x01 (high density) above it;
+ *   - force: nonzero writes a bit rate that no controller reads, after a warning. */
+enum d88_hfe_interface { D88_HFE_SHUGART = 0, D88_HFE_IBM_PC = 1 };
+typedef struct d88_hfe_settings {
+    int32_t size;
+    int32_t rpm, double_step, cylinders;
+    int32_t sides;          /* 0, 1 or 2 */
+    int32_t interface_mode; /* a d88_hfe_interface */
+    int32_t force;
+} d88_hfe_settings;
+D88_API int write_d88_disk_to_hfe_buffer_settings(const d88_disk* disk, const d88_hfe_settings* settings,
+                                                  uint8_t** buffer, int32_t* size);
+D88_API int write_d88_disk_to_hfe_file_settings(const d88_disk* disk, const d88_hfe_settings* settings,
+                                                const char* path);
+D88_API d88_disk* read_d88_disk_from_hfe_buffer_settings(const char* name, const uint8_t* data,
+                                                         int32_t length, const d88_hfe_settings* settings);
+D88_API d88_disk* read_d88_disk_from_hfe_file_settings(const char* name, const char* path,
+                                                       const d88_hfe_settings* settings);
 
 /* The geometry of a blank disk type, as create_d88_disk builds it: cylinder c with
  * head index k (from 0) is slot c x heads + k, its sectors carry head head_base + k
@@ -630,6 +700,180 @@ D88_API d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t f
                                        uint8_t size_code, int32_t count, uint8_t density);
 D88_API d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, const uint8_t* records,
                                               const uint8_t* size_codes, int32_t length, uint8_t density);
+
+/* File systems. A disk's sectors may hold the file system of the machine that wrote
+ * them: N88-BASIC's on 2D (PC-8801), 2DD and 2HD (PC-9801) disks, or MS-DOS's FAT12.
+ * The calls below find which, with the evidence; list a folder; read, write and
+ * delete a file; make a folder (where the system has folders); format a disk; and
+ * check a file system. Each takes the disk as it stands and finds its file system
+ * again: nothing is kept between calls.
+ * Names cross as UTF-8 and are stored in Shift-JIS, as disk names are; each entry
+ * keeps its bytes as stored. A path names a file of the root folder ("HELLO.BAS") or,
+ * in a system with folders, one below it ("GAMES/SAVE.DAT", / or \ between names);
+ * "", "/" and null are the root folder. A name matches an entry of the same bytes, or
+ * of the same name as listed, or one whose ASCII letters differ in case alone (in
+ * FAT12 always; in N88-BASIC, which keeps the case, when no entry matches exactly).
+ * A change is made on copies of the sectors it touches, and put in place only when
+ * every step has succeeded: a full disk, a bad chain or a sector the image lacks
+ * leaves the disk as it was. A chain is followed no further than the disk's clusters,
+ * so a chain that loops ends with a line. A disk whose image lacks some sectors lists
+ * what it holds, and check_d88_fs names what is missing. */
+
+/* The file systems, each a layout of its own. */
+enum d88_fs_type {
+    D88_FS_NONE = 0,
+    D88_FS_N88_2D = 1,  /* "n88-2d": N88-BASIC, 40 x 2 x 16 x 256, system track 18/1 */
+    D88_FS_N88_2DD = 2, /* "n88-2dd": N88-BASIC, 80 x 2 x 16 x 256, system track 40/0 */
+    D88_FS_N88_2HD = 3, /* "n88-2hd": N88-BASIC, 77 x 2 x 26 x 256, system track 35/0 */
+    D88_FS_FAT12 = 4,   /* "fat12": MS-DOS, by its BPB, or by its media byte */
+    D88_FS_TYPE_COUNT = 5
+};
+
+/* What a file system is: its name ("none", "n88-2d", "n88-2dd", "n88-2hd", "fat12"),
+ * which format_d88_fs takes, the family whose layouts it is one of ("n88", "fat12"),
+ * which format_d88_fs takes too, its description, and whether its entries have
+ * folders, dates and kinds (N88-BASIC's ASCII, BASIC and machine code). */
+typedef struct d88_fs_type_info {
+    const char* name;
+    const char* family;
+    const char* description;
+    int32_t has_folders, has_dates, has_kinds;
+} d88_fs_type_info;
+
+/* The row of a d88_fs_type, borrowed from the library; null for any other value. */
+D88_API const d88_fs_type_info* get_d88_fs_type_info(int type);
+
+/* A disk's file system as detect_d88_fs finds it: its type, why (a phrase, such as
+ * "FAT 12/01/0E with clusters 74 and 75 reserved" or, for none, what was looked for
+ * and not found), and its figures: bytes of a sector and of a cluster, the clusters
+ * that can hold files and those of them free, the FAT's copies and the entries the
+ * root folder holds. */
+#define D88_FS_EVIDENCE_SIZE 160
+typedef struct d88_fs_info {
+    int32_t type; /* a d88_fs_type */
+    char evidence[D88_FS_EVIDENCE_SIZE];
+    int32_t sector_size, cluster_size;
+    int32_t clusters, free_clusters;
+    int32_t fat_copies, root_entries;
+    int64_t free_bytes;
+} d88_fs_info;
+
+/* Finds the file system on disk and fills info (all zero but type and evidence when
+ * there is none). Returns its type, D88_FS_NONE included, or -1 after a line for a
+ * null argument. */
+D88_API int detect_d88_fs(const d88_disk* disk, d88_fs_info* info);
+
+/* An entry of a folder. */
+enum d88_fs_entry_type { D88_FS_ENTRY_FILE = 0, D88_FS_ENTRY_FOLDER = 1, D88_FS_ENTRY_LABEL = 2 };
+
+/* What a file holds, where the system says: N88-BASIC's ASCII text (attribute 0x00),
+ * tokenized BASIC (0x80) and machine code (0x01); DATA where it says nothing (FAT12). */
+enum d88_fs_kind {
+    D88_FS_KIND_DATA = 0,
+    D88_FS_KIND_ASCII = 1,
+    D88_FS_KIND_BASIC = 2,
+    D88_FS_KIND_BINARY = 3
+};
+
+/* The flags of an entry: N88-BASIC's protected (0x10), encrypted (0x20) and verify
+ * (0x40) bits; FAT12's read-only, hidden, system and archive bits; and DAMAGED where
+ * its chain or its sectors are faulty, so that size is what the FAT says as far as it
+ * goes (check_d88_fs says how). */
+enum d88_fs_flag {
+    D88_FS_PROTECTED = 0x01,
+    D88_FS_ENCRYPTED = 0x02,
+    D88_FS_VERIFY = 0x04,
+    D88_FS_READ_ONLY = 0x10,
+    D88_FS_HIDDEN = 0x20,
+    D88_FS_SYSTEM = 0x40,
+    D88_FS_ARCHIVE = 0x80,
+    D88_FS_DAMAGED = 0x1000
+};
+
+/* A date and time as a file system keeps it, local time; year 0 where it keeps none. */
+typedef struct d88_fs_time {
+    int32_t year, month, day, hour, minute, second;
+} d88_fs_time;
+
+/* name: the entry's name as UTF-8 text, "NAME.EXT" without the blanks that pad
+ * either part, decoded from Shift-JIS as get_d88_disk_utf8_name decodes (a byte that
+ * decodes to nothing as \xNN); name_bytes: the name's name_length bytes as stored
+ * (N88-BASIC 6 + 3, FAT12 8 + 3). size is the bytes read_d88_fs_file gives: FAT12's
+ * size field; N88-BASIC keeps none, so an ASCII file's ends before its first 0x1A and
+ * any other's at the end of its last used sector. first_cluster is -1 for none (an
+ * empty file of FAT12); load and exec addresses are -1 where the system keeps none. */
+#define D88_FS_NAME_SIZE 80
+typedef struct d88_fs_entry {
+    char name[D88_FS_NAME_SIZE];
+    uint8_t name_bytes[24];
+    int32_t name_length;
+    int32_t type;        /* a d88_fs_entry_type */
+    int32_t kind;        /* a d88_fs_kind */
+    uint32_t attributes; /* the attribute byte as stored */
+    uint32_t flags;      /* d88_fs_flag bits */
+    int64_t size;
+    int32_t first_cluster, clusters;
+    d88_fs_time time;
+    int64_t load_address, exec_address;
+} d88_fs_entry;
+
+/* The entries of a folder, in the order of the folder, into *entries, a block of the
+ * library's that the caller releases with free_d88_memory (null for none); returns
+ * their number, or -1 after the lines that say why (no file system, no such folder, a
+ * folder whose chain is faulty). Deleted entries, FAT12's long-name entries and its
+ * "." and ".." are left out. */
+D88_API int list_d88_fs_folder(const d88_disk* disk, const char* folder, d88_fs_entry** entries);
+
+/* The entry at path into *entry; -1 after a line when there is none. */
+D88_API int get_d88_fs_entry(const d88_disk* disk, const char* path, d88_fs_entry* entry);
+
+/* A file's bytes, its entry's size of them, into *data, a block the caller releases
+ * with free_d88_buffer (null for an empty file), and *size; -1 after the lines that
+ * say why (a chain that loops or leaves the disk, a sector the image lacks). */
+D88_API int read_d88_fs_file(const d88_disk* disk, const char* path, uint8_t** data, int32_t* size);
+
+/* How write_d88_fs_file writes: kind (N88-BASIC: ASCII, BASIC or BINARY, DATA
+ * meaning BINARY; FAT12 takes DATA alone); replace nonzero replaces a file of that
+ * name, which is otherwise refused with D88_ERROR_EXISTS; flags (PROTECTED, ENCRYPTED,
+ * VERIFY for N88-BASIC; READ_ONLY, HIDDEN, SYSTEM, ARCHIVE for FAT12); time (FAT12;
+ * year 0 for 1980-01-01 00:00). A null pointer is all zero. */
+typedef struct d88_fs_write_options {
+    int32_t kind;
+    int32_t replace;
+    uint32_t flags;
+    d88_fs_time time;
+} d88_fs_write_options;
+
+/* Writes size bytes from data as the file at path: a new entry, or the file it
+ * replaces, on the clusters it frees and the free ones, lowest first. N88-BASIC pads
+ * the last sector with 0x00, after an 0x1A that ends an ASCII file (data ending in
+ * 0x1A has it stored once; one before the end is refused). The name is stored in
+ * Shift-JIS, in FAT12 with its ASCII letters in upper case; one that the system cannot
+ * hold (too long, a character it refuses) is refused, not cut. Full, and nothing is
+ * changed: D88_ERROR_FULL. */
+D88_API int write_d88_fs_file(d88_disk* disk, const char* path, const uint8_t* data, int32_t size,
+                              const d88_fs_write_options* options);
+
+/* Deletes the file, or the empty folder, at path, and frees its clusters. */
+D88_API int delete_d88_fs_file(d88_disk* disk, const char* path);
+
+/* Makes an empty folder at path (FAT12), dated time (null as write_d88_fs_file's). */
+D88_API int make_d88_fs_folder(d88_disk* disk, const char* path, const d88_fs_time* time);
+
+/* Writes an empty file system on disk: system is a type's name ("n88-2d", "fat12"),
+ * or a family's ("n88"), which takes the layout the disk's geometry fits. Only the
+ * system's own sectors are written (N88-BASIC's directory, ID and FAT sectors; FAT12's
+ * boot sector with its BPB, its FATs and its root folder), so the data sectors keep
+ * their bytes. A disk whose tracks do not fit the layout, every one of them, is
+ * refused. time dates FAT12's volume serial number (null: 0). Returns the type. */
+D88_API int format_d88_fs(d88_disk* disk, const char* system, const d88_fs_time* time);
+
+/* Checks the file system on disk: each fault a line of level D88_LEVEL_WARNING
+ * (FAT copies that disagree, a chain that loops, leaves the disk or meets a free or
+ * reserved cluster, clusters that two files share, lost clusters, a size its chain
+ * does not hold, a sector the image lacks), each beginning "fault: [NAME] TYPE: ".
+ * Returns the number of faults, or -1 after a line where there is no file system. */
+D88_API int check_d88_fs(const d88_disk* disk);
 
 #ifdef __cplusplus
 }

@@ -24,7 +24,10 @@ using os::FileBlock;
 // says why not.
 bool open_source(const Source& source, os::InputFile& file, int64_t& length) {
     const char* path = source.path;
-    if (source.standard_input ? !file.open_standard_input() : !file.open(path)) {
+    const bool opened = source.locked           ? source.locked->open_locked(file)
+                        : source.standard_input ? file.open_standard_input()
+                                                : file.open(path);
+    if (!opened) {
         say_path({D88_ERROR_OPEN, file.error()}, "open error", path);
         return false;
     }
@@ -67,6 +70,15 @@ bool read_known(const char* path, os::InputFile& file, int64_t length, FileBytes
     return true;
 }
 
+// Up to into's size of the opened file's bytes: how many, 0 at its end, or -1 after the
+// line of a read error.
+template <typename Stream>
+int64_t read_some(const char* path, Stream& file, std::span<uint8_t> into) {
+    const int64_t n = file.read_some(into);
+    if (n < 0) say_path({D88_ERROR_READ, file.error()}, "read error", path);
+    return n;
+}
+
 // The opened file read to its end, for a stream whose length is known only there: the
 // first keep bytes into bytes, the rest counted alone, so that a stream of any length
 // costs at most keep bytes of memory; total is how many it held. The block doubles as
@@ -86,11 +98,8 @@ bool read_to_end(const char* path, os::InputFile& file, size_t keep, FileBytes& 
         }
         const std::span<uint8_t> into =
             room ? std::span(bytes.block.get() + bytes.length, capacity - bytes.length) : std::span(spill);
-        const int64_t n = file.read_some(into);
-        if (n < 0) {
-            say_path({D88_ERROR_READ, file.error()}, "read error", path);
-            return false;
-        }
+        const int64_t n = read_some(path, file, into);
+        if (n < 0) return false;
         if (n == 0) break;
         total += n;
         if (total > kInt32Max) {
@@ -126,37 +135,6 @@ bool read_to_end(const char* path, os::InputFile& file, size_t keep, FileBytes& 
 // may read them leniently, as check does).
 enum class Readings { strict, any };
 
-// Whether the disk header at data, whose first D88_HEADER_SIZE bytes are held, can
-// begin a disk whatever follows it, for readings, and no line. For the strict one:
-// the reader's checks of the header alone, its size, write-protect flag, media type
-// and track table. For any: the write-protect flag and the media byte alone, which no
-// reading repairs (the lenient one reads 1D and 1DD, and may take a size or a track
-// entry for wrong). The reader makes the same checks, with their lines, on the bytes held.
-bool can_begin_disk(const uint8_t* data, Readings readings) {
-    const int32_t size = read_le32(data + offset::disk_size);
-    const uint8_t protect = data[offset::write_protect];
-    const uint8_t media = data[offset::media_type];
-    if (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) return false;
-    if (readings == Readings::any)
-        return strict_media(media) || media == D88_MEDIA_1D || media == D88_MEDIA_1DD;
-    if (size < D88_SHORT_HEADER_SIZE || !strict_media(media)) return false;
-    // Slots 0..159: 0, the short form's 0x2A0, or 0x2B0 <= entry < size; slots 160..163
-    // as well in the standard form of a disk that has them.
-    bool short_form = false;
-    for (int i = 0; i < kShortTableEntries; ++i) {
-        const int32_t e = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
-        if (e == 0) continue;
-        if (e >= size || (e < D88_HEADER_SIZE && e != D88_SHORT_HEADER_SIZE)) return false;
-        short_form = short_form || e == D88_SHORT_HEADER_SIZE;
-    }
-    if (short_form || size < D88_HEADER_SIZE) return true;
-    for (int i = kShortTableEntries; i < D88_MAX_TRACKS; ++i) {
-        const int32_t e = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
-        if (e != 0 && (e < D88_HEADER_SIZE || e >= size)) return false;
-    }
-    return true;
-}
-
 // Reads the stream into bytes until it holds want bytes or the stream ends, and never
 // a byte past want: the block doubles when it is full, so that it stays within twice
 // what it holds. false after the line that says why not; ended tells whether
@@ -176,12 +154,10 @@ bool read_up_to(const char* path, Stream& file, size_t want, FileBytes& bytes, b
             if (bytes.length > 0) std::memcpy(grown.get(), bytes.block.get(), bytes.length);
             bytes.block.reset(grown.release(), larger);
         }
-        const int64_t n = file.read_some(
+        const int64_t n = read_some(
+            path, file,
             std::span(bytes.block.get() + bytes.length, std::min(want, bytes.block.size()) - bytes.length));
-        if (n < 0) {
-            say_path({D88_ERROR_READ, file.error()}, "read error", path);
-            return false;
-        }
+        if (n < 0) return false;
         if (n == 0) {
             ended = true;
             return true;
@@ -191,15 +167,61 @@ bool read_up_to(const char* path, Stream& file, size_t want, FileBytes& bytes, b
     return true;
 }
 
-// The header at data, which cannot begin a disk and declares more than the held
-// bytes that it starts, made to declare those: its size becomes held, and each track
-// entry that lies in held..size, which its own size allows, 0. The reader then names
-// the fault that a file long enough for the disk would show (a write-protect flag, a
-// media type, a track entry), not the size, which only the rest of the stream could
-// bear out. The header is put back as it was once the reader has read it.
+// Reads the stream on, keeping nothing, until held + the bytes read come to want or
+// the stream ends; false after the line that says why not; reached tells which.
+template <typename Stream>
+bool skip_up_to(const char* path, Stream& file, size_t held, size_t want, bool& reached) {
+    uint8_t spill[size_t{64} << 10];
+    for (size_t at = held; at < want;) {
+        const int64_t n = read_some(path, file, std::span(spill, std::min(sizeof spill, want - at)));
+        if (n < 0) return false;
+        if (n == 0) {
+            reached = false;
+            return true;
+        }
+        at += static_cast<size_t>(n);
+    }
+    reached = true;
+    return true;
+}
+
+// Whether no reading repairs the header at data's write-protect flag or media byte,
+// so that each refuses it, as the strict reading does.
+bool refused_by_all(const uint8_t* data) {
+    const uint8_t protect = data[offset::write_protect];
+    const uint8_t media = data[offset::media_type];
+    return (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) ||
+           !(strict_media(media) || media == D88_MEDIA_1D || media == D88_MEDIA_1DD);
+}
+
+// Whether every entry of the disk at data, which begins a disk of size bytes, measures
+// within them: then no reading takes the disk past its size field, whatever follows.
+bool tracks_within(const uint8_t* data, int32_t size) {
+    int32_t entries[D88_MAX_TRACKS];
+    for (int i = 0; i < D88_MAX_TRACKS; ++i)
+        entries[i] = read_le32(data + offset::track_entry(static_cast<size_t>(i)));
+    const bool short_form =
+        size < D88_HEADER_SIZE || std::find(entries, entries + kShortTableEntries, D88_SHORT_HEADER_SIZE) !=
+                                      entries + kShortTableEntries;
+    for (int i = 0; i < (short_form ? kShortTableEntries : D88_MAX_TRACKS); ++i)
+        if (entries[i] != 0 && measure_track(data, entries[i], size) == kRunsPast) return false;
+    return true;
+}
+
+// A header as the stream held it, where the reader is given another (below), to put
+// back once the reader has read it, so that the bytes kept are the input's.
+struct HeldHeader {
+    size_t at = SIZE_MAX;  // none
+    uint8_t bytes[D88_HEADER_SIZE];
+};
+
+// The header at data, of which held bytes are held, where the input holds the size it
+// declares, made to declare those: its size becomes held, and each track entry that
+// lies in held..size, which its own size allows, 0. The strict reader then names the
+// fault that the whole input shows (a write-protect flag, a media type, a track entry),
+// as it does with the bytes past the header, which are not kept.
 void declare_what_is_held(uint8_t* data, size_t held) {
     const int32_t size = read_le32(data + offset::disk_size);
-    if (size < D88_SHORT_HEADER_SIZE || static_cast<size_t>(size) <= held) return;
     write_le32(data + offset::disk_size, static_cast<int>(held));
     for (int i = 0; i < D88_MAX_TRACKS; ++i) {
         uint8_t* entry = data + offset::track_entry(static_cast<size_t>(i));
@@ -208,39 +230,70 @@ void declare_what_is_held(uint8_t* data, size_t held) {
     }
 }
 
-// A header of the bytes held as the reader is given it, and as it was read.
-struct ChangedHeader {
-    size_t at = 0;
-    bool changed = false;
-    uint8_t read[D88_HEADER_SIZE];
-};
-
-// An image on a stream, which has no length: one disk at a time, its header first,
-// then the bytes that the header declares, until the stream ends or a header that
-// cannot begin a disk for readings comes, after its 688 bytes; the reader then reads
-// the bytes held as a file, and its lines say what is wrong. More than 2 GiB is
-// refused as too large, as a file of that length is. A header that cannot begin a
-// disk is changed in the bytes held, as declare_what_is_held says, and kept as read
-// in header.
+// An image on a stream, which has no length, read a disk at a time: each header, then
+// the bytes it declares, up to the header where the readings end, so that the bytes
+// held read as the whole input would, line for line.
+// - A header that begins a disk (d88_read.h) is followed: its disk ends at its size
+//   field in every reading. The lenient one's media, 1D and 1DD, are followed only for
+//   readings that may be lenient.
+// - A header that holds no disk ends every reading, on its bytes alone: the strict
+//   one refuses it, the lenient one ends the image there, unless the disk before
+//   runs into it (below).
+// - Any other ends the strict reading: it refuses the header, with the lines of the
+//   first of its faults, the size first where the input holds fewer bytes than it
+//   declares. Those bytes are read on to tell, but not kept: the reader is given the
+//   header made to declare what is held, as declare_what_is_held says, and it is put
+//   back as held once read (held_header). So does the lenient reading, where no
+//   reading repairs the write-protect flag or the media byte, and the disk before it
+//   cannot run into it. A lenient reading of the bytes kept again refuses the header
+//   too, with the size's line where a file would name another fault.
+// - Where a lenient reading may take the bytes that follow (a size, a table or a disk
+//   before whose tracks run past its size field), the stream is read to its end.
+// More than 2 GiB is refused as too large, as a file of that length is.
 template <typename Stream>
-bool read_stream(const char* path, Stream& file, FileBytes& bytes, Readings readings, ChangedHeader& header) {
+bool read_stream(const char* path, Stream& file, FileBytes& bytes, Readings readings,
+                 HeldHeader& held_header) {
     constexpr size_t kTooLarge = static_cast<size_t>(kInt32Max) + 1;
+    const bool lenient = readings == Readings::any;
     bytes.length = 0;
     bool ended = false;
+    size_t before = SIZE_MAX;  // where the disk before begins, once there is one
     for (size_t disk = 0;;) {  // where the next disk begins
         if (!read_up_to(path, file, std::min(disk + D88_HEADER_SIZE, kTooLarge), bytes, ended)) return false;
         if (ended || bytes.length >= kTooLarge) break;
-        if (!can_begin_disk(bytes.block.get() + disk, readings)) {
-            header.at = disk;
-            header.changed = true;
-            std::memcpy(header.read, bytes.block.get() + disk, sizeof header.read);
-            declare_what_is_held(bytes.block.get() + disk, bytes.length - disk);
+        uint8_t* header = bytes.block.get() + disk;
+        const auto size = static_cast<size_t>(std::max(read_le32(header + offset::disk_size), 0));
+        if (begins_disk(header, D88_HEADER_SIZE, lenient)) {
+            if (!read_up_to(path, file, std::min(disk + size, kTooLarge), bytes, ended)) return false;
+            if (ended || bytes.length >= kTooLarge) break;
+            before = disk;
+            disk += size;  // at least a short header's
+            continue;
+        }
+        // The disk before may run into this header in a lenient reading, which then
+        // takes what follows; the strict one never does.
+        const bool before_ends =
+            !lenient || before == SIZE_MAX ||
+            tracks_within(bytes.block.get() + before, static_cast<int32_t>(disk - before));
+        if (before_ends && holds_no_disk(header, D88_HEADER_SIZE)) break;
+        if (!before_ends || (lenient && !refused_by_all(header))) {
+            if (!read_up_to(path, file, kTooLarge, bytes, ended)) return false;
             break;
         }
-        const auto size = static_cast<size_t>(read_le32(bytes.block.get() + disk + offset::disk_size));
-        if (!read_up_to(path, file, std::min(disk + size, kTooLarge), bytes, ended)) return false;
-        if (ended || bytes.length >= kTooLarge) break;
-        disk += size;
+        const size_t held = disk + D88_HEADER_SIZE;
+        bool reached = false;
+        if (disk + size > held && !skip_up_to(path, file, held, std::min(disk + size, kTooLarge), reached))
+            return false;
+        if (reached && disk + size >= kTooLarge) {
+            say_path(D88_ERROR_TOO_LARGE, "file too large", path);
+            return false;
+        }
+        if (reached) {
+            held_header.at = disk;
+            std::memcpy(held_header.bytes, header, sizeof held_header.bytes);
+            declare_what_is_held(header, D88_HEADER_SIZE);
+        }
+        break;
     }
     if (bytes.length >= kTooLarge) {
         say_path(D88_ERROR_TOO_LARGE, "file too large", path);
@@ -287,7 +340,7 @@ bool load_whole(const Source& source, FileBytes& bytes) {
 
 // The D88 image that source names in bytes, for readings; false after the line that
 // says why not.
-bool load(const Source& source, FileBytes& bytes, Readings readings, ChangedHeader& header) {
+bool load(const Source& source, FileBytes& bytes, Readings readings, HeldHeader& header) {
     os::InputFile file;
     int64_t length = 0;
     if (!open_source(source, file, length)) return false;
@@ -296,9 +349,9 @@ bool load(const Source& source, FileBytes& bytes, Readings readings, ChangedHead
 }
 
 // Gives bytes to the output; 0, -1 or kUnflushed after the line that says why not. No
-// bytes make no file.
-int store(os::Output& output, const char* path, std::span<const uint8_t> bytes) {
-    if (bytes.empty()) {
+// bytes make no image: an empty file is written only where empty allows it.
+int store(os::Output& output, const char* path, std::span<const uint8_t> bytes, bool empty = false) {
+    if (bytes.empty() && !empty) {
         say_path(D88_ERROR_WRITE, "write error", path);
         return -1;
     }
@@ -313,6 +366,7 @@ int store(os::Output& output, const char* path, std::span<const uint8_t> bytes) 
             return -1;
         case os::WriteFailure::open:
         case os::WriteFailure::denied:
+        case os::WriteFailure::read_only:
         case os::WriteFailure::linked:
             say_path({D88_ERROR_OPEN, error}, "open error", path);
             return -1;
@@ -385,10 +439,10 @@ int read_source(d88_image* image, const Source& source, FileBytes& bytes, int fl
             flags == D88_READ_STRICT ? "read_d88_image_from_file" : "read_d88_image_from_file_flags");
         return -1;
     }
-    ChangedHeader header;
+    HeldHeader header;
     if (!load(source, bytes, flags == D88_READ_STRICT ? readings : Readings::any, header)) return -1;
     const int result = parse(image, source.path, bytes, flags);
-    if (header.changed) std::memcpy(bytes.block.get() + header.at, header.read, sizeof header.read);
+    if (header.at != SIZE_MAX) std::memcpy(bytes.block.get() + header.at, header.bytes, sizeof header.bytes);
     return result;
 }
 
@@ -443,7 +497,7 @@ int read_d88_image_from_callback(d88_image* image, const char* name, d88_read_ca
     }
     CallbackStream stream(read, context);
     FileBytes bytes;
-    ChangedHeader header;
+    HeldHeader header;
     if (!read_stream(name, stream, bytes, flags == D88_READ_STRICT ? Readings::strict : Readings::any,
                      header))
         return -1;
@@ -496,12 +550,40 @@ d88_disk* read_d88_disk_from_hfe_file(const char* name, const char* path) {
     return d88::read_hfe_from_source(name, {path});
 }
 
-d88_disk* d88::read_hfe_from_source(const char* name, const Source& source) {
+d88_disk* read_d88_disk_from_hfe_file_settings(const char* name, const char* path,
+                                               const d88_hfe_settings* settings) {
+    const Call call;
+    d88_hfe_settings taken;
+    if (!path) {
+        say(D88_ERROR_PARAMETER, "read_d88_disk_from_hfe_file_settings: illegal parameter\n");
+        return nullptr;
+    }
+    if (!hfe_settings(settings, "read_d88_disk_from_hfe_file_settings", taken)) return nullptr;
+    return d88::read_hfe_from_source(name, {path}, &taken);
+}
+
+d88_disk* d88::read_hfe_from_source(const char* name, const Source& source,
+                                    const d88_hfe_settings* settings) {
+    const Call call;
+    d88_hfe_settings taken;
+    if (!hfe_settings(settings, "read_hfe_from_source", taken)) return nullptr;
     FileBytes bytes;
     if (!load_whole(source, bytes)) return nullptr;
-    d88_disk* disk = read_hfe(name, bytes.block.get(), static_cast<int32_t>(bytes.length));
+    d88_disk* disk = read_hfe(name, bytes.block.get(), static_cast<int32_t>(bytes.length), taken);
     if (!disk) say_path(outer, "read HFE data error", source.path);
     return disk;
+}
+
+int d88::read_file_from_source(const Source& source, FileBytes& bytes) {
+    const Call call;
+    os::InputFile file;
+    int64_t length = 0, total = 0;
+    bytes.block.reset();
+    bytes.length = 0;
+    if (!open_source(source, file, length)) return -1;
+    if (length == 0) return 0;
+    if (length > 0) return read_known(source.path, file, length, bytes) ? 0 : -1;
+    return read_to_end(source.path, file, static_cast<size_t>(kInt32Max), bytes, total) ? 0 : -1;
 }
 
 int d88::write_bytes_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output) {
@@ -511,6 +593,11 @@ int d88::write_bytes_to_output(std::span<const uint8_t> bytes, const char* path,
 
 // ---------------------------------------------------------------------------
 // Writers
+
+int d88::write_file_to_output(std::span<const uint8_t> bytes, const char* path, os::Output& output) {
+    const Call call;
+    return store(output, path, bytes, true);
+}
 
 int d88::write_image_to_output(const d88_image* image, const char* path, os::Output& output) {
     const Call call;
@@ -546,11 +633,14 @@ int d88::write_raw_to_output(const d88_disk* disk, const char* path, os::Output&
     return store(output, path, block);
 }
 
-int d88::write_hfe_to_output(const d88_disk* disk, const d88_hfe_options* options, const char* path,
+int d88::write_hfe_to_output(const d88_disk* disk, const d88_hfe_settings* settings, const char* path,
                              os::Output& output) {
+    const Call call;
+    d88_hfe_settings taken;
+    if (!hfe_settings(settings, "write_hfe_to_output", taken)) return -1;
     uint8_t* block = nullptr;
     size_t size = 0;
-    if (!write_hfe(*disk, options, os::alloc_file_block, block, size)) {
+    if (!write_hfe(*disk, taken, os::alloc_file_block, block, size)) {
         say_path(outer, "write HFE data error", path);
         return -1;
     }
@@ -612,6 +702,20 @@ int write_d88_disk_to_hfe_file(const d88_disk* disk, const d88_hfe_options* opti
         say(D88_ERROR_PARAMETER, "write_d88_disk_to_hfe_file: illegal parameter\n");
         return -1;
     }
+    const d88_hfe_settings settings = hfe_settings_of(options);
     os::Output output(path, os::Replace::existing);
-    return write_hfe_to_output(disk, options, path, output) < 0 ? -1 : 0;
+    return write_hfe_to_output(disk, &settings, path, output) < 0 ? -1 : 0;
+}
+
+int write_d88_disk_to_hfe_file_settings(const d88_disk* disk, const d88_hfe_settings* settings,
+                                        const char* path) {
+    const Call call;
+    d88_hfe_settings taken;
+    if (!disk || !path) {
+        say(D88_ERROR_PARAMETER, "write_d88_disk_to_hfe_file_settings: illegal parameter\n");
+        return -1;
+    }
+    if (!hfe_settings(settings, "write_d88_disk_to_hfe_file_settings", taken)) return -1;
+    os::Output output(path, os::Replace::existing);
+    return write_hfe_to_output(disk, &taken, path, output) < 0 ? -1 : 0;
 }

@@ -85,6 +85,7 @@ class InputFile {
     int error() const { return error_; }
 
   private:
+    friend class Output;    // which opens the file a change holds locked
     bool failed();          // keeps the system's error; false
     intptr_t handle_ = -1;  // the system's descriptor or handle; -1 when closed
     int error_ = 0;
@@ -92,15 +93,28 @@ class InputFile {
 
 // How a write failed: while the output was resolved or the new file prepared or named
 // (open), where the folder refused the new file (make: no permission, a read-only or full
-// file system), while its bytes were written
-// (write) or flushed to the device (flush), because a file is at the output's name
-// that may not be replaced (exists), for want of memory (memory), where this process's
-// user may not write the file there (denied), or after the new file took the name,
-// when its folder could not be flushed (folder). A change in place (Output::change)
-// fails too where the file has other hard links, which would keep the old bytes
+// file system), while its bytes were written (write) or flushed to the device (flush),
+// because a file is at the output's name that may not be replaced (exists), for want of
+// memory (memory), where this process's user may not write the file there (denied), or
+// after the new file took the name, when its folder could not be flushed (folder). A
+// change in place (Output::change) fails too where its file system is mounted read-only
+// (read_only), where the file has other hard links, which would keep the old bytes
 // (linked), or where the file at the name is no longer the one that was read when the
 // new file would take its place (changed).
-enum class WriteFailure { none, open, write, flush, exists, memory, folder, denied, linked, changed, make };
+enum class WriteFailure {
+    none,
+    open,
+    write,
+    flush,
+    exists,
+    memory,
+    folder,
+    denied,
+    read_only,
+    linked,
+    changed,
+    make
+};
 
 // What a new file may replace at the output's name.
 enum class Replace {
@@ -134,9 +148,17 @@ class Output {
     // is, unless the file at the name is still the one locked, of the same size and
     // change time: another program wrote or replaced it meanwhile. A file that this
     // process's user may not write is refused (denied: its permission for the
-    // effective user, the read-only attribute on Windows), and one of other hard
-    // links (linked) unless split_links is set.
+    // effective user, the read-only attribute on Windows), one on a file system
+    // mounted read-only (read_only), and one of other hard links (linked) unless
+    // split_links is set.
     static Output change(const char* path, bool split_links) noexcept;
+
+    // For a change that may go ahead (no refusal): the file it holds locked, opened
+    // into file to be read from its start, so that the bytes changed are the locked
+    // file's, whatever the name comes to lead to meanwhile (a link on the path
+    // changed). False, with file's error set, where it holds none or the system
+    // fails.
+    bool open_locked(InputFile& file) const;
 
     // Whether it is written in place rather than replaced by name.
     bool in_place() const;

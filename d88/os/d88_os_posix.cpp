@@ -601,7 +601,8 @@ void Output::State::resolve(const char* path) {
     // A file that this process's user may not write is not replaced, as fopen would not
     // open it; where the folder would let the new file take its name all the same.
     if (exists && faccessat(target.dir.get(), target.name.c_str(), W_OK, AT_EACCESS) != 0) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS) failure = WriteFailure::denied;
+        if (errno == EACCES || errno == EPERM) failure = WriteFailure::denied;
+        if (errno == EROFS) failure = WriteFailure::read_only;
         return;
     }
     kind = Kind::by_name;
@@ -616,7 +617,8 @@ void Output::State::resolve_change(const char* path, bool split_links) {
     resolve(path);
     if (kind != Kind::by_name || !exists) {  // no regular file to change
         kind = Kind::failed;
-        if (failure != WriteFailure::denied) failure = WriteFailure::open;
+        if (failure != WriteFailure::denied && failure != WriteFailure::read_only)
+            failure = WriteFailure::open;
         return;
     }
     kind = Kind::failed;
@@ -633,7 +635,8 @@ void Output::State::resolve_change(const char* path, bool split_links) {
     }
     if (!locked) return;
     if (faccessat(dir, name, W_OK, AT_EACCESS) != 0) {
-        if (errno == EACCES || errno == EPERM || errno == EROFS) failure = WriteFailure::denied;
+        if (errno == EACCES || errno == EPERM) failure = WriteFailure::denied;
+        if (errno == EROFS) failure = WriteFailure::read_only;
         return;
     }
     if (existing.st_nlink > 1 && !split_links) {
@@ -723,6 +726,18 @@ Output Output::change(const char* path, bool split_links) noexcept {
 }
 
 Output::~Output() { delete state_; }
+
+// A descriptor of its own, whose position is the locked one's: it is read from the start.
+bool Output::open_locked(InputFile& file) const {
+    file.close();
+    file.error_ = 0;
+    if (!state_ || state_->kind != State::Kind::by_name || !state_->locked) {
+        file.error_ = EBADF;
+        return false;
+    }
+    file.handle_ = fcntl(state_->locked.get(), F_DUPFD_CLOEXEC, 0);
+    return (file.handle_ >= 0 || file.failed()) && file.rewind();
+}
 
 bool Output::in_place() const {
     return state_ && (state_->kind == State::Kind::descriptor || state_->kind == State::Kind::in_place);

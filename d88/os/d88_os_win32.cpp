@@ -454,6 +454,21 @@ Output Output::change(const char* path, bool split_links) noexcept {
 
 Output::~Output() { delete state_; }
 
+bool Output::open_locked(InputFile& file) const {
+    file.close();
+    file.error_ = 0;
+    if (!state_ || state_->kind != State::Kind::by_name || !state_->locked) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return file.failed();
+    }
+    HANDLE duplicate = INVALID_HANDLE_VALUE;
+    if (!DuplicateHandle(GetCurrentProcess(), state_->locked.get(), GetCurrentProcess(), &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return file.failed();
+    file.handle_ = reinterpret_cast<intptr_t>(duplicate);
+    return file.rewind();
+}
+
 bool Output::in_place() const { return state_ && state_->kind == State::Kind::in_place; }
 
 WriteFailure Output::refusal() const {

@@ -1,5 +1,6 @@
 // The two engines besides Chromium that players open the page in, behind one small
-// interface (a tab: goto, choose, pick, patch, repair, shown, download, quiet, close):
+// interface (a tab: goto, choose, pick, patch, repair, shown, download of either link,
+// quiet, close):
 // - Gecko: Debian's firefox-esr, through the same puppeteer-core over WebDriver BiDi;
 // - WebKit: WebKitGTK's MiniBrowser, through WebKitWebDriver and the small W3C
 //   WebDriver client below, under xvfb-run when there is no display.
@@ -80,8 +81,8 @@ const firefox = {
           repair: () => h.repair(opened.page),
           shown: () => h.shown(opened.page),
           evaluate: (fn, ...args) => opened.page.evaluate(fn, ...args),
-          async download(name, size) {
-            await opened.page.click('#download');
+          async download(name, size, link = '#download') {
+            await opened.page.click(link);
             return savedWhole(opened.downloads, name, size);
           },
           quiet: async () => ({
@@ -215,8 +216,8 @@ const webkit = {
           },
           shown: () => run(h.shownInPage),
           evaluate: run,
-          async download(name, size) {
-            await call('POST', session(`/element/${await element('#download')}/click`), {});
+          async download(name, size, link = '#download') {
+            await call('POST', session(`/element/${await element(link)}/click`), {});
             return savedWhole(home, name, size);
           },
           // WebDriver classic reports no requests.

@@ -1,8 +1,10 @@
 // The page's main rows in the two engines besides Chromium (engines.mjs): Firefox
 // and WebKit, from 127.0.0.1 and from file://. A one-disk patch whose download is the
 // native tool's output byte for byte, a refusal, and the page in Japanese; disks
-// numbered from 1, the outcomes said at once, the answer in view at 360 px, and ZIP
-// files of one and of two images; a damaged file repaired and patched.
+// numbered from 1 and the steps without a gap, the outcomes said at once, the answer in
+// view at 360 px, Patch waiting for another disk, the HFE file's smaller link made when
+// taken, and ZIP files of one and of two images and of an entry that is not an image;
+// a damaged file repaired and patched.
 //
 // What an engine cannot do, the rows say where it matters: through WebDriver classic
 // WebKit reports no requests (the CSP still forbids them, and Chromium's rows count
@@ -87,6 +89,7 @@ function rows(engine) {
         assert.deepEqual(seen.outcome, { key: 'patched', role: 'status', text: h.words('en', 'outcome-patched',
           { number: 1 }), next: h.words('en', 'next-patched'), visible: true });
         assert.equal(seen.download?.name, 'orv-player.NEW.d88');
+        assert.deepEqual([h.stepNumbers(seen.steps), seen.patchEnabled], [[1, 2, 3], false]);
         const saved = await tab.download('orv-player.NEW.d88', native.output.length);
         assert.ok(saved.equals(native.output), 'the download is the native output byte for byte');
         await checkQuiet(origin());
@@ -129,12 +132,38 @@ function rows(engine) {
       assert.equal(seen.outcome.text, h.words('en', 'outcome-patched', { number: 2 }));
       assert.deepEqual(seen.commands, [h.words('en', 'run-command',
         { number: 2, option: '-i 1', command: 'mapmender -i 1 collection.d88' })]);
+      assert.equal(seen.patchEnabled, false, 'Patch waits for another disk');
+      await tab.evaluate(() => document.querySelector('input[name=disk][value="0"]').click());
+      assert.equal((await tab.shown()).patchEnabled, true, 'another disk chosen');
+    });
+
+    test('the HFE file: a smaller link under the download, made when it is taken', async () => {
+      await tab.goto(server.url, [360, 740]);
+      await tab.choose(at('collection.d88'));
+      await tab.patch();
+      const placed = await tab.evaluate(() => {
+        const box = (selector) => document.querySelector(selector).getBoundingClientRect();
+        const size = (selector) => parseFloat(getComputedStyle(document.querySelector(selector)).fontSize);
+        return {
+          under: box('#download-hfe').top >= box('#download').bottom && box('#hfe-note').top >= box('#download-hfe').bottom,
+          smaller: size('#download-hfe') < size('#download') && box('#download-hfe').height < box('#download').height,
+          made: performance.getEntriesByName('mapmender:hfe').length,
+        };
+      });
+      assert.deepEqual(placed, { under: true, smaller: true, made: 0 });
+      const native = h.runNative(at('collection.d88'), 'collection.d88', 1);
+      const exported = path.join(dir, 'collection.NEW.hfe');
+      fs.writeFileSync(at('collection.NEW.d88'), native.output);
+      execFileSync(h.d88, ['export', '--overwrite', at('collection.NEW.d88'), '1', exported]);
+      const hfe = fs.readFileSync(exported);
+      assert.ok((await tab.download('collection.NEW.hfe', hfe.length, '#download-hfe')).equals(hfe));
+      assert.equal(await tab.evaluate(() => performance.getEntriesByName('mapmender:hfe').length), 1);
     });
 
     // Said at once, without Patch.
     const atOnce = [
       { file: 'orv-player.NEW.d88', key: 'already', values: { number: 1 }, next: 'next-already', listed: false },
-      { file: 'no-player.d88', key: 'no-player', values: { count: 2 }, next: 'next-no-player', listed: true },
+      { file: 'no-player.d88', key: 'no-player', values: { count: 2 }, next: 'next-choose-player', listed: true },
       { file: 'no-map.d88', key: 'no-map', values: { number: 1 }, next: 'next-no-player', listed: false },
       { file: 'short.d88', key: 'damaged', values: {}, next: 'next-damaged', listed: false },
       { file: 'notes.txt', key: 'not-d88', values: {}, next: 'next-not-d88', listed: false },
@@ -149,6 +178,7 @@ function rows(engine) {
           seen.diskListVisible], [row.key, h.words('en', `outcome-${row.key}`, row.values),
           h.words('en', row.next), false, row.listed]);
         assert.deepEqual(await tab.evaluate(h.placed, 'outcome'), { focused: 'outcome', top: true, below: true });
+        assert.deepEqual(h.stepNumbers(seen.steps), row.listed ? [1, 2, 3] : [1, 2], 'no gap in the steps');
       });
     }
 
@@ -198,6 +228,15 @@ function rows(engine) {
       assert.ok((await tab.download('プレイヤー.NEW.d88', native.output.length)).equals(native.output));
       await tab.choose(at('none.zip'));
       assert.equal((await tab.shown()).outcome?.text, h.words('en', 'outcome-zip-none', { file: 'none.zip' }));
+    });
+
+    test('a ZIP file whose entry named .d88 is not a D88 image', async () => {
+      await tab.goto(server.url);
+      await tab.choose(at('text-as-d88.zip'));
+      const seen = await tab.shown();
+      assert.deepEqual([seen.outcome?.key, seen.outcome?.text, seen.outcome?.next, h.stepNumbers(seen.steps)],
+        ['zip-not-d88', h.words('en', 'outcome-zip-not-d88', { file: 'text-as-d88.zip', image: 'notes.d88' }),
+          h.words('en', 'next-zip-not-d88'), [1, 2]]);
     });
   });
 }

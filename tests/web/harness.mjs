@@ -219,7 +219,7 @@ export function repairNative(image, name, index) {
 }
 
 // What the page shows: its language, the status line, the outcome, the lines under
-// Details, the disk choices, the download link. A function the page runs, also
+// Details, the disk choices, the steps' headings, Patch, the download link. A function the page runs, also
 // through WebDriver: it takes nothing from outside.
 export function shownInPage() {
   const $ = (selector) => document.querySelector(selector);
@@ -249,7 +249,9 @@ export function shownInPage() {
       mark: radio.closest('label').querySelector('.mark')?.className.replace('mark ', '') ?? '',
     })),
     diskListVisible: visible($('#disk-step')),
+    steps: [...document.querySelectorAll('h2')].filter(visible).map((heading) => heading.textContent),
     patchShown: visible($('#patch')),
+    patchEnabled: !$('#patch').disabled,
     repairShown: visible($('#repair')),
     download: visible(link) ? { name: link.getAttribute('download'), href: link.href, text: link.textContent } : null,
   };
@@ -394,7 +396,7 @@ const kEntry = 4;
 
 // Damaged images that the lenient reading repairs, from the one-disk image in dir: a
 // leaked pointer in the table's last two entries (162 and 163); the unused entries set
-// to the disk's end; the file cut 5,000 bytes short.
+// to the disk's end; the file cut 5,000 bytes short; a disk size of 0.
 export function writeRepairable(dir) {
   const at = (name) => path.join(dir, name);
   const player = fs.readFileSync(at('orv-player.d88'));
@@ -409,12 +411,17 @@ export function writeRepairable(dir) {
   }
   fs.writeFileSync(at('unused-at-end.d88'), atEnd);
   fs.writeFileSync(at('cut-short.d88'), player.subarray(0, player.length - 5000));
+  const noSize = Buffer.from(player);
+  noSize.writeUInt32LE(0, 0x1c); // the disk size
+  fs.writeFileSync(at('no-size.d88'), noSize);
 }
 
 // The tests' ZIP files, from the images in dir: one image deflated in a folder beside
 // a text; two images, stored and deflated, the second named in Shift-JIS without the
 // UTF-8 flag, with macOS's resource fork of the first; only text; one cut short; one
-// whose image fails its CRC; one packed with bzip2 (method 12).
+// whose image fails its CRC; one packed with bzip2 (method 12); the first in the
+// 64-bit form; the first with its image declared 4 GiB - 1 bytes long; one whose only
+// entry named .d88 holds text.
 export function writeZips(dir) {
   const at = (name) => path.join(dir, name);
   const player = fs.readFileSync(at('orv-player.d88'));
@@ -439,4 +446,40 @@ export function writeZips(dir) {
   bzip2.writeUInt16LE(12, 8); // the local header's method
   bzip2.writeUInt16LE(12, bzip2.indexOf(Buffer.from([0x50, 0x4b, 0x01, 0x02])) + 10); // the central header's
   fs.writeFileSync(at('bzip2.zip'), bzip2);
+  fs.writeFileSync(at('text-as-d88.zip'), zip([{ name: 'game/notes.d88', data: Buffer.from('hello\n'.repeat(200)) }]));
+  fs.writeFileSync(at('zip64.zip'), zip64(one));
+  // The image's size declared as 4 GiB - 1, with no ZIP64 field: the entry's own.
+  const declared = Buffer.from(one);
+  const central = declared.lastIndexOf(Buffer.from([0x50, 0x4b, 0x01, 0x02])); // the image's, the last
+  declared.writeUInt32LE(0xffffffff, central + 24);
+  fs.writeFileSync(at('declares-4g.zip'), declared);
 }
+
+// An archive of zip() in the 64-bit form, as `zip -fz` writes one: the ZIP64 end
+// record and its locator before the end record, whose directory offset says to look
+// there.
+function zip64(archive) {
+  const end = archive.length - 22;
+  const directorySize = archive.readUInt32LE(end + 12);
+  const directoryOffset = archive.readUInt32LE(end + 16);
+  const count = archive.readUInt16LE(end + 10);
+  const record = Buffer.alloc(56);
+  record.writeUInt32LE(0x06064b50, 0);
+  record.writeBigUInt64LE(44n, 4); // the size of the rest of the record
+  record.writeUInt16LE(45, 12); // made by
+  record.writeUInt16LE(45, 14); // version needed: 4.5
+  record.writeBigUInt64LE(BigInt(count), 24);
+  record.writeBigUInt64LE(BigInt(count), 32);
+  record.writeBigUInt64LE(BigInt(directorySize), 40);
+  record.writeBigUInt64LE(BigInt(directoryOffset), 48);
+  const locator = Buffer.alloc(20);
+  locator.writeUInt32LE(0x07064b50, 0);
+  locator.writeBigUInt64LE(BigInt(end), 8);
+  locator.writeUInt32LE(1, 16); // disks
+  const endRecord = Buffer.from(archive.subarray(end));
+  endRecord.writeUInt32LE(0xffffffff, 16);
+  return Buffer.concat([archive.subarray(0, end), record, locator, endRecord]);
+}
+
+// The steps' numbers as their headings show them, in order: 1, 2, 3 with no gap.
+export const stepNumbers = (steps) => steps.map((heading) => Number(heading.split('.')[0]));

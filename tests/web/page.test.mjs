@@ -103,7 +103,7 @@ function run() {
       preselected: 0, decided: true, runs: [0, 1, 2],
       lines: ['ERROR: read sector 20/01/02', ...notModified, 'ERROR: not a player disc or a different version',
         ...notModified, 'ERROR: read sector 20/01/02', ...notModified], output: null,
-      outcome: { key: 'no-player', values: { count: 3 }, next: ['next-no-player'] } },
+      outcome: { key: 'no-player', values: { count: 3 }, next: ['next-choose-player'] } },
     { name: 'three disks, the one of another version chosen', file: 'versions.d88', disks: unpatchedAt(3, 1),
       preselected: 1, chosen: 0, lines: ['ERROR: not a player disc or a different version', ...notModified],
       output: null, outcome: { key: 'not-player', values: { number: 1 }, next: ['next-other-player', { other: 2 }] } },
@@ -203,10 +203,11 @@ function run() {
     assert.ok(named.size > 25, `${named.size} keys found`);
     // And every key of the tables is used: named as it is, or made from an outcome or a
     // mark (`outcome-${key}`); the console- keys are the programs' (cli/texts.h), the
-    // d88- keys the library's (its lines, worded in the module).
+    // repair- keys those that the module names (web_repair_faults), and the d88- keys
+    // the library's (its lines, worded in the module).
     const build = fs.readFileSync(path.join(h.repo, 'web/make_page.mjs'), 'utf8');
     const unused = Object.keys(h.texts.en).filter((key) => !(source.join('\n') + build).match(`[.'"]${key}\\b`) &&
-      !source[0].includes(`"${key}"`) && !/^(outcome|next|mark|console|d88)-/.test(key));
+      !source[0].includes(`"${key}"`) && !/^(outcome|next|mark|console|repair|d88)-/.test(key));
     assert.deepEqual(unused, []);
     for (const key of named) assert.ok(key in h.texts.en, key);
     // Between the tags of the markup there is nothing to read but the marks the build fills.
@@ -279,12 +280,18 @@ function run() {
                     assert.equal(seen.download, null);
                     await h.patch(page, row.chosen);
                     seen = await h.shown(page);
+                    assert.equal(seen.patchEnabled, false, 'Patch waits for another disk or file');
                   }
                 } else {
                   assert.equal(seen.diskListVisible, false);
                   assert.deepEqual(seen.disks, []);
                 }
                 assert.deepEqual(seen.outcome, want.outcome);
+                const steps = [h.words(language, 'step-image')];
+                if (seen.diskListVisible) steps.push(h.words(language, row.decided ? 'step-disks' : 'step-disk'));
+                steps.push(h.words(language, 'step-result', { number: steps.length + 1 }));
+                assert.deepEqual(seen.steps, steps);
+                assert.deepEqual(h.stepNumbers(seen.steps), steps.map((_, i) => i + 1), 'the steps numbered without a gap');
                 // The library's lines in the page's language, the tool's own as they are.
                 const lines = row.lines.map((line) => h.library(language, line));
                 assert.deepEqual(seen.lines, lines);
@@ -560,15 +567,24 @@ function run() {
       try {
         const { page } = opened;
         await h.choose(page, at('collection.d88'));
+        assert.equal((await h.shown(page)).patchEnabled, true);
         await h.patch(page);
         let seen = await h.shown(page);
         assert.deepEqual([seen.outcome.key, seen.download?.name, seen.disks[1].mark], ['patched', 'collection.NEW.d88', 'done']);
+        assert.equal(seen.patchEnabled, false, 'done for this disk');
+        // Enter on a disk submits nothing while Patch waits.
+        await page.focus('input[name=disk][value="1"]');
+        await page.keyboard.press('Enter');
+        assert.deepEqual((await h.shown(page)).lines, ['completed!']);
         await page.click('input[name=disk][value="0"]');
         seen = await h.shown(page);
         assert.deepEqual([seen.outcome, seen.download, seen.details, seen.disks[1].mark], [null, null, null, 'unpatched']);
+        assert.equal(seen.patchEnabled, true, 'another disk chosen');
         assert.equal(await page.$eval('#map', (map) => map.checkVisibility()), false);
         await h.patch(page);
-        assert.equal((await h.shown(page)).outcome.key, 'no-map');
+        assert.deepEqual([(await h.shown(page)).outcome.key, (await h.shown(page)).patchEnabled], ['no-map', false]);
+        await h.choose(page, at('orv-player.d88'));
+        assert.equal((await h.shown(page)).patchEnabled, true, 'another file chosen');
         await h.choose(page, at('short.d88'));
         seen = await h.shown(page);
         assert.deepEqual([seen.outcome.key, seen.download, seen.diskListVisible], ['damaged', null, false]);
@@ -582,30 +598,47 @@ function run() {
       }
     });
 
-    // The second download: the chosen disk alone as HFE, x.NEW.hfe, with its sentence in
-    // each language; byte for byte what `d88 export x.NEW.d88 INDEX x.NEW.hfe` writes of
-    // the native tool's output. Another patch or another disk takes it away.
+    // The second download: the chosen disk alone as HFE, x.NEW.hfe, a plain link smaller
+    // than the image's download and under it, with its sentence under it, in each
+    // language; made when the link is taken, byte for byte what `d88 export x.NEW.d88
+    // INDEX x.NEW.hfe` writes of the native tool's output. Another disk takes it away.
     test('after a patch, the patched disk as an HFE file, for a floppy emulator', async () => {
       for (const language of ['en', 'ja']) {
-        const opened = await h.openPage(browser, `${server.url}#lang=${language}`);
+        const opened = await h.openPage(browser, `${server.url}#lang=${language}`, { width: 360, height: 740 });
         try {
           const { page } = opened;
           await h.choose(page, at('collection.d88'));
           await h.patch(page, 1);
-          const hfe = await page.$eval('#hfe', (block) => ({
-            visible: block.checkVisibility(),
-            name: block.querySelector('a').getAttribute('download'),
-            link: block.querySelector('a').textContent,
-            note: block.querySelector('#hfe-note').textContent,
-          }));
+          const hfe = await page.$eval('#hfe', (block) => {
+            const box = (element) => element.getBoundingClientRect();
+            const link = block.querySelector('a');
+            const download = document.querySelector('#download');
+            const note = block.querySelector('#hfe-note');
+            const size = (element) => parseFloat(getComputedStyle(element).fontSize);
+            return {
+              visible: block.checkVisibility(),
+              name: link.getAttribute('download'),
+              link: link.textContent,
+              note: note.textContent,
+              button: link.classList.contains('button'),
+              under: box(link).top >= box(download).bottom && box(note).top >= box(link).bottom,
+              smaller: size(link) < size(download) && box(link).height < box(download).height,
+            };
+          });
           assert.deepEqual(hfe, {
             visible: true,
             name: 'collection.NEW.hfe',
             link: h.words(language, 'download', { file: 'collection.NEW.hfe' }),
             note: h.words(language, 'hfe-note'),
+            button: false,
+            under: true,
+            smaller: true,
           });
+          const made = () => page.evaluate(() => performance.getEntriesByName('mapmender:hfe').length);
+          assert.equal(await made(), 0, 'no HFE file before its link is taken');
           await page.click('#download-hfe');
           const saved = await h.saved(opened.downloads, 'collection.NEW.hfe');
+          assert.equal(await made(), 1);
           const native = h.runNative(at('collection.d88'), 'collection.d88', 1);
           const dir = h.tempDir('mapmender-hfe-');
           try {
@@ -615,6 +648,11 @@ function run() {
           } finally {
             fs.rmSync(dir, { recursive: true, force: true });
           }
+          // Taken again, the same file, made once.
+          fs.rmSync(path.join(opened.downloads, 'collection.NEW.hfe'));
+          await page.click('#download-hfe');
+          assert.ok((await h.saved(opened.downloads, 'collection.NEW.hfe')).equals(saved));
+          assert.equal(await made(), 1);
           await page.click('input[name=disk][value="0"]');
           assert.equal(await page.$eval('#hfe', (block) => block.checkVisibility()), false);
           await checkQuiet(opened, server.origin);
@@ -633,6 +671,7 @@ function run() {
         assert.deepEqual((await h.shown(page)).lines, ['ERROR: read sector 20/01/02', ...notModified]);
         const native = h.runNative(at('collection.d88'), 'collection.d88', 1);
         for (let round = 0; round < 2; ++round) {
+          if (round > 0) await page.click('input[name=disk][value="0"]'); // Patch waits for another disk
           await h.patch(page, 1);
           const seen = await h.shown(page);
           assert.deepEqual(seen.lines, ['completed!'], 'no overwrite question, ever');
@@ -988,6 +1027,11 @@ function run() {
         values: { file: 'bad-crc.zip' } },
       { name: 'an image packed with a method the browser lacks', file: 'bzip2.zip', key: 'zip-unsupported',
         values: { image: 'orv-player.d88' } },
+      { name: 'the 64-bit records', file: 'zip64.zip', key: 'zip64', values: { file: 'zip64.zip' } },
+      { name: 'an image that declares 4 GiB', file: 'declares-4g.zip', key: 'zip-too-large',
+        values: () => ({ file: 'declares-4g.zip', image: 'orv-player.d88',
+          size: { key: 'bytes', values: { count: (0xffffffff).toLocaleString('en-US') } },
+          limit: { key: 'megabytes', values: { size: kLimit / 2 ** 20 } } }) },
     ];
     for (const row of zipRefusals) {
       test(`a ZIP file with ${row.name}`, async () => {
@@ -996,9 +1040,12 @@ function run() {
           try {
             await h.choose(opened.page, at(row.file));
             const seen = await h.shown(opened.page);
+            const values = typeof row.values === 'function' ? row.values() : row.values;
             assert.deepEqual(seen.outcome, { key: row.key, role: 'alert', text: h.words(language, `outcome-${row.key}`,
-              row.values), next: h.words(language, `next-${row.key}`), visible: true });
+              values), next: h.words(language, `next-${row.key}`), visible: true });
             assert.deepEqual([seen.disks, seen.download, seen.lines], [[], null, []]);
+            assert.deepEqual(seen.steps, [h.words(language, 'step-image'), h.words(language, 'step-result',
+              { number: 2 })], 'the result is the second step');
           } finally {
             await opened.close();
           }
@@ -1017,6 +1064,8 @@ function run() {
         strict: 'illegal data: [PLAYER          ] track 80 offset = 0x000552B0' },
       { name: 'a file cut short', file: 'cut-short.d88', faults: ['repair-cut'],
         strict: 'illegal data: [PLAYER          ] disk size = 0x000552B0' },
+      { name: 'a disk size of 0', file: 'no-size.d88', faults: ['repair-size'],
+        strict: 'illegal data: [PLAYER          ] disk size = 0x00000000' },
     ];
     for (const row of repairable) {
       test(`a damaged file the page repairs: ${row.name}`, async () => {
@@ -1034,6 +1083,7 @@ function run() {
               next: say('next-repairable'), visible: true });
             assert.equal(seen.repairShown, true);
             assert.deepEqual([seen.disks, seen.download], [[], null]);
+            assert.deepEqual(h.stepNumbers(seen.steps), [1, 2]);
             const shownIn = (lines) => lines.map((line) => h.library(language, line));
             assert.deepEqual(seen.lines, shownIn([...readChain(row.file, row.strict), ...native.repairLines]));
             assert.ok(native.repairLines.length > 0 && native.repairLines.every((line) => line.startsWith('repair: ')));
@@ -1042,6 +1092,7 @@ function run() {
             seen = await h.shown(page);
             assert.deepEqual([seen.outcome?.key, seen.repairShown, seen.download?.name],
               ['patched', false, native.outputName]);
+            assert.deepEqual([h.stepNumbers(seen.steps), seen.patchEnabled], [[1, 2, 3], false]);
             assert.deepEqual(seen.lines, shownIn([...native.repairLines, ...native.lines]));
             assert.deepEqual(native.lines, ['completed!']);
             assert.deepEqual(seen.commands, [say('run-repairs', { command: 'd88 repair' }),
@@ -1056,9 +1107,38 @@ function run() {
       });
     }
 
-    test('a file that is not a D88 image: the next step says to unpack an archive first', () => {
-      assert.match(h.texts.en['next-not-d88'], /LZH/);
-      assert.match(h.texts.ja['next-not-d88'], /ZIPやLZHの場合は先に展開してください。$/);
+    test('a file that is not a D88 image: the next step says to unpack an archive first, but a ZIP file', () => {
+      assert.match(h.texts.en['next-not-d88'], /LZH.*\(a ZIP file can be chosen as it is\)\.$/);
+      assert.match(h.texts.ja['next-not-d88'], /LZHなどの圧縮ファイルは先に展開してください（ZIPはそのまま選べます）。$/);
+    });
+
+    // An entry of a ZIP file named as an image that is none: said as such, with the
+    // lines of its run, as the native tool prints them for the same bytes.
+    test('a ZIP file whose entry named .d88 is not a D88 image', async () => {
+      for (const language of ['en', 'ja']) {
+        const opened = await h.openPage(browser, `${server.url}#lang=${language}`);
+        try {
+          const { page } = opened;
+          await h.choose(page, at('text-as-d88.zip'));
+          const seen = await h.shown(page);
+          const values = { file: 'text-as-d88.zip', image: 'notes.d88' };
+          assert.deepEqual(seen.outcome, { key: 'zip-not-d88', role: 'alert',
+            text: h.words(language, 'outcome-zip-not-d88', values), next: h.words(language, 'next-zip-not-d88'),
+            visible: true });
+          assert.doesNotMatch(seen.outcome.next, /unpack|展開/, 'the ZIP file needs no unpacking');
+          const file = path.join(h.tempDir('mapmender-entry-'), 'notes.d88');
+          try {
+            fs.writeFileSync(file, 'hello\n'.repeat(200));
+            assert.deepEqual(seen.lines, h.runNative(file, 'notes.d88', 0).lines);
+          } finally {
+            fs.rmSync(path.dirname(file), { recursive: true, force: true });
+          }
+          assert.deepEqual([seen.disks, seen.download, seen.steps.length], [[], null, 2]);
+          await checkQuiet(opened, server.origin);
+        } finally {
+          await opened.close();
+        }
+      }
     });
   });
 }
