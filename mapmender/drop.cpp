@@ -32,6 +32,14 @@ namespace mapmender {
 // the lenient reading ends the image before it begins (the library's probe for the
 // lenient reading). Its own media, 1D and 1DD, are no player disk's, and no repair
 // leads to the patch.
+std::string in_japanese(const d88_message* message) {
+    const int32_t n = format_d88_message(message, "ja", nullptr, 0);
+    if (n < 0) return message->line;
+    std::string text(static_cast<size_t>(n), '\0');
+    format_d88_message(message, "ja", text.data(), n + 1);
+    return text;
+}
+
 bool starts_as_d88(std::span<const uint8_t> bytes) {
     const auto first = static_cast<int32_t>(std::min<size_t>(bytes.size(), D88_HEADER_SIZE));
     const uint8_t media = bytes.size() > d88::offset::media_type ? bytes[d88::offset::media_type] : 0;
@@ -47,10 +55,7 @@ using cli::Language;
 // The library's lines in Japanese, as a run prints them (the tool's own stay as they
 // are), while a Japanese player's files are dropped.
 void line_in_japanese(const d88_message* message, void*) {
-    const int32_t n = format_d88_message(message, "ja", nullptr, 0);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) format_d88_message(message, "ja", text.data(), n + 1);
-    std::printf("%s\n", n < 0 ? message->line : text.c_str());
+    std::printf("%s\n", in_japanese(message).c_str());
 }
 
 class LibraryLinesIn {
@@ -67,13 +72,13 @@ struct Free {
     void operator()(char* p) const { std::free(p); }
 };
 
-// The library's lines, kept while this lives in place of being printed; the handler
-// before it is restored after it.
+// The library's lines, kept while this lives in place of being printed, each in
+// Japanese too; the handler before it is restored after it.
 class KeptLines {
   public:
     KeptLines() {
         get_d88_message_handler(&handler_, &record_handler_, &context_);
-        set_d88_message_handler(keep, this);
+        set_d88_record_handler(keep, this);
     }
     KeptLines(const KeptLines&) = delete;
     KeptLines& operator=(const KeptLines&) = delete;
@@ -83,11 +88,13 @@ class KeptLines {
         else
             set_d88_message_handler(handler_, context_);
     }
-    std::vector<std::string> lines;
+    std::vector<std::string> lines, japanese;
 
   private:
-    static void keep(const char* line, void* self) {
-        static_cast<KeptLines*>(self)->lines.emplace_back(line);
+    static void keep(const d88_message* message, void* self) {
+        auto& kept = *static_cast<KeptLines*>(self);
+        kept.lines.emplace_back(message->line);
+        kept.japanese.push_back(in_japanese(message));
     }
     d88_message_handler handler_ = nullptr;
     d88_record_handler record_handler_ = nullptr;
@@ -112,6 +119,7 @@ std::vector<MapKind> map_kinds(const d88_image& image) {
 class Words {
   public:
     explicit Words(Language language) : language_(language) {}
+    Language language() const { return language_; }
 
     void say(const cli::texts::Entry& text, std::initializer_list<cli::Value> values = {}) const {
         std::printf("%s\n", cli::text(language_, text, values).c_str());
@@ -163,11 +171,12 @@ int run_on(const char* file, const std::string* index) {
 // The repair of a file and the patch of its first unpatched player disk, written as
 // `d88 repair` then mapmender write it, in one step: the lenient reading's lines, then
 // the patch's and the write's as mapmender prints them. The exit status, and the disk.
-int repair_and_patch(const char* file, size_t& patched) {
+int repair_and_patch(const char* file, size_t& patched, Language language) {
     cli::HeldImage image;
-    std::vector<std::string> lines;
-    const int count = read_repairable(file, &image.record, lines);
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    std::vector<std::string> lines, japanese;
+    const int count = read_repairable(file, &image.record, lines, &japanese);
+    for (const std::string& line : language == Language::ja ? japanese : lines)
+        std::printf("%s\n", line.c_str());
     if (count <= 0) {
         std::printf("ERROR: read disk image '%s'\n", cli::shown(file).c_str());
         return 1;
@@ -271,7 +280,7 @@ int drop_repairable(const Words& words, const Findings& found, const char* file,
         return 1;
     }
     size_t index = 0;
-    const int status = repair_and_patch(file, index);
+    const int status = repair_and_patch(file, index, words.language());
     tell(words, found, file, index, status, overwrite);
     return status;
 }
@@ -350,7 +359,8 @@ Findings examine(const char* path) {
     return found;
 }
 
-int read_repairable(const char* path, d88_image* image, std::vector<std::string>& lines) {
+int read_repairable(const char* path, d88_image* image, std::vector<std::string>& lines,
+                    std::vector<std::string>* japanese) {
     lines.clear();
     cli::HeldImage read;
     int count;
@@ -358,6 +368,7 @@ int read_repairable(const char* path, d88_image* image, std::vector<std::string>
         KeptLines kept;
         count = read_d88_image_from_file_flags(&read.record, path, D88_READ_LENIENT);
         lines = std::move(kept.lines);
+        if (japanese) *japanese = std::move(kept.japanese);
     }
     bool player = false;
     for (d88_disk* disk = read.record.disks; count > 0 && disk; disk = disk->next) {

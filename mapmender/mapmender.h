@@ -90,8 +90,13 @@ Findings examine(const char* path);
 // disk with a media byte that the strict reading takes, so that what is written reads
 // again, and one of them a player disk, its map patched or not. The number of disks,
 // or -1 with the image left empty; the reading's lines, each repair's among them, into
-// lines in place of being printed. The caller releases the image.
-int read_repairable(const char* path, d88_image* image, std::vector<std::string>& lines);
+// lines in place of being printed, and each in Japanese into japanese where it is given.
+// The caller releases the image.
+int read_repairable(const char* path, d88_image* image, std::vector<std::string>& lines,
+                    std::vector<std::string>* japanese = nullptr);
+
+// A record's line in Japanese (format_d88_message), or as it is where it has no id.
+std::string in_japanese(const d88_message* message);
 
 // What the repair lines of a lenient reading name, as the player's texts key them:
 // repair-unused, repair-cut, repair-size, repair-table, else repair-other; each once,

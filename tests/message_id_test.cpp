@@ -519,6 +519,14 @@ const FailureCase kFailures[] = {
       {"repair-kept",
        {"name=CUT", "tracks=0", "tracks_noun=tracks", "sectors=0", "sectors_noun=sectors"},
        "修復：ディスク「CUT」の0トラック、0セクタを残しました"}}},
+    {"RepairAHeaderOfNoDisk",
+     [](const TempDir&) {
+         return read_leniently(concat({standard_disk("ONE"), Bytes(688, 0)}));
+     },
+     {{"repair-no-track",
+       {"name=", "size=0", "end=1232"},
+       "修復：ディスク「」（ディスクサイズ0x00000000）にはトラックがなくディスクではないため、イメージを0x000"
+       "004D0までとし、その後ろを無視しました"}}},
     {"Parameter",
      [](const TempDir&) { return read_d88_image_from_buffer(nullptr, nullptr, 0); },
      {{"parameter",

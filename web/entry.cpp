@@ -65,10 +65,7 @@ std::vector<Said> said;
 
 void print_and_keep(const d88_message* message, void*) {
     std::printf("%s\n", message->line);
-    const int32_t n = format_d88_message(message, "ja", nullptr, 0);
-    std::string japanese(n > 0 ? static_cast<size_t>(n) : 0, '\0');
-    if (n > 0) format_d88_message(message, "ja", japanese.data(), n + 1);
-    said.push_back({message->line, n < 0 ? std::string(message->line) : japanese});
+    said.push_back({message->line, mapmender::in_japanese(message)});
 }
 
 // While a call of the page's runs: its library lines kept, the ones before gone.
@@ -236,9 +233,12 @@ std::string repair_faults_said;
 int read_repairable(cli::HeldImage& image) {
     repair_faults_said.clear();
     if (session.name.empty() || std::strcmp(session.outcome, "damaged") != 0) return -1;
-    std::vector<std::string> lines;
-    const int count = mapmender::read_repairable(session.name.c_str(), &image.record, lines);
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    std::vector<std::string> lines, japanese;
+    const int count = mapmender::read_repairable(session.name.c_str(), &image.record, lines, &japanese);
+    for (size_t i = 0; i < lines.size(); ++i) {  // as the reading prints them, and kept as it keeps them
+        std::printf("%s\n", lines[i].c_str());
+        said.push_back({lines[i], japanese[i]});
+    }
     std::fflush(stdout);
     if (count > 0) {
         for (const std::string_view fault : repair_faults(lines))

@@ -79,20 +79,6 @@ constexpr int names(const MessageRow& row) {
     return n;
 }
 
-constexpr bool rows_are_sound() {
-    for (const MessageRow& row : kMessageRows) {
-        const std::string_view format = row.format;
-        const bool says_path = format.find('%') == std::string_view::npos && !format.ends_with('\n');
-        const int wanted = says_path ? 1 : conversions(format);
-        if (!texts_of(row.id) || wanted != names(row) || wanted > kMaxValues) return false;
-        if (format.find('*', 1) != std::string_view::npos) return false;  // "*" comes first, or not at all
-    }
-    return true;
-}
-static_assert(rows_are_sound(),
-              "a row of d88_message_table.h lacks its texts in web/texts, or names another "
-              "number of values than its format fills");
-
 constexpr size_t kRows = std::size(kMessageRows);
 
 // Each row's texts, found as the library is compiled: the table of texts itself, and
@@ -110,15 +96,28 @@ constexpr std::array<Texts, kRows> kRowTexts = [] {
     return t;
 }();
 
+constexpr bool rows_are_sound() {
+    for (size_t i = 0; i < kRows; ++i) {
+        const MessageRow& row = kMessageRows[i];
+        const std::string_view format = row.format;
+        const bool says_path = format.find('%') == std::string_view::npos && !format.ends_with('\n');
+        const int wanted = says_path ? 1 : conversions(format);
+        if (!kRowTexts[i].en || wanted != names(row) || wanted > kMaxValues) return false;
+        if (format.find('*', 1) != std::string_view::npos) return false;  // "*" comes first, or not at all
+    }
+    return true;
+}
+static_assert(rows_are_sound(),
+              "a row of d88_message_table.h lacks its texts in web/texts, or names another "
+              "number of values than its format fills");
+
 // The rows in the order of their formats, for a search by format.
 constexpr std::array<uint16_t, kRows> kByFormat = [] {
     std::array<uint16_t, kRows> order{};
     for (size_t i = 0; i < kRows; ++i) order[i] = static_cast<uint16_t>(i);
-    for (size_t i = 1; i < kRows; ++i)  // insertion sort, run as the library is compiled
-        for (size_t j = i; j > 0 && std::string_view(kMessageRows[order[j]].format) <
-                                        std::string_view(kMessageRows[order[j - 1]].format);
-             --j)
-            std::swap(order[j], order[j - 1]);
+    std::sort(order.begin(), order.end(), [](uint16_t a, uint16_t b) {  // run as the library is compiled
+        return std::string_view(kMessageRows[a].format) < std::string_view(kMessageRows[b].format);
+    });
     return order;
 }();
 

@@ -95,7 +95,7 @@ def test_read_through_a_callback():
         assert [disk.name[:5] for disk in image] == ["ALPHA", "BETA "]
     assert len(d88.read_from(io.BytesIO(data))) == 2
     cut = d88.read_from(io.BytesIO(data[:-1000]), "cut.d88", lenient=True)
-    assert len(cut) == 2 and [m.id for m in cut.messages] == ["repair-cut"]
+    assert len(cut) == 2 and [m.id for m in cut.messages] == ["repair-cut", "repair-kept"]
 
     def broken(size):
         raise OSError(errno.EIO, "the archive is damaged")
