@@ -120,6 +120,10 @@ class ExistsError(Error):
     code = 11
 
 
+class FullError(Error):
+    code = 12
+
+
 _ERRORS = {c.code: c for c in Error.__subclasses__()}
 
 
@@ -562,6 +566,29 @@ class Disk(_Record):
         options = self._options(rpm, double_step, cylinders)
         _call(lib.write_d88_disk_to_hfe_file, self._pointer(), byref(options),
               _path(path))
+
+    # The files of the disk's file system (N88-BASIC, FAT12), by path ("GAME",
+    # "DATA/SAVE.DAT").
+
+    def format_files(self, system):
+        """An empty file system written on the disk ("n88", "fat12"); its type."""
+        return _call(lib.format_d88_fs, self._pointer(), system.encode(), None)[0]
+
+    def read_file(self, path):
+        """The bytes of the file at path."""
+        block, size = B(), c_int32()
+        _call(lib.read_d88_fs_file, self._pointer(), path.encode(), byref(block),
+              byref(size))
+        return _bytes_of(block, size)
+
+    def write_file(self, path, data):
+        """data as the file at path, a new one (a binary file on N88-BASIC)."""
+        data = bytes(data)
+        _call(lib.write_d88_fs_file, self._pointer(), path.encode(), data, len(data),
+              None)
+
+    def delete_file(self, path):
+        _call(lib.delete_d88_fs_file, self._pointer(), path.encode())
 
     def __repr__(self):
         return "<d88.Disk [%s] %s>" % (self.name, self.media)

@@ -147,6 +147,10 @@ for _name, _restype, *_args in [
     ("write_d88_disk_to_hfe_buffer", c_int, P, POINTER(HfeOptions), POINTER(B),
      POINTER(c_int32)),
     ("write_d88_disk_to_hfe_file", c_int, P, POINTER(HfeOptions), c_char_p),
+    ("format_d88_fs", c_int, P, c_char_p, c_void_p),
+    ("read_d88_fs_file", c_int, P, c_char_p, POINTER(B), POINTER(c_int32)),
+    ("write_d88_fs_file", c_int, P, c_char_p, c_char_p, c_int32, c_void_p),
+    ("delete_d88_fs_file", c_int, P, c_char_p),
 ]:
     _declare(_name, _restype, *_args)
 

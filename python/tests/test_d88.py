@@ -170,7 +170,7 @@ def test_each_failure_kind_is_an_exception_with_its_code(tmp_path, kind, code, c
 
 def test_every_code_has_its_exception():
     names = ["none", "parameter", "memory", "open", "read", "write", "flush", "format", "not found",
-             "refused", "too large", "exists"]
+             "refused", "too large", "exists", "full"]
     for code, name in enumerate(names[1:], 1):
         error = d88._ERRORS[code](code, 0, [])
         assert (error.code, error.name, str(error)) == (code, name, name)
@@ -241,6 +241,19 @@ def test_raw_images_and_hfe_files(tmp_path):
         d88.import_hfe(b"not an HFE file" * 40)
     with pytest.raises(ValueError):
         d88.create("3d")
+
+
+def test_the_files_of_a_disk():
+    disk = d88.create("2hd")
+    assert disk.format_files("fat12") == 4  # D88_FS_FAT12
+    disk.write_file("SAVE.DAT", b"level 3")
+    assert disk.read_file("SAVE.DAT") == b"level 3"
+    disk.delete_file("SAVE.DAT")
+    with pytest.raises(d88.NotFoundError) as caught:
+        disk.read_file("SAVE.DAT")
+    assert [m.id for m in caught.value.messages] == ["fs-not-found", "fs-read"]
+    with pytest.raises(d88.FullError):
+        disk.write_file("HUGE.DAT", bytes(2 << 20))
 
 
 def test_the_version_is_the_projects():
