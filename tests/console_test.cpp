@@ -317,7 +317,7 @@ std::string patched_name(const std::string& path) {
 
 // The library's lines of the files read so far, each with its Japanese text, which
 // the window shows in their place for a Japanese player: found by reading each file
-// here as a run reads it, with a record handler.
+// here as a run reads it, and as a repair reads it, with a record handler.
 std::map<std::string, std::string>& japanese_lines() {
     static std::map<std::string, std::string> lines;
     return lines;
@@ -329,11 +329,13 @@ void keep_japanese(const d88_message* m, void*) {
 }
 
 void learn_japanese_lines(const std::string& file) {
-    d88_image image{};
     set_d88_record_handler(keep_japanese, nullptr);
-    read_d88_image_from_file(&image, file.c_str());
+    for (const int flags : {D88_READ_STRICT, D88_READ_LENIENT}) {  // a repair's lines too
+        d88_image image{};
+        read_d88_image_from_file_flags(&image, file.c_str(), flags);
+        free_d88_image(&image, 0);
+    }
     set_d88_record_handler(nullptr, nullptr);
-    free_d88_image(&image, 0);
 }
 
 // What the window says after a run, in the player's words.
@@ -566,8 +568,11 @@ const DropRow kDrops[] = {
      nullptr,
      0,
      [](const std::vector<std::string>& f, const Lines&) {
+         learn_japanese_lines(f[0]);
          return repair_asked("y")
-             .line("repair: [PLAYER] tracks 2 to 163 offset = 0x00000800, the disk's end: read as empty")
+             .these(
+                 {"repair: [PLAYER] table entries 2 to 163 = 0x00000800, the disk's end: read as empty slots",
+                  "repair: [PLAYER] 2 tracks, 5 sectors kept"})
              .line("completed!")
              .patched(1, f[0])
              .closed();
@@ -674,8 +679,9 @@ const DropRow kDrops[] = {
      nullptr,
      1,
      [](const std::vector<std::string>&, const Lines&) {
+         learn_japanese_lines("orv-player.d88");  // a file that is not there, as the window's run finds it
          return Said{}
-             .line("open error 'orv-player.d88'")
+             .these({"open error 'orv-player.d88'"})
              .line("ERROR: read disk image 'orv-player.d88'")
              .line("")
              .text(cli::entry("console-no-default"), {{"file", "orv-player.d88"}})

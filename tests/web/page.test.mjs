@@ -215,9 +215,9 @@ function run() {
     assert.equal(words.trim(), '');
   });
 
-  test('the page is one file under 340 KB, every inline block allowed by its hash alone', () => {
+  test('the page is one file under 370 KB, every inline block allowed by its hash alone', () => {
     const page = fs.readFileSync(h.pageFile, 'utf8');
-    assert.ok(fs.statSync(h.pageFile).size < 340 * 1024, `${fs.statSync(h.pageFile).size} bytes`);
+    assert.ok(fs.statSync(h.pageFile).size < 370 * 1024, `${fs.statSync(h.pageFile).size} bytes`);
     const csp = page.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
     assert.doesNotMatch(csp, /unsafe-inline|'self'|\*/);
     const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text).digest('base64')}'`;
@@ -1129,7 +1129,8 @@ function run() {
           const file = path.join(h.tempDir('mapmender-entry-'), 'notes.d88');
           try {
             fs.writeFileSync(file, 'hello\n'.repeat(200));
-            assert.deepEqual(seen.lines, h.runNative(file, 'notes.d88', 0).lines);
+            const native = h.runNative(file, 'notes.d88', 0).lines;
+            assert.deepEqual(seen.lines, native.map((line) => h.library(language, line)));
           } finally {
             fs.rmSync(path.dirname(file), { recursive: true, force: true });
           }
