@@ -15,6 +15,16 @@
 #include "d88_os.h"
 #include "d88_programs.h"
 
+// The library's own code calls the byte routines by their prefixed names alone: a
+// program may define read_le16 and the others itself (a common name), and then neither
+// replaces the library's calls through a shared library's symbols nor meets a second
+// definition in a static one, where their source (d88_byte_names.cpp) is a member of
+// its own that no other member needs.
+#define read_le16 d88_read_le16
+#define read_le32 d88_read_le32
+#define write_le16 d88_write_le16
+#define write_le32 d88_write_le32
+
 namespace d88 {
 
 inline constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -159,6 +169,12 @@ class EmptyOnFailure {
 // checks and messages; on success the caller releases the block with
 // os::free_file_block.
 int write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t* size);
+
+// The image's bytes given to give(bytes, context) a disk at a time, in a block of its
+// own each, once the whole image is known to be one the writer writes: 0; -1 after the
+// writer's lines; -2 where give returned false, with no line.
+int write_image_by_disk(const d88_image& image, bool (*give)(std::span<const uint8_t> bytes, void* context),
+                        void* context);
 
 // Raw images, for the buffer and the file functions alike: the bytes a disk's raw
 // image takes, or -1 after the line that says why it has none; its raw image written

@@ -1,6 +1,7 @@
 // mapmender started in a console window of its own, by files dropped on it or by a
 // double-click: each file's run as the command line would make it, its lines as they
-// are, then the outcome in the player's words and language, from the page's texts.
+// are (the library's in the player's language), then the outcome in the player's
+// words and language, from the page's texts.
 // Every question in the window is the player's (cli::ask_player), and comes before
 // any line of a run that it decides: where the first disk is not the player disk and
 // another disk is one yet unpatched, whether to patch that one; where the lenient
@@ -28,18 +29,22 @@ namespace mapmender {
 // What the lenient reading may repair as the first disk: a write-protect flag and a
 // media byte of the values the format has, and a header that holds a disk: any size
 // the tracks may decide, but one below a short header's with no track entry, where
-// the lenient reading ends the image before it begins. The lenient reading's own
-// media, 1D and 1DD, are no player disk's, and no repair leads to the patch.
+// the lenient reading ends the image before it begins (the library's probe for the
+// lenient reading). Its own media, 1D and 1DD, are no player disk's, and no repair
+// leads to the patch.
+std::string in_japanese(const d88_message* message) {
+    const int32_t n = format_d88_message(message, "ja", nullptr, 0);
+    if (n < 0) return message->line;
+    std::string text(static_cast<size_t>(n), '\0');
+    format_d88_message(message, "ja", text.data(), n + 1);
+    return text;
+}
+
 bool starts_as_d88(std::span<const uint8_t> bytes) {
-    if (bytes.size() < D88_HEADER_SIZE && bytes.size() != D88_SHORT_HEADER_SIZE) return false;
-    const uint8_t protect = bytes[d88::offset::write_protect];
-    const uint8_t media = bytes[d88::offset::media_type];
-    if (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) return false;
-    if (media != D88_MEDIA_2D && media != D88_MEDIA_2DD && media != D88_MEDIA_2HD) return false;
-    if (read_le32(bytes.data() + d88::offset::disk_size) >= D88_SHORT_HEADER_SIZE) return true;
-    const size_t entries = bytes.size() < D88_HEADER_SIZE ? d88::kShortTableEntries : D88_MAX_TRACKS;
-    const auto table = bytes.subspan(d88::offset::track_table, 4 * entries);
-    return std::any_of(table.begin(), table.end(), [](uint8_t b) { return b != 0; });
+    const auto first = static_cast<int32_t>(std::min<size_t>(bytes.size(), D88_HEADER_SIZE));
+    const uint8_t media = bytes.size() > d88::offset::media_type ? bytes[d88::offset::media_type] : 0;
+    return probe_d88_buffer(bytes.data(), first, D88_READ_LENIENT) == D88_PROBE_D88 &&
+           media != D88_MEDIA_1D && media != D88_MEDIA_1DD;
 }
 
 namespace {
@@ -47,17 +52,33 @@ namespace {
 using cli::entry;
 using cli::Language;
 
+// The library's lines in Japanese, as a run prints them (the tool's own stay as they
+// are), while a Japanese player's files are dropped.
+void line_in_japanese(const d88_message* message, void*) {
+    std::printf("%s\n", in_japanese(message).c_str());
+}
+
+class LibraryLinesIn {
+  public:
+    explicit LibraryLinesIn(Language language) {
+        if (language == Language::ja) set_d88_record_handler(line_in_japanese, nullptr);
+    }
+    ~LibraryLinesIn() { set_d88_record_handler(nullptr, nullptr); }
+    LibraryLinesIn(const LibraryLinesIn&) = delete;
+    LibraryLinesIn& operator=(const LibraryLinesIn&) = delete;
+};
+
 struct Free {
     void operator()(char* p) const { std::free(p); }
 };
 
-// The library's lines, kept while this lives in place of being printed; the handler
-// before it is restored after it.
+// The library's lines, kept while this lives in place of being printed, each in
+// Japanese too; the handler before it is restored after it.
 class KeptLines {
   public:
     KeptLines() {
         get_d88_message_handler(&handler_, &record_handler_, &context_);
-        set_d88_message_handler(keep, this);
+        set_d88_record_handler(keep, this);
     }
     KeptLines(const KeptLines&) = delete;
     KeptLines& operator=(const KeptLines&) = delete;
@@ -67,11 +88,13 @@ class KeptLines {
         else
             set_d88_message_handler(handler_, context_);
     }
-    std::vector<std::string> lines;
+    std::vector<std::string> lines, japanese;
 
   private:
-    static void keep(const char* line, void* self) {
-        static_cast<KeptLines*>(self)->lines.emplace_back(line);
+    static void keep(const d88_message* message, void* self) {
+        auto& kept = *static_cast<KeptLines*>(self);
+        kept.lines.emplace_back(message->line);
+        kept.japanese.push_back(in_japanese(message));
     }
     d88_message_handler handler_ = nullptr;
     d88_record_handler record_handler_ = nullptr;
@@ -96,6 +119,7 @@ std::vector<MapKind> map_kinds(const d88_image& image) {
 class Words {
   public:
     explicit Words(Language language) : language_(language) {}
+    Language language() const { return language_; }
 
     void say(const cli::texts::Entry& text, std::initializer_list<cli::Value> values = {}) const {
         std::printf("%s\n", cli::text(language_, text, values).c_str());
@@ -147,11 +171,12 @@ int run_on(const char* file, const std::string* index) {
 // The repair of a file and the patch of its first unpatched player disk, written as
 // `d88 repair` then mapmender write it, in one step: the lenient reading's lines, then
 // the patch's and the write's as mapmender prints them. The exit status, and the disk.
-int repair_and_patch(const char* file, size_t& patched) {
+int repair_and_patch(const char* file, size_t& patched, Language language) {
     cli::HeldImage image;
-    std::vector<std::string> lines;
-    const int count = read_repairable(file, &image.record, lines);
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    std::vector<std::string> lines, japanese;
+    const int count = read_repairable(file, &image.record, lines, &japanese);
+    for (const std::string& line : language == Language::ja ? japanese : lines)
+        std::printf("%s\n", line.c_str());
     if (count <= 0) {
         std::printf("ERROR: read disk image '%s'\n", cli::shown(file).c_str());
         return 1;
@@ -255,7 +280,7 @@ int drop_repairable(const Words& words, const Findings& found, const char* file,
         return 1;
     }
     size_t index = 0;
-    const int status = repair_and_patch(file, index);
+    const int status = repair_and_patch(file, index, words.language());
     tell(words, found, file, index, status, overwrite);
     return status;
 }
@@ -334,7 +359,8 @@ Findings examine(const char* path) {
     return found;
 }
 
-int read_repairable(const char* path, d88_image* image, std::vector<std::string>& lines) {
+int read_repairable(const char* path, d88_image* image, std::vector<std::string>& lines,
+                    std::vector<std::string>* japanese) {
     lines.clear();
     cli::HeldImage read;
     int count;
@@ -342,6 +368,7 @@ int read_repairable(const char* path, d88_image* image, std::vector<std::string>
         KeptLines kept;
         count = read_d88_image_from_file_flags(&read.record, path, D88_READ_LENIENT);
         lines = std::move(kept.lines);
+        if (japanese) *japanese = std::move(kept.japanese);
     }
     bool player = false;
     for (d88_disk* disk = read.record.disks; count > 0 && disk; disk = disk->next) {
@@ -383,6 +410,7 @@ int run_dropped(char** argv, Language language) {
     }
     if (files.empty()) files.push_back(kDefaultInput);
     const Words words(language);
+    const LibraryLinesIn lines_in(language);
     int status = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         if (files.size() > 1) {

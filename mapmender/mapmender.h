@@ -66,12 +66,12 @@ int run_mapmender(char** argv);
 // or a map of another version.
 enum class MapKind { none, unpatched, patched, other };
 
-// Whether a file starts as a D88 image does, as the lenient reading may repair one: a
-// whole disk header (the reader takes no disk from fewer bytes), a write-protect and
-// a media byte of the values the format has (2D, 2DD, 2HD), and a disk size that
-// reaches past the header or, where it does not, a track entry. Text has neither byte
-// value, and zeros hold no disk, while a truncated download, a broken track table or
-// a size of 0 keeps them.
+// Whether a file starts as a D88 image does, as the lenient reading may repair one
+// (probe_d88_buffer for that reading, 1D and 1DD aside): a whole disk header (the
+// reader takes no disk from fewer bytes), a write-protect and a media byte of the
+// values the format has (2D, 2DD, 2HD), and a disk size that reaches past the header
+// or, where it does not, a track entry. Text has neither byte value, and zeros hold no
+// disk, while a truncated download, a broken track table or a size of 0 keeps them.
 bool starts_as_d88(std::span<const uint8_t> bytes);
 
 // What a file holds, read without a line: missing (nothing at the path), not a D88
@@ -90,8 +90,13 @@ Findings examine(const char* path);
 // disk with a media byte that the strict reading takes, so that what is written reads
 // again, and one of them a player disk, its map patched or not. The number of disks,
 // or -1 with the image left empty; the reading's lines, each repair's among them, into
-// lines in place of being printed. The caller releases the image.
-int read_repairable(const char* path, d88_image* image, std::vector<std::string>& lines);
+// lines in place of being printed, and each in Japanese into japanese where it is given.
+// The caller releases the image.
+int read_repairable(const char* path, d88_image* image, std::vector<std::string>& lines,
+                    std::vector<std::string>* japanese = nullptr);
+
+// A record's line in Japanese (format_d88_message), or as it is where it has no id.
+std::string in_japanese(const d88_message* message);
 
 // What the repair lines of a lenient reading name, as the player's texts key them:
 // repair-unused, repair-cut, repair-size, repair-table, else repair-other; each once,

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -314,6 +315,29 @@ std::string patched_name(const std::string& path) {
     return path.substr(0, path.rfind('.')) + ".NEW" + path.substr(path.rfind('.'));
 }
 
+// The library's lines of the files read so far, each with its Japanese text, which
+// the window shows in their place for a Japanese player: found by reading each file
+// here as a run reads it, and as a repair reads it, with a record handler.
+std::map<std::string, std::string>& japanese_lines() {
+    static std::map<std::string, std::string> lines;
+    return lines;
+}
+
+void keep_japanese(const d88_message* m, void*) {
+    char text[1024];
+    if (format_d88_message(m, "ja", text, sizeof text) >= 0) japanese_lines()[m->line] = text;
+}
+
+void learn_japanese_lines(const std::string& file) {
+    set_d88_record_handler(keep_japanese, nullptr);
+    for (const int flags : {D88_READ_STRICT, D88_READ_LENIENT}) {  // a repair's lines too
+        d88_image image{};
+        read_d88_image_from_file_flags(&image, file.c_str(), flags);
+        free_d88_image(&image, 0);
+    }
+    set_d88_record_handler(nullptr, nullptr);
+}
+
 // What the window says after a run, in the player's words.
 struct Said {
     cli::Language language = cli::player_language();
@@ -335,8 +359,13 @@ struct Said {
         lines.push_back(line);
         return *this;
     }
-    Said& these(const Lines& more) {
-        lines.insert(lines.end(), more.begin(), more.end());
+    Said& these(const Lines& more) {  // the library's in the player's language
+        for (const std::string& line : more) {
+            const auto japanese = japanese_lines().find(line);
+            lines.push_back(language == cli::Language::ja && japanese != japanese_lines().end()
+                                ? japanese->second
+                                : line);
+        }
         return *this;
     }
     Said& patched(int disk, const std::string& file) {
@@ -356,6 +385,7 @@ struct Said {
 // The lines of `mapmender FILE` run as a script runs it, whose output the test
 // removes, so that the window's run finds none there before it.
 Lines plain_lines(const std::string& file) {
+    learn_japanese_lines(file);
     const Outcome o = run_program(MAPMENDER_PATH, {file}, std::filesystem::temp_directory_path().string());
     return lines(o.out);
 }
@@ -538,10 +568,11 @@ const DropRow kDrops[] = {
      nullptr,
      0,
      [](const std::vector<std::string>& f, const Lines&) {
+         learn_japanese_lines(f[0]);
          return repair_asked("y")
-             .line(
-                 "repair: [PLAYER] table entries 2 to 163 = 0x00000800, the disk's end: read as empty slots")
-             .line("repair: [PLAYER] 2 tracks, 5 sectors kept")
+             .these(
+                 {"repair: [PLAYER] table entries 2 to 163 = 0x00000800, the disk's end: read as empty slots",
+                  "repair: [PLAYER] 2 tracks, 5 sectors kept"})
              .line("completed!")
              .patched(1, f[0])
              .closed();
@@ -635,7 +666,7 @@ const DropRow kDrops[] = {
      [](const std::vector<std::string>& f, const Lines& plain) {
          Said said;
          said.text(cli::entry("console-file"), {{"number", "1"}, {"count", "2"}, {"path", f[0]}});
-         said.line(plain[0]).patched(1, f[0]).line("");
+         said.these({plain[0]}).patched(1, f[0]).line("");
          said.text(cli::entry("console-file"), {{"number", "2"}, {"count", "2"}, {"path", f[1]}});
          said.these(Lines(plain.begin() + 1, plain.end())).line("");
          return said.text(cli::entry("outcome-not-d88")).text(cli::entry("console-not-d88")).closed();
@@ -648,8 +679,9 @@ const DropRow kDrops[] = {
      nullptr,
      1,
      [](const std::vector<std::string>&, const Lines&) {
+         learn_japanese_lines("orv-player.d88");  // a file that is not there, as the window's run finds it
          return Said{}
-             .line("open error 'orv-player.d88'")
+             .these({"open error 'orv-player.d88'"})
              .line("ERROR: read disk image 'orv-player.d88'")
              .line("")
              .text(cli::entry("console-no-default"), {{"file", "orv-player.d88"}})

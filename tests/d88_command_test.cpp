@@ -2464,19 +2464,52 @@ TEST(AsNobody, AnotherUsersFifoInASharedFolderIsNotWritten) {
 }
 
 // A new file in a folder that nobody may not write: the write fails where the system
-// refuses the new file, and the ERROR line names the system's reason.
+// refuses the new file, the first line names the folder (through a link to it too),
+// and the ERROR line the system's reason.
 TEST(AsNobody, AWriteTheSystemRefusesNamesItsReason) {
     D88_NEEDS_NOBODY();
 #ifndef _WIN32
     NobodysRun nobody;
     std::filesystem::create_directory(nobody.work() / "ro");
     std::filesystem::permissions(nobody.work() / "ro", std::filesystem::perms(0555));
-    const Outcome o = nobody.run({"extract", "three.d88", "1", "ro/one.d88"});
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(lines(o.err),
-              (Lines{"open error 'ro/one.d88'", "ERROR: write disk image 'ro/one.d88'" + because(EACCES)}));
-    EXPECT_EQ(o.status, 1);
-    EXPECT_FALSE(std::filesystem::exists(nobody.work() / "ro/one.d88"));
+    std::filesystem::create_symlink("ro/one.d88", nobody.work() / "link.d88");
+    for (const char* out : {"ro/one.d88", "link.d88"}) {
+        SCOPED_TRACE(out);
+        const Outcome o = nobody.run({"extract", "three.d88", "1", out});
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(lines(o.err),
+                  (Lines{"folder write error 'ro'", "open error '" + std::string(out) + "'",
+                         "ERROR: write disk image '" + std::string(out) + "'" + because(EACCES)}));
+        EXPECT_EQ(o.status, 1);
+        EXPECT_FALSE(std::filesystem::exists(nobody.work() / "ro/one.d88"));
+    }
+#endif
+}
+
+// An existing output that nobody may not write (its mode 444, nobody's own; another
+// user's file in nobody's folder) is refused as fopen refuses it, the question
+// answered or --overwrite given, though the folder would let a new file replace it.
+TEST(AsNobody, AnOutputTheUserMayNotWriteIsNotReplaced) {
+    D88_NEEDS_NOBODY();
+#ifndef _WIN32
+    for (const char* owner : {"nobody:nogroup", "root:root"}) {
+        SCOPED_TRACE(owner);
+        NobodysRun nobody;
+        write_file(nobody.work() / "kept.d88", Bytes(100, 7));
+        output_of("chown", {owner, nobody.work() / "kept.d88"});
+        output_of("chmod", {std::string(owner) == "root:root" ? "644" : "444", nobody.work() / "kept.d88"});
+        const Outcome asked = nobody.run({"extract", "three.d88", "1", "kept.d88"}, {Stdin::file, "y"});
+        const Outcome forced = nobody.run({"extract", "--overwrite", "three.d88", "1", "kept.d88"});
+        EXPECT_EQ(lines(asked.err),
+                  (Lines{"already exists 'kept.d88'", "overwrite ? (Y or N): open error 'kept.d88'",
+                         "ERROR: write disk image 'kept.d88'" + because(EACCES)}));
+        EXPECT_EQ(lines(forced.err),
+                  (Lines{"open error 'kept.d88'", "ERROR: write disk image 'kept.d88'" + because(EACCES)}));
+        EXPECT_EQ(asked.status, 1);
+        EXPECT_EQ(forced.status, 1);
+        EXPECT_TRUE(read_file(nobody.work() / "kept.d88") == Bytes(100, 7));
+        EXPECT_EQ(files_in(nobody.work().path()), (std::set<std::string>{"kept.d88", "three.d88"}));
+    }
 #endif
 }
 

@@ -86,6 +86,7 @@ struct WritePath {
     size_t rename = SIZE_MAX, last_flush = 0;
     size_t first_write = SIZE_MAX;  // the first write of the new file's bytes
     int tmpfile_open = 0;           // the occurrence of openat that makes the unnamed file
+    int new_file_open = 0;          // and of the one that makes the new file, unnamed or not
 };
 
 // A folder holding in.d88 (two player disks) and an older out.d88 with metadata of
@@ -148,7 +149,9 @@ class Scene {
             const std::string name = line.substr(0, paren);
             const int occurrence = ++seen[name];
             if (name == "openat" && line.find("O_TMPFILE") != std::string::npos)
-                path.tmpfile_open = occurrence;
+                path.tmpfile_open = path.new_file_open = occurrence;
+            if (name == "openat" && line.find("O_EXCL") != std::string::npos && path.new_file_open == 0)
+                path.new_file_open = occurrence;
             // The write path: from where the signals are held to where they are let go.
             if (line.starts_with("rt_sigprocmask(SIG_BLOCK, ~[")) {
                 on_path = true;
@@ -295,11 +298,16 @@ TEST_P(Durability, EveryFailingCallFailsTheRunAndKeepsTheOutput) {
             // The folder's flush fails after the rename: the file is written, and the run
             // says that a power cut may still undo it.
             const bool folder = call.name == "fsync" && call.index > path.rename;
-            const Lines chain =
+            Lines chain =
                 folder ? Lines{"folder flush error '" + scene.out() + "'",
                                "ERROR: '" + scene.out() + "' is written, but a power cut may still undo it"}
                        : Lines{std::string(write_error ? "write" : "open") + " error '" + scene.out() + "'",
                                "ERROR: write disk image '" + scene.out() + "'"};
+            // The folder refuses the new file (a full disk, a quota, a permission): it is
+            // named first.
+            if (call.name == "openat" && call.occurrence == path.new_file_open && error != "EIO")
+                chain.insert(chain.begin(),
+                             "folder write error '" + scene.out().substr(0, scene.out().rfind('/')) + "'");
             EXPECT_EQ(o.status, tolerated ? 0 : 1);
             EXPECT_EQ(lines(o.out), tolerated ? Lines{"completed!"} : chain);
             EXPECT_EQ(scene.state(!owner_refused), tolerated || call.index > path.rename ? "new" : "older");

@@ -448,7 +448,8 @@ TEST(WriterFile, ATargetThatCannotBeReplacedIsKept) {
 
 TEST(WriterFile, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
 #ifdef _WIN32
-    GTEST_SKIP() << kOnlyPosix << "POSIX mode bits or umask; AReadOnlyFileStaysReadOnly stands for this";
+    GTEST_SKIP() << kOnlyPosix
+                 << "POSIX mode bits or umask; AReadOnlyFileIsRefusedUnlessTheUserMayWriteIt stands for this";
 #else
     Image m(standard_disk());
     TempDir dir;
@@ -470,24 +471,34 @@ TEST(WriterFile, ReplacedFilesKeepTheirModeAndNewFilesFollowTheUmask) {
 }
 
 // A read-only file (the read-only attribute on Windows, no write bits elsewhere) is
-// replaced and stays read-only.
-TEST(WriterFile, AReadOnlyFileStaysReadOnly) {
+// refused as fopen refuses it, and kept as it is; root, whom its bits do not hold
+// back, replaces it, and it stays read-only.
+TEST(WriterFile, AReadOnlyFileIsRefusedUnlessTheUserMayWriteIt) {
     namespace fs = std::filesystem;
     Image m(standard_disk());
     TempDir dir;
     write_file(dir / "locked.d88", {1});
-    fs::permissions(dir / "locked.d88",
+    fs::permissions(native(dir / "locked.d88"),
                     fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    const fs::perms before = fs::status(dir / "locked.d88").permissions();
+    const fs::perms before = fs::status(native(dir / "locked.d88")).permissions();
     FileWrite w = write_path(&m.image, dir / "locked.d88");
-    EXPECT_EQ(w.result, 0);
-    EXPECT_EQ(w.lines, Lines{});
-    EXPECT_EQ(read_file(dir / "locked.d88"), standard_disk());
-    EXPECT_EQ(fs::status(dir / "locked.d88").permissions(), before);
-    EXPECT_EQ(fs::status(dir / "locked.d88").permissions() & fs::perms::owner_write, fs::perms::none);
+    const bool replaced = !kWindows && as_root();
+    if (replaced) {
+        EXPECT_EQ(w.result, 0);
+        EXPECT_EQ(w.lines, Lines{});
+        EXPECT_EQ(read_file(dir / "locked.d88"), standard_disk());
+    } else {
+        EXPECT_EQ(w.result, -1);
+        EXPECT_EQ(w.lines, Lines{"open error '" + dir / "locked.d88'"});
+        EXPECT_EQ(get_d88_last_error(), D88_ERROR_OPEN);
+        EXPECT_EQ(get_d88_last_os_error(), kWindows ? 5 : EACCES);  // ERROR_ACCESS_DENIED
+        EXPECT_EQ(read_file(dir / "locked.d88"), Bytes{1});
+    }
+    EXPECT_EQ(fs::status(native(dir / "locked.d88")).permissions(), before);
     EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"locked.d88"});
-    fs::permissions(dir / "locked.d88", fs::perms::owner_write, fs::perm_options::add);  // so that it can go
+    fs::permissions(native(dir / "locked.d88"), fs::perms::owner_write,
+                    fs::perm_options::add);  // so that it can go
 }
 
 // Only regular files are replaced through a temporary file; a device is written to.

@@ -55,6 +55,30 @@ struct Free {
     void operator()(void* p) const { std::free(p); }
 };
 
+// The library's lines of the last call, each with its Japanese text, for the page to
+// show in the reader's language; printed as the library prints them, so that the
+// page's lines are the command's.
+struct Said {
+    std::string line, japanese;
+};
+std::vector<Said> said;
+
+void print_and_keep(const d88_message* message, void*) {
+    std::printf("%s\n", message->line);
+    said.push_back({message->line, mapmender::in_japanese(message)});
+}
+
+// While a call of the page's runs: its library lines kept, the ones before gone.
+struct KeepingLines {
+    KeepingLines() {
+        said.clear();
+        set_d88_record_handler(print_and_keep, nullptr);
+    }
+    ~KeepingLines() { set_d88_record_handler(nullptr, nullptr); }
+    KeepingLines(const KeepingLines&) = delete;
+    KeepingLines& operator=(const KeepingLines&) = delete;
+};
+
 // The file chosen last: the folder of its last run, its name there, its disks, the
 // outcome of the last call, and the output of the last patch, if it succeeded.
 struct Session {
@@ -209,9 +233,12 @@ std::string repair_faults_said;
 int read_repairable(cli::HeldImage& image) {
     repair_faults_said.clear();
     if (session.name.empty() || std::strcmp(session.outcome, "damaged") != 0) return -1;
-    std::vector<std::string> lines;
-    const int count = mapmender::read_repairable(session.name.c_str(), &image.record, lines);
-    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    std::vector<std::string> lines, japanese;
+    const int count = mapmender::read_repairable(session.name.c_str(), &image.record, lines, &japanese);
+    for (size_t i = 0; i < lines.size(); ++i) {  // as the reading prints them, and kept as it keeps them
+        std::printf("%s\n", lines[i].c_str());
+        said.push_back({lines[i], japanese[i]});
+    }
     std::fflush(stdout);
     if (count > 0) {
         for (const std::string_view fault : repair_faults(lines))
@@ -239,6 +266,7 @@ EMSCRIPTEN_KEEPALIVE int web_version() {
 // number of its disks, or -1 after the reader's lines and the tool's own, as
 // `mapmender NAME` prints them (none for a file too large).
 EMSCRIPTEN_KEEPALIVE int web_open(const char* name, uint8_t* bytes, int32_t size) {
+    const KeepingLines keeping;
     std::unique_ptr<uint8_t, Free> owned(bytes);
     chdir("/");
     remove_folder(session.folder);
@@ -269,6 +297,7 @@ EMSCRIPTEN_KEEPALIVE int web_open(const char* name, uint8_t* bytes, int32_t size
 // disk with a media byte that the strict reading takes, so that mapmender can patch
 // what it would write. The number of disks, or -1; prints a line for each repair.
 EMSCRIPTEN_KEEPALIVE int web_repairable() {
+    const KeepingLines keeping;
     cli::HeldImage image;
     return read_repairable(image);
 }
@@ -281,6 +310,7 @@ EMSCRIPTEN_KEEPALIVE const char* web_repair_faults() { return repair_faults_said
 // layout as `d88 repair` writes it, and lists its disks as web_open does: their
 // number, or -1. Prints a line for each repair.
 EMSCRIPTEN_KEEPALIVE int web_repair() {
+    const KeepingLines keeping;
     cli::HeldImage image;
     const int count = read_repairable(image);
     uint8_t* written = nullptr;
@@ -330,6 +360,7 @@ EMSCRIPTEN_KEEPALIVE int web_preselected() {
 // name, which the lines show as it is, so the tool prints what `mapmender -i INDEX
 // NAME` prints. On success the output file is held for web_output_data().
 EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
+    const KeepingLines keeping;
     session.output.reset();
     session.output_size = 0;
     session.has_patched_window = false;
@@ -354,6 +385,17 @@ EMSCRIPTEN_KEEPALIVE int web_patch(int index) {
         read_window(session.output.get(), session.output_size, index, session.patched_window);
     session.outcome = "patched";
     return status;
+}
+
+// The library's lines of the last call, as printed, and each in Japanese.
+EMSCRIPTEN_KEEPALIVE int web_said_count() { return static_cast<int>(said.size()); }
+EMSCRIPTEN_KEEPALIVE const char* web_said_line(int i) {
+    return i >= 0 && static_cast<size_t>(i) < said.size() ? said[static_cast<size_t>(i)].line.c_str()
+                                                          : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const char* web_said_japanese(int i) {
+    return i >= 0 && static_cast<size_t>(i) < said.size() ? said[static_cast<size_t>(i)].japanese.c_str()
+                                                          : nullptr;
 }
 
 EMSCRIPTEN_KEEPALIVE const char* web_output_name() { return session.output_name.c_str(); }

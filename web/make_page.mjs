@@ -5,7 +5,8 @@
 //   node make_page.mjs OUT TEMPLATE STYLE SCRIPT MODULE WASM TEXTS.json...
 //
 // Each TEXTS file is one language's table, named by its language (en.json); every
-// table must have the keys of the first.
+// table must have the keys of the first. The library's texts (d88-*) are the
+// module's, built into it, and are left out of the page's.
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -38,7 +39,10 @@ const escapeHtml = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').r
 const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text, 'utf8').digest('base64')}'`;
 
 const tables = {};
-for (const file of tableFiles) tables[path.basename(file, '.json')] = JSON.parse(read(file));
+for (const file of tableFiles) {
+  tables[path.basename(file, '.json')] = Object.fromEntries(Object.entries(JSON.parse(read(file)))
+    .filter(([key]) => !key.startsWith('d88-')));
+}
 const [first, ...others] = Object.keys(tables);
 const keys = Object.keys(tables[first]).sort().join('\n');
 for (const language of others) {

@@ -17,6 +17,12 @@
 
   const made = new WeakMap();
   let language = 'en';
+  // The lines under Details, kept with each log; the library's lines in Japanese, by
+  // the line as printed (the entry layer words them, web_said_*).
+  const logLines = new WeakMap();
+  const japaneseLines = new Map();
+  const logText = (lines) => lines.map((line) =>
+    (language === 'ja' ? japaneseLines.get(line) ?? line : line) + '\n').join('');
 
   // The text of key with its values in place: strings, with an element where a value
   // is one; neighbouring strings are joined, so that a screen reader reads one line.
@@ -80,6 +86,7 @@
     document.title = kTexts[chosen]['page-title'];
     for (const element of document.querySelectorAll('[data-text]'))
       element.replaceChildren(...parts(element.dataset.text, made.get(element)));
+    for (const log of document.querySelectorAll('#runs .log')) log.textContent = logText(logLines.get(log));
     for (const button of document.querySelectorAll('button[data-lang]'))
       button.setAttribute('aria-pressed', String(button.dataset.lang === chosen));
   }
@@ -142,6 +149,8 @@
       return { result: call(), lines: printed };
     } finally {
       printed = null;
+      for (let i = 0; i < engine._web_said_count(); ++i)
+        japaneseLines.set(text(engine._web_said_line(i)), text(engine._web_said_japanese(i)));
     }
   }
 
@@ -206,7 +215,8 @@
       }
       const log = document.createElement('pre');
       log.className = 'log';
-      log.textContent = lines.map((line) => line + '\n').join('');
+      logLines.set(log, lines);
+      log.textContent = logText(lines);
       shown.push(log);
     }
     $('runs').replaceChildren(...shown);

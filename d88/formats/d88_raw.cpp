@@ -21,8 +21,8 @@ using namespace d88;
 namespace {
 
 // Where a disk first differs from a geometry, in the disk's own order (slot by slot,
-// sector by sector, each sector's fields), and the line that says how. A disk that
-// differs nowhere has that geometry's raw image.
+// sector by sector, each sector's fields); told, where it speaks, in the line that says
+// how. A disk that differs nowhere has that geometry's raw image.
 class Difference {
   public:
     static constexpr int64_t place(int slot, int sector, int field) {
@@ -30,53 +30,56 @@ class Difference {
     }
     static constexpr int64_t kNone = INT64_MAX;
 
-    explicit Difference(const char* name) : name_(name) {}
+    Difference(const char* name, bool speaks) : name_(name), speaks_(speaks) {}
     bool found() const { return at_ != kNone; }
     int64_t at() const { return at_; }
-    const char* line() const { return line_; }
 
-    // Notes the difference at place, with the line that says what it is; the first one
-    // noted is kept, as the walk goes in order.
+    // Notes the difference at place, said by format with the disk's name and args; the
+    // first one noted is kept, as the walk goes in order.
     template <typename... Args>
     void note(int64_t place, const char* format, Args... args) {
         if (found()) return;
         at_ = place;
-        const int n = std::snprintf(line_, sizeof line_, "illegal data: [%s] ", name_);
-        if (n > 0 && static_cast<size_t>(n) < sizeof line_)
-            std::snprintf(line_ + n, sizeof line_ - static_cast<size_t>(n), format, args...);
+        if (speaks_) say(D88_ERROR_REFUSED, format, name_, args...);
     }
 
   private:
     const char* name_;
+    bool speaks_;
     int64_t at_ = kNone;
-    char line_[256] = "";
+};
+
+// Bytes as their two hex digits each, a blank between: a sector's reserved field.
+struct HexBytes {
+    char text[3 * sizeof d88_sector::reserved] = "";
+    template <size_t N>
+    explicit HexBytes(const uint8_t (&bytes)[N]) {
+        static_assert(N <= sizeof d88_sector::reserved);
+        for (size_t i = 0; i < N; ++i)
+            std::snprintf(text + 3 * i, sizeof text - 3 * i, i + 1 < N ? "%02X " : "%02X", bytes[i]);
+    }
 };
 
 // A geometry that a raw image stands for: the sectors of each slot (0 for no track)
-// and each one's ID, density and data size, with the words that name it in a line.
+// and each one's ID, density and data size; a type's, named by its number in a line,
+// or a uniform disk's (-1).
 class Geometry {
   public:
     virtual ~Geometry() = default;
     virtual int32_t sectors(int slot) const = 0;
     virtual d88_sector sector(int slot, int32_t index) const = 0;
-    virtual const char* has() const = 0;  // "disk type 3 has", "a uniform disk has"
-    virtual const char* has_not() const = 0;
+    virtual int type() const = 0;
 };
 
 class TypeGeometry : public Geometry {
   public:
-    explicit TypeGeometry(int type) : type_(type) {
-        std::snprintf(has_, sizeof has_, "disk type %d has", type);
-        std::snprintf(has_not_, sizeof has_not_, "disk type %d has not", type);
-    }
+    explicit TypeGeometry(int type) : type_(type) {}
     int32_t sectors(int slot) const override { return blank_track(type_, slot); }
     d88_sector sector(int slot, int32_t index) const override { return blank_sector(type_, slot, index); }
-    const char* has() const override { return has_; }
-    const char* has_not() const override { return has_not_; }
+    int type() const override { return type_; }
 
   private:
     int type_;
-    char has_[32], has_not_[32];
 };
 
 // Track 0's records, size code and density on every slot up to the disk's last, in
@@ -107,8 +110,7 @@ class UniformGeometry : public Geometry {
         s.data_size = static_cast<int16_t>(128 << (n_ < 7 ? n_ : 7));
         return s;
     }
-    const char* has() const override { return "a uniform disk has"; }
-    const char* has_not() const override { return "a uniform disk has not"; }
+    int type() const override { return -1; }
 
   private:
     bool one_side_;
@@ -131,22 +133,33 @@ struct SlotRecords {
     }
 };
 
-// The first place where disk differs from what a geometry holds, or none. A sector is
+// The first place where disk differs from what a geometry holds, or none; said in its
+// line where speaks, a line of its own for a uniform disk's geometry. A sector is
 // compared with the geometry's sector of its record, wherever it stands in its track; a
 // record the geometry has not differs from its sector at that place, and a record the
 // track has shown already is one too many.
-Difference compare(const d88_disk& disk, const Geometry& g, const char* name) {
-    Difference d(name);
+Difference compare(const d88_disk& disk, const Geometry& g, const char* name, bool speaks) {
+    Difference d(name, speaks);
+    const int type = g.type();
     for (int slot = 0; slot < D88_MAX_TRACKS && !d.found(); ++slot) {
         const d88_track& have = disk.tracks[slot];
         const int32_t want = g.sectors(slot);
         if (want == 0) {
-            if (have.sectors)
-                d.note(Difference::place(slot, 0, 0), "track %d, which %s\n", slot, g.has_not());
+            if (have.sectors && type >= 0)
+                d.note(Difference::place(slot, 0, 0),
+                       "illegal data: [%s] track %d, which disk type %d has not\n", slot, type);
+            else if (have.sectors)
+                d.note(Difference::place(slot, 0, 0),
+                       "illegal data: [%s] track %d, which a uniform disk has not\n", slot);
             continue;
         }
         if (!have.sectors) {
-            d.note(Difference::place(slot, 0, 0), "track %d is missing, which %s\n", slot, g.has());
+            if (type >= 0)
+                d.note(Difference::place(slot, 0, 0),
+                       "illegal data: [%s] track %d is missing, which disk type %d has\n", slot, type);
+            else
+                d.note(Difference::place(slot, 0, 0),
+                       "illegal data: [%s] track %d is missing, which a uniform disk has\n", slot);
             continue;
         }
         const int32_t count = std::max(have.sector_count, int32_t{0});
@@ -155,36 +168,58 @@ Difference compare(const d88_disk& disk, const Geometry& g, const char* name) {
             const d88_sector& s = have.sectors[i];
             const int16_t k = records.index[s.r];
             if (k >= 0 && records.seen[s.r]) {
-                d.note(Difference::place(slot, i, 0), "track %d holds record 0x%02X twice\n", slot, s.r);
+                d.note(Difference::place(slot, i, 0),
+                       "illegal data: [%s] track %d holds record 0x%02X twice\n", slot, s.r);
                 continue;
             }
             if (k >= 0) records.seen[s.r] = true;
             const d88_sector w = g.sector(slot, k >= 0 ? k : i);
-            if (s.c != w.c || s.h != w.h || s.r != w.r || s.n != w.n)
+            if ((s.c != w.c || s.h != w.h || s.r != w.r || s.n != w.n) && type >= 0)
                 d.note(Difference::place(slot, i, 0),
-                       "track %d sector %d ID = %02X/%02X/%02X/%02X, %s %02X/%02X/%02X/%02X\n", slot, i, s.c,
-                       s.h, s.r, s.n, g.has(), w.c, w.h, w.r, w.n);
+                       "illegal data: [%s] track %d sector %d ID = %02X/%02X/%02X/%02X, disk type %d has "
+                       "%02X/%02X/%02X/%02X\n",
+                       slot, i, s.c, s.h, s.r, s.n, type, w.c, w.h, w.r, w.n);
+            else if (s.c != w.c || s.h != w.h || s.r != w.r || s.n != w.n)
+                d.note(Difference::place(slot, i, 0),
+                       "illegal data: [%s] track %d sector %d ID = %02X/%02X/%02X/%02X, a uniform disk has "
+                       "%02X/%02X/%02X/%02X\n",
+                       slot, i, s.c, s.h, s.r, s.n, w.c, w.h, w.r, w.n);
+            else if (s.density != w.density && type >= 0)
+                d.note(Difference::place(slot, i, 1),
+                       "illegal data: [%s] track %d sector %d density = 0x%02X, disk type %d has 0x%02X\n",
+                       slot, i, s.density, type, w.density);
             else if (s.density != w.density)
-                d.note(Difference::place(slot, i, 1), "track %d sector %d density = 0x%02X, %s 0x%02X\n",
-                       slot, i, s.density, g.has(), w.density);
+                d.note(Difference::place(slot, i, 1),
+                       "illegal data: [%s] track %d sector %d density = 0x%02X, a uniform disk has 0x%02X\n",
+                       slot, i, s.density, w.density);
             else if (s.deleted_mark != 0)
-                d.note(Difference::place(slot, i, 2), "track %d sector %d deleted mark = 0x%02X\n", slot, i,
+                d.note(Difference::place(slot, i, 2),
+                       "illegal data: [%s] track %d sector %d deleted mark = 0x%02X\n", slot, i,
                        s.deleted_mark);
             else if (s.status != 0)
-                d.note(Difference::place(slot, i, 3), "track %d sector %d status = 0x%02X\n", slot, i,
-                       s.status);
+                d.note(Difference::place(slot, i, 3),
+                       "illegal data: [%s] track %d sector %d status = 0x%02X\n", slot, i, s.status);
             else if (std::any_of(std::begin(s.reserved), std::end(s.reserved),
                                  [](uint8_t b) { return b != 0; }))
-                d.note(Difference::place(slot, i, 4),
-                       "track %d sector %d reserved = %02X %02X %02X %02X %02X\n", slot, i, s.reserved[0],
-                       s.reserved[1], s.reserved[2], s.reserved[3], s.reserved[4]);
-            else if (s.data_size != w.data_size || !s.data)
-                d.note(Difference::place(slot, i, 5), "track %d sector %d data size = %d %c 128 << %d\n",
-                       slot, i, s.data_size, s.data_size < w.data_size || !s.data ? '<' : '>', s.n);
+                d.note(Difference::place(slot, i, 4), "illegal data: [%s] track %d sector %d reserved = %s\n",
+                       slot, i, HexBytes(s.reserved).text);
+            else if (s.data_size < w.data_size || !s.data)
+                d.note(Difference::place(slot, i, 5),
+                       "illegal data: [%s] track %d sector %d data size = %d < 128 << %d\n", slot, i,
+                       s.data_size, s.n);
+            else if (s.data_size > w.data_size)
+                d.note(Difference::place(slot, i, 5),
+                       "illegal data: [%s] track %d sector %d data size = %d > 128 << %d\n", slot, i,
+                       s.data_size, s.n);
         }
-        if (!d.found() && count != want)
-            d.note(Difference::place(slot, std::min(count, want), 0), "track %d # of sectors = %d, %s %d\n",
-                   slot, have.sector_count, g.has(), want);
+        if (!d.found() && count != want && type >= 0)
+            d.note(Difference::place(slot, std::min(count, want), 0),
+                   "illegal data: [%s] track %d # of sectors = %d, disk type %d has %d\n", slot,
+                   have.sector_count, type, want);
+        else if (!d.found() && count != want)
+            d.note(Difference::place(slot, std::min(count, want), 0),
+                   "illegal data: [%s] track %d # of sectors = %d, a uniform disk has %d\n", slot,
+                   have.sector_count, want);
     }
     return d;
 }
@@ -213,23 +248,31 @@ int d88::raw_type(const d88_disk& disk) {
         say(D88_ERROR_REFUSED, "illegal data: [%s] has no sectors\n", shown.text);
         return -1;
     }
-    Difference closest(shown.text);
-    int closest_shape = -1;
-    const auto consider = [&](const Geometry& g, bool uniform) {
-        const Difference d = compare(disk, g, shown.text);
+    // The closest geometry: a type, or a uniform disk on both sides (D88_TYPE_COUNT)
+    // or on one (D88_TYPE_COUNT + 1).
+    int closest = 0, closest_shape = -1;
+    int64_t closest_at = -1;
+    const auto consider = [&](const Geometry& g, int which) {
+        const Difference d = compare(disk, g, shown.text, false);
         const int shape = shape_difference(disk, g);
+        const bool uniform = which >= D88_TYPE_COUNT;
         if (d.found() &&
-            (shape > closest_shape || (shape == closest_shape && !uniform && d.at() > closest.at()))) {
-            closest = d;
+            (shape > closest_shape || (shape == closest_shape && !uniform && d.at() > closest_at))) {
+            closest = which;
+            closest_at = d.at();
             closest_shape = shape;
         }
         return !d.found();
     };
     for (int type = 0; type < D88_TYPE_COUNT; ++type)
-        if (consider(TypeGeometry(type), false)) return type;
+        if (consider(TypeGeometry(type), type)) return type;
     for (const bool one_side : {false, true})
-        if (consider(UniformGeometry(disk, one_side), true)) return kUniform;
-    say(D88_ERROR_REFUSED, "%s", closest.line());
+        if (consider(UniformGeometry(disk, one_side), D88_TYPE_COUNT + one_side)) return kUniform;
+    // Again, to say where it differs.
+    if (closest < D88_TYPE_COUNT)
+        compare(disk, TypeGeometry(closest), shown.text, true);
+    else
+        compare(disk, UniformGeometry(disk, closest > D88_TYPE_COUNT), shown.text, true);
     return -1;
 }
 

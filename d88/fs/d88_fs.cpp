@@ -244,28 +244,36 @@ void check_clusters(const ClusterMap& map, std::span<const Chain> chains, std::s
 }
 
 bool fits(const d88_disk& disk, const Geometry& g, std::span<const int32_t> skipped, const char* name) {
-    auto refuse = [&](const char* format, auto... args) {
-        if (name) say(D88_ERROR_REFUSED, format, args...);
-        return false;
-    };
+    // A refusal is said where name is given.
     const std::string disk_name = printable_name(disk.name).text;
     for (int32_t t = 0; t < g.cylinders * g.heads; ++t) {
         if (std::find(skipped.begin(), skipped.end(), t) != skipped.end()) continue;
         const d88_track& track = disk.tracks[t];
-        if (!track.sectors)
-            return refuse("illegal data: [%s] track %d is missing, which %s has\n", disk_name.c_str(), t,
-                          name);
+        if (!track.sectors) {
+            if (name)
+                say(D88_ERROR_REFUSED, "illegal data: [%s] track %d is missing, which %s has\n",
+                    disk_name.c_str(), t, name);
+            return false;
+        }
         const int32_t size = track.sectors[0].data_size;
         bool same = track.sector_count == g.sectors;
         for (int32_t i = 0; same && i < track.sector_count; ++i)
             same = track.sectors[i].data_size == g.sector_size;
-        if (!same)
-            return refuse("illegal data: [%s] track %d holds %d sectors of %d bytes, %s has %d of %d\n",
-                          disk_name.c_str(), t, track.sector_count, size, name, g.sectors, g.sector_size);
+        if (!same) {
+            if (name)
+                say(D88_ERROR_REFUSED,
+                    "illegal data: [%s] track %d holds %d sectors of %d bytes, %s has %d of %d\n",
+                    disk_name.c_str(), t, track.sector_count, size, name, g.sectors, g.sector_size);
+            return false;
+        }
     }
     for (int32_t t = g.cylinders * g.heads; t < D88_MAX_TRACKS; ++t) {
-        if (disk.tracks[t].sectors)
-            return refuse("illegal data: [%s] track %d, which %s has not\n", disk_name.c_str(), t, name);
+        if (disk.tracks[t].sectors) {
+            if (name)
+                say(D88_ERROR_REFUSED, "illegal data: [%s] track %d, which %s has not\n", disk_name.c_str(),
+                    t, name);
+            return false;
+        }
     }
     return true;
 }

@@ -490,8 +490,12 @@ class Fat final : public FileSystem {
             const uint8_t* e = slot ? entry_at(folder, *slot) : nullptr;
             const Path so_far(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(i) + 1);
             if (!e || !(e[entry::attribute] & kFolder)) {
-                say(D88_ERROR_NOT_FOUND, "not found: %s: %s%s\n", where().c_str(),
-                    quoted(joined(so_far)).c_str(), e ? " is no folder" : "");
+                if (e)
+                    say(D88_ERROR_NOT_FOUND, "not found: %s: %s is no folder\n", where().c_str(),
+                        quoted(joined(so_far)).c_str());
+                else
+                    say(D88_ERROR_NOT_FOUND, "not found: %s: %s\n", where().c_str(),
+                        quoted(joined(so_far)).c_str());
                 return false;
             }
             folder = folder_at(read_le16(e + entry::cluster), joined(so_far));

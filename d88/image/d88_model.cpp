@@ -71,20 +71,20 @@ void free_d88_memory(void* block) { std::free(block); }
 // ---------------------------------------------------------------------------
 // Byte routines
 
-int read_le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+int d88_read_le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
-int32_t read_le32(const uint8_t* p) {
+int32_t d88_read_le32(const uint8_t* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-uint8_t* write_le16(uint8_t* p, int v) {
+uint8_t* d88_write_le16(uint8_t* p, int v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
     return p + 2;
 }
 
-uint8_t* write_le32(uint8_t* p, int v) {
+uint8_t* d88_write_le32(uint8_t* p, int v) {
     auto u = static_cast<uint32_t>(v);
     p[0] = static_cast<uint8_t>(u);
     p[1] = static_cast<uint8_t>(u >> 8);
@@ -300,10 +300,23 @@ int set_d88_disk_utf8_name(d88_disk* disk, const char* text) {
     char bytes[kNameBytes];
     const std::string_view utf8 = text;
     const shift_jis::Encoding encoding = shift_jis::encode(utf8, bytes);
-    if (encoding.fault != shift_jis::Encoding::Fault::none) {
-        char why[shift_jis::kFaultSize];
-        shift_jis::describe(encoding, utf8, why);
-        say(D88_ERROR_REFUSED, "illegal name: %s\n", why);
+    // The fault as shift_jis::describe words it, with its values each on its own.
+    if (encoding.fault == shift_jis::Encoding::Fault::not_utf8) {
+        say(D88_ERROR_REFUSED, "illegal name: not valid UTF-8: byte 0x%02X at offset %llu\n",
+            static_cast<unsigned>(static_cast<unsigned char>(utf8[encoding.offset])),
+            static_cast<unsigned long long>(encoding.offset));
+        return -1;
+    }
+    if (encoding.fault == shift_jis::Encoding::Fault::no_form) {
+        char character[5] = {};  // a character that shows on its own is quoted
+        if (shift_jis::printable(encoding.c) && encoding.size < sizeof character) {
+            std::memcpy(character, utf8.data() + encoding.offset, encoding.size);
+            say(D88_ERROR_REFUSED, "illegal name: U+%04X '%s' has no Shift-JIS form\n",
+                static_cast<unsigned>(encoding.c), character);
+        } else {
+            say(D88_ERROR_REFUSED, "illegal name: U+%04X has no Shift-JIS form\n",
+                static_cast<unsigned>(encoding.c));
+        }
         return -1;
     }
     // Characters that encode but that no list shows as themselves: controls, which

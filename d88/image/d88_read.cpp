@@ -5,6 +5,7 @@
 // before anything is.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <span>
 #include <utility>
 #include <vector>
@@ -305,6 +306,40 @@ int read_disk_checked(d88_disk* disk, const uint8_t* data, int32_t length, int f
 }
 
 }  // namespace
+
+// The header's own fields that no reading repairs, before its track table and tracks:
+// a whole header (the reader takes no disk from fewer bytes), a write-protect and a
+// media byte of the values the format has (1D and 1DD for the lenient reading too),
+// and for the strict reading a disk size that reaches past the header, which the
+// lenient one may take from the tracks instead. Text has neither byte value, while a
+// truncated download or a broken track table keeps them all.
+int d88::probe_header(const uint8_t* data, size_t held, int flags) {
+    if (held < D88_HEADER_SIZE && held != D88_SHORT_HEADER_SIZE) return D88_PROBE_SHORT;
+    const uint8_t protect = data[offset::write_protect], media = data[offset::media_type];
+    const bool lenient = flags & D88_READ_LENIENT;
+    if (protect != D88_WRITABLE && protect != D88_WRITE_PROTECTED) return D88_PROBE_WRITE_PROTECT;
+    if (!strict_media(media) && !(lenient && (media == D88_MEDIA_1D || media == D88_MEDIA_1DD)))
+        return D88_PROBE_MEDIA;
+    if (!lenient && read_le32(data + offset::disk_size) < D88_SHORT_HEADER_SIZE) return D88_PROBE_DISK_SIZE;
+    if (lenient && holds_no_disk(data, static_cast<int64_t>(held)))
+        return D88_PROBE_DISK_SIZE;  // the image ends there
+    return D88_PROBE_D88;
+}
+
+int probe_d88_buffer(const uint8_t* data, int32_t length, int flags) {
+    const Call call;
+    if ((!data && length != 0) || length < 0 || (flags & ~D88_READ_LENIENT) != 0) {
+        say(D88_ERROR_PARAMETER, "probe_d88_buffer: illegal parameter\n");
+        return -1;
+    }
+    return probe_header(data, static_cast<size_t>(length), flags);
+}
+
+const char* get_d88_probe_name(int result) {
+    static const char* const kNames[] = {"d88", "short", "write protect", "media", "disk size"};
+    if (result < 0 || result >= static_cast<int>(std::size(kNames))) return "unknown";
+    return kNames[result];
+}
 
 int read_d88_image_from_buffer(d88_image* image, const uint8_t* data, int32_t length) {
     const Call call;

@@ -13,6 +13,10 @@ namespace d88 {
 // 2D, 2DD or 2HD: the media bytes that the strict reading accepts.
 bool strict_media(int media_type);
 
+// Whether the first held bytes of a file can begin a D88 image for the reading of
+// flags: a d88_probe_result (d88.h). Nothing is said.
+int probe_header(const uint8_t* data, size_t held, int flags);
+
 // What measure_track gives where it finds no track: a fault the track reader would
 // report, or sectors that run past end.
 inline constexpr int64_t kFault = -1;

@@ -3,8 +3,10 @@
 //
 // A disk is walked once to measure it and find any record that the layout cannot
 // carry so that it reads back the same; then it is written into one block.
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "d88.h"
 #include "d88_internal.h"
@@ -90,16 +92,11 @@ uint8_t* make_heap_block(size_t size) {
 }
 void release_heap_block(uint8_t* block, size_t) { std::free(block); }
 
-// write_d88_image_to_buffer, with the block made and released as the caller says.
-int write_image(const d88_image* image, uint8_t** buffer, int32_t* size, MakeBlock make,
-                ReleaseBlock release) {
-    if (!image || !buffer || !size) {
-        say(D88_ERROR_PARAMETER, "write_d88_image_to_buffer: illegal parameter\n");
-        return -1;
-    }
-    *buffer = nullptr;
+// The bytes the image writes, or -1 after the lines that say why it cannot be written:
+// a disk that cannot, none at all, or more than the format's 2 GiB.
+int64_t writable_image_size(const d88_image& image) {
     int64_t total = 0;  // at most 2^31 disks of at most 2^31 bytes each
-    const bool measured = each_written_disk(*image, [&](const d88_disk& disk, int32_t n) {
+    const bool measured = each_written_disk(image, [&](const d88_disk& disk, int32_t n) {
         const int64_t disk_size = writable_disk_size(disk);
         if (disk_size < 0) say(outer, "write d88 disk[%d] error\n", n);
         total += disk_size;
@@ -115,6 +112,19 @@ int write_image(const d88_image* image, uint8_t** buffer, int32_t* size, MakeBlo
             static_cast<unsigned long long>(total));
         return -1;
     }
+    return total;
+}
+
+// write_d88_image_to_buffer, with the block made and released as the caller says.
+int write_image(const d88_image* image, uint8_t** buffer, int32_t* size, MakeBlock make,
+                ReleaseBlock release) {
+    if (!image || !buffer || !size) {
+        say(D88_ERROR_PARAMETER, "write_d88_image_to_buffer: illegal parameter\n");
+        return -1;
+    }
+    *buffer = nullptr;
+    const int64_t total = writable_image_size(*image);
+    if (total < 0) return -1;
     *size = static_cast<int32_t>(total);
     // Every byte of the block is written below, so it needs no zero fill.
     uint8_t* const block = make(static_cast<size_t>(total));
@@ -143,6 +153,30 @@ int write_image(const d88_image* image, uint8_t** buffer, int32_t* size, MakeBlo
 int d88::write_image_to_file_block(const d88_image* image, uint8_t** buffer, int32_t* size) {
     const Call call;
     return write_image(image, buffer, size, os::alloc_file_block, os::free_file_block);
+}
+
+int d88::write_image_by_disk(const d88_image& image,
+                             bool (*give)(std::span<const uint8_t> bytes, void* context), void* context) {
+    if (writable_image_size(image) < 0) return -1;
+    int result = 0;
+    each_written_disk(image, [&](const d88_disk& disk, int32_t n) {
+        const auto size = static_cast<size_t>(writable_disk_size(disk));  // measured above
+        const std::unique_ptr<uint8_t, decltype(&std::free)> block(static_cast<uint8_t*>(alloc_bytes(size)),
+                                                                   std::free);
+        if (!block) {
+            say_memory_exhausted();
+            say(outer, "write d88 disk[%d] error\n", n);
+            result = -1;
+        } else if (uint8_t * end;
+                   write_d88_disk_to_buffer(&disk, block.get(), &end, static_cast<int32_t>(size)) < 0) {
+            say(outer, "write d88 disk[%d] error\n", n);
+            result = -1;
+        } else if (!give({block.get(), size}, context)) {
+            result = -2;
+        }
+        return result == 0;
+    });
+    return result;
 }
 
 // ---------------------------------------------------------------------------

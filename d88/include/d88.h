@@ -155,9 +155,12 @@ enum d88_error {
  * end (at most 1023 bytes), or "" . Thread-local, like errno: two threads never see
  * each other's. Every call that can fail with a line clears it as it starts, so after
  * one that succeeds it reads D88_ERROR_NONE, 0 and "", warnings or not; a call that
- * prints nothing (the release, lookup, field, name and size calls, these four) leaves
- * it as it was, so that a failure's record outlives the clean-up after it. The
- * message's text is the library's, valid until the thread's next call. */
+ * can print nothing leaves it as it was, so that a failure's record outlives the
+ * clean-up after it: the release calls, the lookups, the byte routines, the field and
+ * item getters, get_d88_disk_name, get_d88_disk_size, get_d88_image_size, the version,
+ * name and message-record calls, and those of the last error. get_d88_disk_utf8_name and
+ * get_d88_disk_raw_size can fail with a line, and clear it. The message's text is the
+ * library's, valid until the thread's next call. */
 D88_API int get_d88_last_error(void);
 D88_API int get_d88_last_os_error(void);
 D88_API const char* get_d88_last_message(void);
@@ -190,6 +193,47 @@ D88_API void set_d88_record_handler(d88_record_handler handler, void* context);
 D88_API void get_d88_message_handler(d88_message_handler* handler, d88_record_handler* record_handler,
                                      void** context);
 
+/* A record's message id and values, for a front-end that words the library's lines
+ * in its own language. Each line of the library has a message id, a stable name of
+ * its kind ("disk-size", "read-disk", "open"), and the values that fill it, each
+ * under a name: a number (disk, counted from 0; track, a track slot; sector, an index
+ * in its track; c, h, r, n, a sector's ID; count, size, offset, end, ...) or a text
+ * (name, a disk's name as the line shows it; path, a file's as the line shows it;
+ * function, ...). A line keeps its id and the names of its values from one version
+ * to the next; a new kind of line gets a new id. The calls take the record that a
+ * record handler was given, on its thread, while the handler has it; for any other
+ * pointer they answer as for a line without an id: "", no values. None of them
+ * prints or touches the last error, so a handler may call them. */
+D88_API const char* get_d88_message_id(const d88_message* message);
+/* The number of its values, and the name of the one at index (from 0), or null. */
+D88_API int get_d88_message_value_count(const d88_message* message);
+D88_API const char* get_d88_message_value_name(const d88_message* message, int index);
+/* The value of that name into *number: 0, or -1 (and *number untouched) where the
+ * record has no number of that name. */
+D88_API int get_d88_message_number(const d88_message* message, const char* name, int64_t* number);
+/* The text of that name, the record's like its line, or null where it has none. */
+D88_API const char* get_d88_message_text(const d88_message* message, const char* name);
+
+/* The format of a message id in a language, "en" or "ja" (a tag such as "ja-JP"
+ * counts as its language), the one text the browser page words it with too; static
+ * text, or null for an id or a language it has not. A format names the values in
+ * braces: {name} a text, or a number in decimal; {name:SPEC} a number as printf's
+ * %SPEC would show it, SPEC being [0][WIDTH]d, u, x or X (08X); {name+1} a number
+ * counted from 0, shown counted from 1. The English format, filled, is the line. */
+D88_API const char* get_d88_message_format(const char* id, const char* language);
+
+/* The record's line in a language: its id's format with the record's values in
+ * place, into text, which holds size bytes, as snprintf fills a buffer (cut short at a
+ * whole character, ended by a NUL where size is above 0). Returns the length of the
+ * whole text without its NUL, or -1 for a language the texts are not in, or a pointer
+ * that is not a record a handler has (above). A line without an id is given as it is. */
+D88_API int32_t format_d88_message(const d88_message* message, const char* language, char* text,
+                                   int32_t size);
+
+/* The message id of the last failure's first line on the calling thread, as
+ * get_d88_last_message has the line; "" after a call that succeeded. */
+D88_API const char* get_d88_last_message_id(void);
+
 /* The version of the library linked at run time: "MAJOR.MINOR.PATCH", and
  * MAJOR * 10000 + MINOR * 100 + PATCH; compare with D88_VERSION_STRING and
  * D88_VERSION_NUMBER, the version a program was built against. */
@@ -212,11 +256,22 @@ D88_API void free_d88_buffer(uint8_t* buffer);
 D88_API void* alloc_d88_memory(size_t count, size_t size);
 D88_API void free_d88_memory(void* block);
 
-/* Little-endian fields. The readers move nothing; the writers return p + 2 / p + 4. */
+/* Little-endian fields. The readers move nothing; the writers return p + 2 / p + 4.
+ * read_le16, read_le32, write_le16 and write_le32 are the same four under the names of
+ * 1.0, still exported. The library itself never calls them, so a program may have
+ * functions of those names of its own, linked statically or not; one whose own
+ * declarations of them differ defines D88_NO_OLD_BYTE_NAMES before it includes this
+ * header, which then leaves them out. */
+D88_API int d88_read_le16(const uint8_t* p);
+D88_API int32_t d88_read_le32(const uint8_t* p);
+D88_API uint8_t* d88_write_le16(uint8_t* p, int v);
+D88_API uint8_t* d88_write_le32(uint8_t* p, int v);
+#ifndef D88_NO_OLD_BYTE_NAMES
 D88_API int read_le16(const uint8_t* p);
 D88_API int32_t read_le32(const uint8_t* p);
 D88_API uint8_t* write_le16(uint8_t* p, int v);
 D88_API uint8_t* write_le32(uint8_t* p, int v);
+#endif
 
 /* A new empty image, released with free_d88_image(image, 1). */
 D88_API d88_image* new_d88_image(void);
@@ -251,6 +306,75 @@ D88_API d88_sector* find_d88_sector(D88_LOOKUP_CONST d88_disk* disk, int c, int 
 /* The first sector, in track slot order and in order within a slot, whose own ID
  * is c, h, r, whatever the slot's first sector holds; null when there is none. */
 D88_API d88_sector* find_d88_sector_by_id(D88_LOOKUP_CONST d88_disk* disk, int c, int h, int r);
+
+/* Counts, items and fields through calls, for a program that reaches the library
+ * through its functions alone and not the records' layouts (a binding through a
+ * foreign-function interface, such as Python's ctypes): enough to walk an image and
+ * read and set every field. The getters print nothing and leave the last error alone,
+ * as the lookups do; a setter prints a line and leaves the record as it was where the
+ * field, the index or the value is not one the field takes.
+ * The number of disks on the image's list (count), or -1 for a null image; the slot of
+ * a disk (0 to D88_MAX_TRACKS - 1), a track of no sectors included, or null; the
+ * number of sectors of a slot (0 for one without a track), or -1 for a null one; the
+ * sector at index (from 0) of a slot, or null; a sector's data, data_size bytes
+ * (null where it has none), which the caller may change in place. */
+D88_API int32_t get_d88_disk_count(const d88_image* image);
+D88_API d88_track* get_d88_track(D88_LOOKUP_CONST d88_disk* disk, int slot);
+D88_API int32_t get_d88_sector_count(const d88_track* track);
+D88_API d88_sector* get_d88_sector(D88_LOOKUP_CONST d88_track* track, int index);
+D88_API uint8_t* get_d88_sector_data(D88_LOOKUP_CONST d88_sector* sector);
+
+/* The fields of a disk and a sector, each at index (0 for a single value; an array's
+ * byte or entry from 0), read into *value as a number (signed for disk_size,
+ * track_offsets and data_size), or set from one in the field's range. The get calls
+ * return 0, or -1 for a null record or value, or a field or index there is not; the
+ * set calls 0, or -1 after a line, for those and for a value out of the field's range.
+ * A sector's data size is set with its data (set_d88_sector_data), never alone. */
+enum d88_disk_field {
+    D88_DISK_NAME = 0,          /* name, index 0 to 16: a byte as stored */
+    D88_DISK_RESERVED = 1,      /* reserved, index 0 to 8 */
+    D88_DISK_WRITE_PROTECT = 2, /* write_protect */
+    D88_DISK_MEDIA_TYPE = 3,    /* media_type */
+    D88_DISK_SIZE = 4,          /* disk_size, as the header stated it */
+    D88_DISK_TRACK_OFFSET = 5   /* track_offsets, index 0 to D88_MAX_TRACKS - 1 */
+};
+enum d88_sector_field {
+    D88_SECTOR_C = 0,
+    D88_SECTOR_H = 1,
+    D88_SECTOR_R = 2,
+    D88_SECTOR_N = 3,
+    D88_SECTOR_SECTORS_IN_TRACK = 4,
+    D88_SECTOR_DENSITY = 5,
+    D88_SECTOR_DELETED_MARK = 6,
+    D88_SECTOR_STATUS = 7,
+    D88_SECTOR_RESERVED = 8, /* index 0 to 4 */
+    D88_SECTOR_DATA_SIZE = 9 /* read only */
+};
+D88_API int get_d88_disk_field(const d88_disk* disk, int field, int index, int64_t* value);
+D88_API int set_d88_disk_field(d88_disk* disk, int field, int index, int64_t value);
+D88_API int get_d88_sector_field(const d88_sector* sector, int field, int index, int64_t* value);
+D88_API int set_d88_sector_field(d88_sector* sector, int field, int index, int64_t value);
+
+/* Gives a sector a copy of size bytes at data (0 to 32767; data may be null for 0)
+ * as its data, in a block of the library's, and size as its data size; the old data
+ * is released after the copy is made, so data may point into it. -1 after a line for
+ * an illegal parameter or where there is no memory, the sector left as it was. */
+D88_API int set_d88_sector_data(d88_sector* sector, const uint8_t* data, int32_t size);
+
+/* Gives a slot count sectors (from create_d88_sectors or create_d88_custom_sectors,
+ * or the library's allocator), which it owns from then on, releasing the ones it had;
+ * a null array and 0 make it a slot without a track. -1 after a line for an illegal
+ * parameter: a count below 0, an array without a count or a count without one, or
+ * the slot's own array. */
+D88_API int set_d88_track_sectors(d88_track* track, d88_sector* sectors, int32_t count);
+
+/* Releases an array of count sectors as a slot's are released, each data then the
+ * array, for one that no slot took; null is allowed. */
+D88_API void free_d88_sectors(d88_sector* sectors, int32_t count);
+
+/* A new empty disk (every field zero, no track), of no image, released with
+ * free_d88_disk(disk, 1); null after a line when there is no memory. */
+D88_API d88_disk* new_d88_disk(void);
 
 /* Appends disk, which must be on no list (next null) and not already on image's,
  * to the end of image's list; the image owns it from then on, and count becomes
@@ -320,6 +444,31 @@ D88_API int read_d88_disk_from_buffer(d88_disk* disk, const uint8_t* data, int32
 D88_API int read_d88_track_from_buffer(d88_track* track, const uint8_t* data, int32_t offset, int32_t end);
 D88_API int read_d88_sector_from_buffer(d88_sector* sector, const uint8_t* data, int32_t offset, int32_t end);
 
+/* Whether the first bytes of a file, held at data (length of them, any number), or
+ * those of the file at path, can begin a D88 image, for a program that opens files by
+ * their content. They can (D88_PROBE_D88) where they hold a whole disk header, 688
+ * bytes or a file of exactly 672, whose write-protect byte is 0x00 or 0x10, whose
+ * media byte is one the reading of flags takes (1D and 1DD with D88_READ_LENIENT)
+ * and whose disk size is at least 672, or, for the lenient reading, whose track
+ * table holds an entry that is not 0 where it is less; a damaged image
+ * whose header is whole can, and text cannot. Otherwise the result names the first
+ * reason it cannot, in that order. That they can is no promise that the image reads.
+ * -1 after a line for an illegal parameter, or where the file cannot be opened or
+ * read; a file of no bytes is D88_PROBE_SHORT. flags are the reading's. */
+enum d88_probe_result {
+    D88_PROBE_D88 = 0,           /* can be a D88 image */
+    D88_PROBE_SHORT = 1,         /* fewer bytes than a disk header */
+    D88_PROBE_WRITE_PROTECT = 2, /* a write-protect byte of no meaning */
+    D88_PROBE_MEDIA = 3,         /* a media byte that the reading does not take */
+    D88_PROBE_DISK_SIZE = 4      /* a disk size that ends inside the header */
+};
+D88_API int probe_d88_buffer(const uint8_t* data, int32_t length, int flags);
+D88_API int probe_d88_file(const char* path, int flags);
+
+/* A probe's result by name: "d88", "short", "write protect", "media", "disk size";
+ * "unknown" for any other value. Static text. */
+D88_API const char* get_d88_probe_name(int result);
+
 /* The reading's flags. D88_READ_STRICT, the readers above, refuses every fault. With
  * D88_READ_LENIENT a disk that the strict reading refuses is read as far as its bytes
  * allow, and each repair prints one line that begins "repair: " and names the disk:
@@ -361,8 +510,13 @@ D88_API int read_d88_disk_from_buffer_flags(d88_disk* disk, const uint8_t* data,
  * there names) with a new file made in its directory, flushed to the device and then
  * given its name: a failure leaves the path as it was, and success means the new file
  * survives a power cut. The replaced file's permission bits, owner where allowed, ACL
- * and user. attributes (on Windows, its attributes) are kept. A device or pipe is
- * written in place. Paths are UTF-8 on Windows. write_d88_disk_to_file writes the
+ * and user. attributes (on Windows, its attributes) are kept. As fopen would, they
+ * refuse a file that this process's user may not write (its permission bits; on
+ * Windows, the read-only attribute) with "open error 'PATH'" (D88_ERROR_OPEN, and
+ * EACCES or ERROR_ACCESS_DENIED), and leave it as it is; where the folder refuses the
+ * new file, "folder write error 'FOLDER'" names the folder, with the system's error,
+ * before "open error 'PATH'". A device or pipe is written in place. Paths are UTF-8 on
+ * Windows. write_d88_disk_to_file writes the
  * disk alone, whatever its next.
  * An image with no disk to write (count 0, or an empty list) is refused, by the
  * buffer writer and the file writers alike, with "write d88 image: no disk".
@@ -374,6 +528,26 @@ D88_API int write_d88_image_to_file(const d88_image* image, const char* path);
 D88_API int write_d88_disk_to_file(const d88_disk* disk, const char* path);
 D88_API int write_d88_image_to_buffer(const d88_image* image, uint8_t** buffer, int32_t* size);
 D88_API int write_d88_disk_to_buffer(const d88_disk* disk, uint8_t* position, uint8_t** end, int32_t room);
+
+/* An image read or written through a caller's callbacks, for a source or a target
+ * that is no file of a path (a member of an archive, a content URI, an emulator's own
+ * file system). The reader asks read(buffer, size, context) for up to size bytes at a
+ * time, a disk at a time as the programs read standard input: it returns how many it
+ * put at buffer, 0 at the end, or -1 for a failure (more than size counts as one). The
+ * image is read as read_d88_image_from_file_flags reads a file, with the same lines,
+ * name standing for the path in them ("read error 'NAME'"). The writer gives the image
+ * in the standard layout to write(bytes, size, context), a disk at a time in order,
+ * once every disk is known to be one the writer writes: write returns 0, or -1 for a
+ * failure, which ends the call with "write error 'NAME'". The image is refused as the
+ * buffer writer refuses it, with its lines and then "write image data error 'NAME'".
+ * Neither callback may call into the library. The system gives no reason for a
+ * callback's failure: its record's system error is 0. */
+typedef int32_t (*d88_read_callback)(uint8_t* buffer, int32_t size, void* context);
+typedef int (*d88_write_callback)(const uint8_t* bytes, int32_t size, void* context);
+D88_API int read_d88_image_from_callback(d88_image* image, const char* name, d88_read_callback read,
+                                         void* context, int flags);
+D88_API int write_d88_image_to_callback(const d88_image* image, const char* name, d88_write_callback write,
+                                        void* context);
 
 /* Raw sector images: the data of a disk's sectors alone, with no header, track slot by
  * track slot and in ascending order of record within a track, as the images of other
@@ -751,7 +925,7 @@ D88_API int check_d88_fs(const d88_disk* disk);
 }
 
 /* The lookups' const forms in C++, over the exported ones: a const record gives a
- * const pointer. They are templates, for d88_image and d88_disk alone, so that a
+ * const pointer. They are templates, for the records each takes alone, so that a
  * call with a null pointer constant (nullptr, NULL, 0) still finds the exported form
  * alone, as it did before they came. */
 template <typename Record>
@@ -764,6 +938,14 @@ template <>
 struct d88_const_lookup<d88_disk> {
     typedef const d88_track* track;
     typedef const d88_sector* sector;
+};
+template <>
+struct d88_const_lookup<d88_track> {
+    typedef const d88_sector* track_sector;
+};
+template <>
+struct d88_const_lookup<d88_sector> {
+    typedef const uint8_t* data;
 };
 
 template <typename Image>
@@ -781,6 +963,18 @@ inline typename d88_const_lookup<Disk>::sector find_d88_sector(const Disk* disk,
 template <typename Disk>
 inline typename d88_const_lookup<Disk>::sector find_d88_sector_by_id(const Disk* disk, int c, int h, int r) {
     return find_d88_sector_by_id(const_cast<Disk*>(disk), c, h, r);
+}
+template <typename Disk>
+inline typename d88_const_lookup<Disk>::track get_d88_track(const Disk* disk, int slot) {
+    return get_d88_track(const_cast<Disk*>(disk), slot);
+}
+template <typename Track>
+inline typename d88_const_lookup<Track>::track_sector get_d88_sector(const Track* track, int index) {
+    return get_d88_sector(const_cast<Track*>(track), index);
+}
+template <typename Sector>
+inline typename d88_const_lookup<Sector>::data get_d88_sector_data(const Sector* sector) {
+    return get_d88_sector_data(const_cast<Sector*>(sector));
 }
 #endif
 

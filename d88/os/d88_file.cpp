@@ -72,7 +72,8 @@ bool read_known(const char* path, os::InputFile& file, int64_t length, FileBytes
 
 // Up to into's size of the opened file's bytes: how many, 0 at its end, or -1 after the
 // line of a read error.
-int64_t read_some(const char* path, os::InputFile& file, std::span<uint8_t> into) {
+template <typename Stream>
+int64_t read_some(const char* path, Stream& file, std::span<uint8_t> into) {
     const int64_t n = file.read_some(into);
     if (n < 0) say_path({D88_ERROR_READ, file.error()}, "read error", path);
     return n;
@@ -138,7 +139,8 @@ enum class Readings { strict, any };
 // a byte past want: the block doubles when it is full, so that it stays within twice
 // what it holds. false after the line that says why not; ended tells whether
 // the stream ended.
-bool read_up_to(const char* path, os::InputFile& file, size_t want, FileBytes& bytes, bool& ended) {
+template <typename Stream>
+bool read_up_to(const char* path, Stream& file, size_t want, FileBytes& bytes, bool& ended) {
     constexpr size_t kFirstBlock = size_t{256} << 10;
     while (bytes.length < want) {
         if (bytes.length == bytes.block.size()) {
@@ -167,7 +169,8 @@ bool read_up_to(const char* path, os::InputFile& file, size_t want, FileBytes& b
 
 // Reads the stream on, keeping nothing, until held + the bytes read come to want or
 // the stream ends; false after the line that says why not; reached tells which.
-bool skip_up_to(const char* path, os::InputFile& file, size_t held, size_t want, bool& reached) {
+template <typename Stream>
+bool skip_up_to(const char* path, Stream& file, size_t held, size_t want, bool& reached) {
     uint8_t spill[size_t{64} << 10];
     for (size_t at = held; at < want;) {
         const int64_t n = read_some(path, file, std::span(spill, std::min(sizeof spill, want - at)));
@@ -247,7 +250,8 @@ void declare_what_is_held(uint8_t* data, size_t held) {
 // - Where a lenient reading may take the bytes that follow (a size, a table or a disk
 //   before whose tracks run past its size field), the stream is read to its end.
 // More than 2 GiB is refused as too large, as a file of that length is.
-bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readings readings,
+template <typename Stream>
+bool read_stream(const char* path, Stream& file, FileBytes& bytes, Readings readings,
                  HeldHeader& held_header) {
     constexpr size_t kTooLarge = static_cast<size_t>(kInt32Max) + 1;
     const bool lenient = readings == Readings::any;
@@ -302,6 +306,23 @@ bool read_stream(const char* path, os::InputFile& file, FileBytes& bytes, Readin
     return true;
 }
 
+// A caller's read callback as a stream: more bytes than were asked for are a failure,
+// as one that the callback says is; the system gave no reason for either.
+class CallbackStream {
+  public:
+    CallbackStream(d88_read_callback read, void* context) : read_(read), context_(context) {}
+    int64_t read_some(std::span<uint8_t> into) {
+        const auto asked = static_cast<int32_t>(std::min<size_t>(into.size(), size_t{1} << 30));
+        const int32_t n = read_(into.data(), asked, context_);
+        return n <= asked ? n : -1;
+    }
+    int error() const { return 0; }
+
+  private:
+    d88_read_callback read_;
+    void* context_;
+};
+
 // The whole file that source names in bytes, a stream read to its end, for a format
 // that is not read disk by disk (HFE); false after the line that says why not.
 bool load_whole(const Source& source, FileBytes& bytes) {
@@ -348,6 +369,10 @@ int store(os::Output& output, const char* path, std::span<const uint8_t> bytes, 
         case os::WriteFailure::read_only:
         case os::WriteFailure::linked:
             say_path({D88_ERROR_OPEN, error}, "open error", path);
+            return -1;
+        case os::WriteFailure::make:  // the folder's fault, not the file's
+            say_path({D88_ERROR_OPEN, error}, "folder write error", output.folder());
+            say_path(outer, "open error", path);
             return -1;
         case os::WriteFailure::changed:
             say_path({D88_ERROR_EXISTS, error}, "changed meanwhile", path);
@@ -432,6 +457,51 @@ int d88::read_image_from_source(d88_image* image, const Source& source, int flag
 int d88::read_image_keeping_bytes(d88_image* image, const Source& source, FileBytes& bytes, int flags) {
     const Call call;
     return read_source(image, source, bytes, flags, Readings::any);  // the caller may read them leniently
+}
+
+int probe_d88_file(const char* path, int flags) {
+    const Call call;
+    if (!path || (flags & ~D88_READ_LENIENT) != 0) {
+        say(D88_ERROR_PARAMETER, "probe_d88_file: illegal parameter\n");
+        return -1;
+    }
+    os::InputFile file;
+    if (!file.open(path)) {
+        say_path({D88_ERROR_OPEN, file.error()}, "open error", path);
+        return -1;
+    }
+    uint8_t header[D88_HEADER_SIZE];
+    size_t held = 0;
+    while (held < sizeof header) {
+        const int64_t n = file.read_some(std::span(header + held, sizeof header - held));
+        if (n < 0) {
+            say_path({D88_ERROR_READ, file.error()}, "read error", path);
+            return -1;
+        }
+        if (n == 0) break;
+        held += static_cast<size_t>(n);
+    }
+    return probe_header(header, held, flags);
+}
+
+int read_d88_image_from_callback(d88_image* image, const char* name, d88_read_callback read, void* context,
+                                 int flags) {
+    const Call call;
+    if (!image || !name || !read || (flags & ~D88_READ_LENIENT) != 0) {
+        say(D88_ERROR_PARAMETER, "read_d88_image_from_callback: illegal parameter\n");
+        return -1;
+    }
+    if (image->count != 0 || image->disks) {  // refused before a byte is read
+        say(D88_ERROR_PARAMETER, "%s: the image is not empty\n", "read_d88_image_from_callback");
+        return -1;
+    }
+    CallbackStream stream(read, context);
+    FileBytes bytes;
+    HeldHeader header;
+    if (!read_stream(name, stream, bytes, flags == D88_READ_STRICT ? Readings::strict : Readings::any,
+                     header))
+        return -1;
+    return parse(image, name, bytes, flags);
 }
 
 d88_disk* read_d88_disk_from_raw_file(const char* name, int type, const char* path) {
@@ -575,6 +645,29 @@ int d88::write_hfe_to_output(const d88_disk* disk, const d88_hfe_settings* setti
         return -1;
     }
     return store(output, path, FileBlock(block, size));
+}
+
+int write_d88_image_to_callback(const d88_image* image, const char* name, d88_write_callback write,
+                                void* context) {
+    const Call call;
+    if (!image || !name || !write) {
+        say(D88_ERROR_PARAMETER, "write_d88_image_to_callback: illegal parameter\n");
+        return -1;
+    }
+    struct Given {
+        d88_write_callback write;
+        void* context;
+    } given{write, context};
+    const int result = write_image_by_disk(
+        *image,
+        [](std::span<const uint8_t> bytes, void* to) {
+            const auto& g = *static_cast<const Given*>(to);
+            return g.write(bytes.data(), static_cast<int32_t>(bytes.size()), g.context) == 0;
+        },
+        &given);
+    if (result == -2) say_path(D88_ERROR_WRITE, "write error", name);
+    if (result < 0) say_path(outer, "write image data error", name);
+    return result < 0 ? -1 : 0;
 }
 
 int write_d88_image_to_file(const d88_image* image, const char* path) {

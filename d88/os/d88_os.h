@@ -92,14 +92,15 @@ class InputFile {
 };
 
 // How a write failed: while the output was resolved or the new file prepared or named
-// (open), while its bytes were written (write) or flushed to the device (flush), because a file is at the
-// output's name that may not be replaced (exists), for want of memory (memory), or
-// after the new file took the name, when its folder could not be flushed (folder).
-// A change in place (Output::change) fails too where this process's user may not
-// write the file (denied), where its file system is mounted read-only (read_only),
-// where the file has other hard links, which would keep the old bytes (linked), or
-// where the file at the name is no longer the one that was read when the new file
-// would take its place (changed).
+// (open), where the folder refused the new file (make: no permission, a read-only or full
+// file system), while its bytes were written (write) or flushed to the device (flush),
+// because a file is at the output's name that may not be replaced (exists), for want of
+// memory (memory), where this process's user may not write the file there (denied), or
+// after the new file took the name, when its folder could not be flushed (folder). A
+// change in place (Output::change) fails too where its file system is mounted read-only
+// (read_only), where the file has other hard links, which would keep the old bytes
+// (linked), or where the file at the name is no longer the one that was read when the
+// new file would take its place (changed).
 enum class WriteFailure {
     none,
     open,
@@ -111,7 +112,8 @@ enum class WriteFailure {
     denied,
     read_only,
     linked,
-    changed
+    changed,
+    make
 };
 
 // What a new file may replace at the output's name.
@@ -170,6 +172,10 @@ class Output {
     // The system's error of the failure that write returned, captured where the system
     // call failed; 0 where the system gave no reason (or there was no memory).
     int error() const;
+
+    // The folder where a file replaced by name is made, as the path and its links lead
+    // to it ("." for the current one); empty where it was not found.
+    const char* folder() const;
 
   private:
     struct State;  // the platform's

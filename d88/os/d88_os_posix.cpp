@@ -231,11 +231,19 @@ void InputFile::close() {
 
 namespace {
 
-// The name that a path replaces, as the directory that holds it and its name there.
+// The name that a path replaces, as the directory that holds it and its name there,
+// and that directory as the path and its links lead to it ("." for the current one).
 struct Target {
     Fd dir;
     std::string name;
+    std::string folder;
 };
+
+// A folder's path with one more step, name or "..".
+void step_into(std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() != '/') folder.push_back('/');
+    folder.insert(folder.end(), name.begin(), name.end());
+}
 
 // Whether a file of owner in the directory dir may be trusted with this process's
 // output: followed where it is a link, opened where it is written in place. In a
@@ -283,6 +291,7 @@ bool find_target(const char* path, Target& target) {
     std::vector<std::string> pending;
     push_components(path, pending);
     Fd dir(posix::open_search(AT_FDCWD, *path == '/' ? "/" : "."));
+    std::string folder = *path == '/' ? "/" : "";
     // The walk moves on to next, giving up the folder it was in, whose close must work
     // as every other call here must.
     auto move_to = [&dir](int next) {
@@ -299,6 +308,7 @@ bool find_target(const char* path, Target& target) {
         if (last && (name.empty() || name == "." || name == "..")) return fail_with(EISDIR);
         if (name == "..") {
             if (!move_to(posix::open_search(dir.get(), ".."))) return false;
+            step_into(folder, name);
             continue;
         }
         const ssize_t n = readlinkat(dir.get(), name.c_str(), link.data(), link.size());
@@ -308,7 +318,10 @@ bool find_target(const char* path, Target& target) {
             if (static_cast<size_t>(n) >= link.size()) return fail_with(ENAMETOOLONG);
             if (!may_follow(dir.get(), name.c_str())) return fail_with(EACCES);  // as Linux refuses it
             const std::string_view text(link.data(), static_cast<size_t>(n));
-            if (text.front() == '/' && !move_to(posix::open_search(AT_FDCWD, "/"))) return false;
+            if (text.front() == '/') {
+                if (!move_to(posix::open_search(AT_FDCWD, "/"))) return false;
+                folder = "/";
+            }
             push_components(text, pending);
             continue;
         }
@@ -316,9 +329,11 @@ bool find_target(const char* path, Target& target) {
         if (last) {  // the name itself, there or not yet: its folder is opened to be written
             target.dir = Fd(openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             target.name = std::move(name);
+            target.folder = folder.empty() ? "." : folder;
             return target.dir && dir.close();
         }
         if (!move_to(posix::open_search_nofollow(dir.get(), name.c_str()))) return false;
+        step_into(folder, name);
     }
     return false;
 }
@@ -583,6 +598,13 @@ void Output::State::resolve(const char* path) {
         errno = EEXIST;
         return;
     }
+    // A file that this process's user may not write is not replaced, as fopen would not
+    // open it; where the folder would let the new file take its name all the same.
+    if (exists && faccessat(target.dir.get(), target.name.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (errno == EACCES || errno == EPERM) failure = WriteFailure::denied;
+        if (errno == EROFS) failure = WriteFailure::read_only;
+        return;
+    }
     kind = Kind::by_name;
 }
 
@@ -595,7 +617,8 @@ void Output::State::resolve_change(const char* path, bool split_links) {
     resolve(path);
     if (kind != Kind::by_name || !exists) {  // no regular file to change
         kind = Kind::failed;
-        failure = WriteFailure::open;
+        if (failure != WriteFailure::denied && failure != WriteFailure::read_only)
+            failure = WriteFailure::open;
         return;
     }
     kind = Kind::failed;
@@ -651,7 +674,11 @@ bool Output::State::still_the_locked_file() const {
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file(target);
     const struct stat* old = exists ? &existing : nullptr;
-    if (!file.create(old)) return WriteFailure::open;
+    if (!file.create(old)) {  // the folder refuses a new file, or the system fails otherwise
+        const bool refused = errno == EACCES || errno == EPERM || errno == EROFS || errno == ENOSPC ||
+                             errno == EDQUOT || errno == EMLINK;
+        return refused ? WriteFailure::make : WriteFailure::open;
+    }
     if (!file.write(bytes)) return WriteFailure::write;
     if (!file.take_metadata(old)) return WriteFailure::open;
     if (!file.flush_to_device()) return WriteFailure::flush;
@@ -722,6 +749,8 @@ WriteFailure Output::refusal() const {
 }
 
 int Output::error() const { return state_ ? state_->error : 0; }
+
+const char* Output::folder() const { return state_ ? state_->target.folder.c_str() : ""; }
 
 WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
     if (!state_) return WriteFailure::memory;

@@ -161,8 +161,9 @@ void InputFile::close() {
 }
 
 // ---------------------------------------------------------------------------
-// Safe replacement. The target's attributes (read-only, hidden, system, archive) are
-// given to the new file; a failure removes the temporary file.
+// Safe replacement. The target's attributes (hidden, system, archive) are given to the
+// new file; a read-only target is refused, as fopen refuses it; a failure removes the
+// temporary file.
 
 namespace {
 
@@ -276,6 +277,7 @@ struct Output::State {
     WriteFailure failure = WriteFailure::open;  // why, when failed
     Replace replace = Replace::existing;
     std::string utf8;
+    std::string folder;  // where the new file is made: the path's folder, without its last separator
     std::wstring target;
     HANDLE descriptor = INVALID_HANDLE_VALUE;  // standard output's, when it is the target
     int error = 0;                             // the system's, of the failure
@@ -302,6 +304,11 @@ void Output::State::resolve(const char* path) {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return;
     }
+    folder = directory_of(utf8);
+    if (folder.size() > 1 && (folder.back() == '\\' || folder.back() == '/') &&
+        folder[folder.size() - 2] != ':')
+        folder.pop_back();
+    if (folder.empty()) folder = ".";
     Handle probe(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
@@ -327,6 +334,12 @@ void Output::State::resolve(const char* path) {
         SetLastError(ERROR_FILE_EXISTS);
         return;
     }
+    // A read-only file is one the user may not write, which fopen would not open.
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        failure = WriteFailure::denied;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return;
+    }
     kind = Kind::by_name;
 }
 
@@ -338,7 +351,7 @@ void Output::State::resolve_change(const char* path, bool split_links) {
     resolve(path);
     if (kind != Kind::by_name || !exists) {  // no file to change
         kind = Kind::failed;
-        failure = WriteFailure::open;
+        if (failure != WriteFailure::denied) failure = WriteFailure::open;
         return;
     }
     kind = Kind::failed;
@@ -372,7 +385,12 @@ void Output::State::resolve_change(const char* path, bool split_links) {
 
 WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
     NewFile file;
-    if (!file.create(utf8)) return WriteFailure::open;
+    if (!file.create(utf8)) {  // the folder refuses a new file, or the system fails otherwise
+        const DWORD error = GetLastError();
+        const bool refused = error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT ||
+                             error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+        return refused ? WriteFailure::make : WriteFailure::open;
+    }
     if (const WriteFailure written = file.write(bytes); written != WriteFailure::none) return written;
     if (locked) {  // a change: still the file locked, which gives up its lock to be replaced
         Identity now;
@@ -383,18 +401,13 @@ WriteFailure Output::State::replace_by_name(std::span<const uint8_t> bytes) {
         }
         locked.reset();
     }
-    // A read-only target cannot be replaced: the attribute comes off for the move, and
-    // goes back on the new file, or on the old one if the move fails.
-    constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                            FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    const bool read_only = exists && (attributes & FILE_ATTRIBUTE_READONLY);
-    if (read_only && !SetFileAttributesW(target.c_str(), attributes & kKept & ~FILE_ATTRIBUTE_READONLY))
-        return WriteFailure::open;
+    // The target's attributes go to the new file; a read-only target is refused before
+    // (resolve), and a change of one too.
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const bool may_replace = replace == Replace::any || (replace == Replace::existing && exists);
     if (!file.move_to(target, may_replace)) {
         const DWORD error = GetLastError();
-        if (read_only) SetFileAttributesW(target.c_str(), attributes & kKept);
-        SetLastError(error);
         return !may_replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)
                    ? WriteFailure::exists
                    : WriteFailure::open;
@@ -464,6 +477,8 @@ WriteFailure Output::refusal() const {
 }
 
 int Output::error() const { return state_ ? state_->error : 0; }
+
+const char* Output::folder() const { return state_ ? state_->folder.c_str() : ""; }
 
 WriteFailure Output::write(std::span<const uint8_t> bytes) noexcept {
     if (!state_) return WriteFailure::memory;

@@ -1,8 +1,9 @@
 /* An installed library's user, built as C and as C++: it checks the version it runs
- * against, takes the library's messages with a handler, names a disk in Japanese,
- * writes it to the file its argument names and reads it back, and asks the type
- * table, the raw size and the lookup by sector ID, moves the disk to another image and
- * gives a sector data from the library's allocator. It prints what it found, one line
+ * against, takes the library's messages with a handler, asks the id of a failure's
+ * line and probes bytes, names a disk in Japanese, writes it to the file its argument
+ * names and reads it back, and asks the type table, the raw size and the lookup by
+ * sector ID, moves the disk to another image and gives a sector data from the
+ * library's allocator. It prints what it found, one line
  * each, and exits 1 at the first thing that is not as it should be. */
 #include <d88.h>
 #include <stdio.h>
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
         return fail("garbage was read");
     set_d88_message_handler(NULL, NULL);
     printf("taken %d lines, the first: %s\n", taken.count, taken.first);
+    /* Of 1.3: the message id of the failure's first line, and the probe. */
+    printf("the first line's id: %s\n", get_d88_last_message_id());
+    printf("probed: %s\n",
+           get_d88_probe_name(probe_d88_buffer(garbage, (int32_t)sizeof garbage, D88_READ_STRICT)));
 
     disk = create_d88_disk(NULL, D88_TYPE_2D);
     if (!disk || set_d88_disk_utf8_name(disk, name) != 0) return fail("a disk named in Japanese");

@@ -290,6 +290,32 @@ export function words(language, key, values = {}) {
   return table[key].replace(/\{(\w+)\}/g, (_, name) => value(values[name]));
 }
 
+// A line of the library's as the page shows it in a language, found apart from the
+// library: the English text of web/texts/en.json (its d88- keys, in their order) that
+// the line fills, each value taken as the line shows it and put into the language's
+// text. Any other line, and every line in English, as it is.
+const libraryTexts = Object.entries(texts.en).filter(([key]) => key.startsWith('d88-')).map(([key, format]) => {
+  const names = [];
+  const pattern = format.split(/(\{[a-z_]+(?:\+1)?(?::[0-9]*[dXxu])?\})/).map((part, i) => {
+    if (i % 2 === 0) return part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+    const [, name, spec] = part.match(/^\{([a-z_]+(?:\+1)?)(?::([0-9]*[dXxu]))?\}$/);
+    names.push(name);
+    return spec && /[Xx]$/.test(spec) ? '([0-9A-Fa-f]+)' : '(.*?)';
+  }).join('');
+  return { key, line: new RegExp(`^${pattern}$`), names };
+});
+
+export function library(language, line) {
+  if (language === 'en') return line;
+  for (const { key, line: pattern, names } of libraryTexts) {
+    const filled = line.match(pattern);
+    if (!filled) continue;
+    const values = Object.fromEntries(names.map((name, i) => [name, filled[i + 1]]));
+    return texts[language][key].replace(/\{([a-z_]+(?:\+1)?)(?::[0-9]*[dXxu])?\}/g, (all, name) => values[name] ?? all);
+  }
+  return line;
+}
+
 // Waits for the browser to save the download `name` into downloads: its bytes.
 export async function saved(downloads, name) {
   const file = path.join(downloads, name);

@@ -184,10 +184,15 @@ function run() {
   }
 
   test('the tables of texts have the same keys, each with the same values to fill in', () => {
-    const names = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((match) => match[1]).sort();
+    const names = (text) => [...text.matchAll(/\{(\w+)(?:\+1)?(?::\w+)?\}/g)].map((match) => match[1]).sort();
     assert.deepEqual(Object.keys(h.texts.ja).sort(), Object.keys(h.texts.en).sort());
-    for (const key of Object.keys(h.texts.en))
-      assert.deepEqual(names(h.texts.ja[key]), names(h.texts.en[key]), key);
+    for (const key of Object.keys(h.texts.en)) {
+      // The library's texts (d88-) may leave out a value that only English words ("track" or "tracks").
+      if (key.startsWith('d88-'))
+        assert.deepEqual(names(h.texts.ja[key]).filter((name) => !names(h.texts.en[key]).includes(name)), [], key);
+      else
+        assert.deepEqual(names(h.texts.ja[key]), names(h.texts.en[key]), key);
+    }
   });
 
   test('every text the page names is in the tables, and the page holds no text of its own', () => {
@@ -197,11 +202,12 @@ function run() {
       .map((match) => match[1] ?? match[2] ?? match[3]));
     assert.ok(named.size > 25, `${named.size} keys found`);
     // And every key of the tables is used: named as it is, or made from an outcome or a
-    // mark (`outcome-${key}`); the console- keys are the programs' (cli/texts.h), and
-    // the repair- keys those that the module names (web_repair_faults).
+    // mark (`outcome-${key}`); the console- keys are the programs' (cli/texts.h), the
+    // repair- keys those that the module names (web_repair_faults), and the d88- keys
+    // the library's (its lines, worded in the module).
     const build = fs.readFileSync(path.join(h.repo, 'web/make_page.mjs'), 'utf8');
     const unused = Object.keys(h.texts.en).filter((key) => !(source.join('\n') + build).match(`[.'"]${key}\\b`) &&
-      !source[0].includes(`"${key}"`) && !/^(outcome|next|mark|console|repair)-/.test(key));
+      !source[0].includes(`"${key}"`) && !/^(outcome|next|mark|console|repair|d88)-/.test(key));
     assert.deepEqual(unused, []);
     for (const key of named) assert.ok(key in h.texts.en, key);
     // Between the tags of the markup there is nothing to read but the marks the build fills.
@@ -209,9 +215,9 @@ function run() {
     assert.equal(words.trim(), '');
   });
 
-  test('the page is one file under 300 KB, every inline block allowed by its hash alone', () => {
+  test('the page is one file under 370 KB, every inline block allowed by its hash alone', () => {
     const page = fs.readFileSync(h.pageFile, 'utf8');
-    assert.ok(fs.statSync(h.pageFile).size < 300 * 1024, `${fs.statSync(h.pageFile).size} bytes`);
+    assert.ok(fs.statSync(h.pageFile).size < 370 * 1024, `${fs.statSync(h.pageFile).size} bytes`);
     const csp = page.match(/http-equiv="Content-Security-Policy" content="([^"]*)"/)[1];
     assert.doesNotMatch(csp, /unsafe-inline|'self'|\*/);
     const hash = (text) => `'sha256-${crypto.createHash('sha256').update(text).digest('base64')}'`;
@@ -286,8 +292,10 @@ function run() {
                 steps.push(h.words(language, 'step-result', { number: steps.length + 1 }));
                 assert.deepEqual(seen.steps, steps);
                 assert.deepEqual(h.stepNumbers(seen.steps), steps.map((_, i) => i + 1), 'the steps numbered without a gap');
-                assert.deepEqual(seen.lines, row.lines);
-                assert.equal(seen.log, row.lines.map((line) => line + '\n').join(''));
+                // The library's lines in the page's language, the tool's own as they are.
+                const lines = row.lines.map((line) => h.library(language, line));
+                assert.deepEqual(seen.lines, lines);
+                assert.equal(seen.log, lines.map((line) => line + '\n').join(''));
                 assert.deepEqual(seen.details, row.lines.length === 0 ? null : { open: row.outcome.key === 'damaged' },
                   'the lines under Details, open for a damaged image alone');
 
@@ -1076,7 +1084,8 @@ function run() {
             assert.equal(seen.repairShown, true);
             assert.deepEqual([seen.disks, seen.download], [[], null]);
             assert.deepEqual(h.stepNumbers(seen.steps), [1, 2]);
-            assert.deepEqual(seen.lines, [...readChain(row.file, row.strict), ...native.repairLines]);
+            const shownIn = (lines) => lines.map((line) => h.library(language, line));
+            assert.deepEqual(seen.lines, shownIn([...readChain(row.file, row.strict), ...native.repairLines]));
             assert.ok(native.repairLines.length > 0 && native.repairLines.every((line) => line.startsWith('repair: ')));
             assert.deepEqual(await page.evaluate(h.placed, 'outcome'), { focused: 'outcome', top: true, below: true });
             await h.repair(page);
@@ -1084,7 +1093,7 @@ function run() {
             assert.deepEqual([seen.outcome?.key, seen.repairShown, seen.download?.name],
               ['patched', false, native.outputName]);
             assert.deepEqual([h.stepNumbers(seen.steps), seen.patchEnabled], [[1, 2, 3], false]);
-            assert.deepEqual(seen.lines, [...native.repairLines, ...native.lines]);
+            assert.deepEqual(seen.lines, shownIn([...native.repairLines, ...native.lines]));
             assert.deepEqual(native.lines, ['completed!']);
             assert.deepEqual(seen.commands, [say('run-repairs', { command: 'd88 repair' }),
               say('run-command', { number: 1, option: '-i 0', command: `mapmender -i 0 ${row.file}` })]);
@@ -1120,7 +1129,8 @@ function run() {
           const file = path.join(h.tempDir('mapmender-entry-'), 'notes.d88');
           try {
             fs.writeFileSync(file, 'hello\n'.repeat(200));
-            assert.deepEqual(seen.lines, h.runNative(file, 'notes.d88', 0).lines);
+            const native = h.runNative(file, 'notes.d88', 0).lines;
+            assert.deepEqual(seen.lines, native.map((line) => h.library(language, line)));
           } finally {
             fs.rmSync(path.dirname(file), { recursive: true, force: true });
           }
