@@ -103,7 +103,7 @@ const char* const kOptions[] = {
     "  --lenient      read what a damaged image holds (list, extract, export,",
     "                 dump, ls, get)",
     "  --list         the types (create)",
-    "  --fs FS        n88, fat12 or f-basic: an empty file system (create)",
+    "  --fs FS        n88, fat12, f-basic or hu-basic: a new file system (create)",
     "  -l             every field of each file (ls)",
     "  --all          every file of the disk (get)",
     "  --text         a BASIC program as its listing, ASCII as UTF-8 (get)",

@@ -84,6 +84,16 @@ Bytes fm7_image() {
     return d.bytes("FM7");
 }
 
+// x1.d88: a Hu-BASIC disk of a tokenized program, dated, and one saved in ASCII.
+Bytes x1_image() {
+    namespace hu = d88::fs::hubasic;
+    HuBasicDisk d;
+    d.file("PROG         BAS", hu::kBasic, {2}, 1, pattern(200, 6), -1, 0, 0,
+           {0x86, 0x03, 0x15, 0x21, 0x30, 0x00});
+    d.file("LIST         ASC", hu::kAscii | hu::kProtected, {3}, 1, text("10 PRINT \"\xB1\"\r\n"));
+    return d.bytes("X1");
+}
+
 const Bytes kHello = text("hello, disk\n");
 const Bytes kBig = pattern(100 * 1024, 7);
 
@@ -93,6 +103,7 @@ void fill(const TempDir& dir) {
     write_file(dir / "loop.d88", loop_image());
     write_file(dir / "basic.d88", basic_image());
     write_file(dir / "fm7.d88", fm7_image());
+    write_file(dir / "x1.d88", x1_image());
     write_file(dir / "hello.bas", text(kListing));
     write_file(dir / "hello.txt", kHello);
     write_file(dir / "big.bin", kBig);
@@ -212,7 +223,7 @@ TEST_P(FsVerbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
 const std::string kNoFileSystem =
     "no file system: [BLANK           ]: no N88-BASIC FAT at 12/01/0E, 28/00/0E, 23/00/18; no BPB at "
     "00/00/01 (58853-byte sectors, track 0 has 256) and no media byte at 00/00/02; no F-BASIC ID at 00/00/03 "
-    "with its FAT at 01/00/01";
+    "with its FAT at 01/00/01; no Hu-BASIC FAT at 00/00/0F with clusters 0 and 1 taken";
 
 const FsCase kCases[] = {
     // ls
@@ -404,6 +415,44 @@ const FsCase kCases[] = {
      {"10 PRINT \"ｱ\""},
      {"completed!"},
      0},
+    {"GetTextOfAHuBasicProgram",
+     {"get", "--text", "x1.d88", "0", "PROG.BAS", "-"},
+     {},
+     {"ERROR: 'PROG.BAS' on disk 0 of 'x1.d88' is a BASIC program of hu-basic, whose tokens d88 does not "
+      "know; "
+      "get without --text takes its bytes"},
+     1},
+    {"GetTextOfAHuBasicProgramSavedInAscii",
+     {"get", "--text", "x1.d88", "0", "list.asc", "-"},
+     {"10 PRINT \"ｱ\""},
+     {"completed!"},
+     0},
+    {"LsLongOfHuBasic",
+     {"ls", "-l", "x1.d88", "0"},
+     {"name      kind   attributes  flags      bytes  date                 cluster  clusters",
+      "PROG.BAS  basic  0x02        -          200    1986-03-15 21:30:00  2        1",
+      "LIST.ASC  ascii  0x44        protected  14     -                    3        1",
+      "hu-basic: 2 entries, 311296 bytes free"},
+     {},
+     0},
+    {"PutOnHuBasic",
+     {"put", "--kind", "binary", "x1.d88", "0", "hello.txt", "GAME.BIN"},
+     {},
+     {"completed!"},
+     0,
+     "x1.d88",
+     {},
+     {},
+     false,
+     [](const Bytes& b) {
+         EXPECT_EQ(listed(b, 0), (Lines{"PROG.BAS", "LIST.ASC", "GAME.BIN", "hu-basic"}));
+         Image read(b);
+         uint8_t* data = nullptr;
+         int32_t size = 0;
+         ASSERT_EQ(read_d88_fs_file(read.disk(0), "GAME.BIN", &data, &size), 0);
+         EXPECT_EQ(Bytes(data, data + size), kHello);
+         free_d88_buffer(data);
+     }},
     {"LsLongOfFBasic",
      {"ls", "-l", "fm7.d88", "0"},
      {"name  kind   attributes  flags  bytes  date  cluster  clusters",
@@ -664,7 +713,7 @@ const FsCase kCases[] = {
     {"FormatAnUnknownSystem",
      {"format", "n88.d88", "1", "cpm"},
      {},
-     {"ERROR: illegal file system 'cpm'; n88, n88-2d, n88-2dd, n88-2hd, fat12 or f-basic"},
+     {"ERROR: illegal file system 'cpm'; n88, n88-2d, n88-2dd, n88-2hd, fat12, f-basic or hu-basic"},
      2,
      "",
      {},

@@ -739,8 +739,8 @@ D88_API int list_d88_basic_program(int dialect, const uint8_t* data, int32_t len
 D88_API int tokenize_d88_basic_program(int dialect, const char* text, int32_t length, int flags,
                                        uint8_t** program, int32_t* size);
 /* File systems. A disk's sectors may hold the file system of the machine that wrote
- * them: N88-BASIC's on 2D (PC-8801), 2DD and 2HD (PC-9801) disks, MS-DOS's FAT12, or
- * F-BASIC's on 2D disks (FM-7, FM-77).
+ * them: N88-BASIC's on 2D (PC-8801), 2DD and 2HD (PC-9801) disks, MS-DOS's FAT12,
+ * F-BASIC's on 2D disks (FM-7, FM-77), or Hu-BASIC's on 2D disks (X1).
  * The calls below find which, with the evidence; list a folder; read, write and
  * delete a file; make a folder (where the system has folders); format a disk; and
  * check a file system. Each takes the disk as it stands and finds its file system
@@ -765,12 +765,13 @@ enum d88_fs_type {
     D88_FS_N88_2HD = 3, /* "n88-2hd": N88-BASIC, 77 x 2 x 26 x 256, system track 35/0 */
     D88_FS_FAT12 = 4,   /* "fat12": MS-DOS, by its BPB, or by its media byte */
     D88_FS_FBASIC = 5,  /* "f-basic": F-BASIC, 40 x 2 x 16 x 256, ID 00/00/03, FAT 01/00/01 */
-    D88_FS_TYPE_COUNT = 6
+    D88_FS_HUBASIC = 6, /* "hu-basic": Hu-BASIC, 40 x 2 x 16 x 256, FAT 00/00/0F, directory 00/01/01 */
+    D88_FS_TYPE_COUNT = 7
 };
 
 /* What a file system is: its name ("none", "n88-2d", "n88-2dd", "n88-2hd", "fat12",
- * "f-basic"), which format_d88_fs takes, the family whose layouts it is one of ("n88",
- * "fat12", "f-basic"),
+ * "f-basic", "hu-basic"), which format_d88_fs takes, the family whose layouts it is
+ * one of ("n88", "fat12", "f-basic", "hu-basic"),
  * which format_d88_fs takes too, its description, whether its entries have folders,
  * dates and kinds (N88-BASIC's ASCII, BASIC and machine code), and the
  * d88_basic_dialect its BASIC files are tokenized in, or -1 where it keeps no BASIC
@@ -811,8 +812,9 @@ enum d88_fs_entry_type { D88_FS_ENTRY_FILE = 0, D88_FS_ENTRY_FOLDER = 1, D88_FS_
 
 /* What a file holds, where the system says: N88-BASIC's ASCII text (attribute 0x00),
  * tokenized BASIC (0x80) and machine code (0x01); F-BASIC's ASCII flag (0xFF), or its
- * file type: BASIC (0), data (1, DATA) and machine code (2); DATA where it says nothing
- * (FAT12). */
+ * file type: BASIC (0), data (1, DATA) and machine code (2); Hu-BASIC's attribute bits,
+ * BASIC (0x02), ASCII (0x04) and machine code (0x01, which DATA is written as); DATA
+ * where it says nothing (FAT12). */
 enum d88_fs_kind {
     D88_FS_KIND_DATA = 0,
     D88_FS_KIND_ASCII = 1,
@@ -821,7 +823,8 @@ enum d88_fs_kind {
 };
 
 /* The flags of an entry: N88-BASIC's protected (0x10), encrypted (0x20) and verify
- * (0x40) bits; F-BASIC's random-access flag (RANDOM); FAT12's read-only, hidden,
+ * (0x40) bits; F-BASIC's random-access flag (RANDOM); Hu-BASIC's write-protected
+ * (0x40, PROTECTED) and hidden (0x10, HIDDEN) bits; FAT12's read-only, hidden,
  * system and archive bits; and DAMAGED where its chain or its sectors are faulty, so
  * that size is what the FAT says as far as it goes (check_d88_fs says how). */
 enum d88_fs_flag {
