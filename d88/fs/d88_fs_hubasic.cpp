@@ -164,8 +164,9 @@ class HuBasic final : public FileSystem {
         if (!options_kept(options)) return false;
         const std::string shown = quoted(decode_name(name, kNames));
         if (data.size() > kMaxSize) {
-            say(D88_ERROR_REFUSED, "illegal data: %s: %s has %zu bytes; an entry's size holds %zu\n",
-                where().c_str(), shown.c_str(), data.size(), kMaxSize);
+            say(D88_ERROR_REFUSED, "illegal data: %s: %s has %llu bytes; an entry's size holds %llu\n",
+                where().c_str(), shown.c_str(), static_cast<unsigned long long>(data.size()),
+                static_cast<unsigned long long>(kMaxSize));
             return false;
         }
         const int64_t size = kLayout.sector_size;

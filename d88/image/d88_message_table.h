@@ -217,6 +217,11 @@ inline constexpr MessageRow kMessageRows[] = {
      "where file size part limit"},
     {"fs-flags-none", "illegal parameter: %s: flags 0x%X; it keeps none\n", "where flags"},
     {"fs-fat-missing", "illegal data: %s: FAT sector %s is missing\n", "where sector_id"},
+    {"fs-entry-size", "illegal data: %s: %s has %llu bytes; an entry's size holds %llu\n",
+     "where file size limit"},
+    {"fs-full-run", "full: %s: %s needs %d cluster%s in a row, %d are free, %d of them in a row\n",
+     "where file count plural free run"},
+    {"fs-flags-kept", "illegal parameter: %s: flags 0x%X; it keeps PROTECTED and HIDDEN\n", "where flags"},
 
     // BASIC programs, listed and tokenized
     {"basic-too-long", "illegal data: BASIC program runs past 0x%04X bytes, which its links address\n",
