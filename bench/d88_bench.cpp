@@ -1,4 +1,5 @@
-// Reader, writer, size and blank-disk benchmarks on generated images.
+// Reader, writer, size and blank-disk benchmarks on generated images, and BASIC
+// programs listed and stored.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -147,6 +148,68 @@ void BM_ReadHfe(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * size);
 }
 
+// A BASIC program of 1000 lines as games hold them (56 KB of text, 43 KB stored):
+// keywords, names, integers, single precision and line numbers, strings in Shift-JIS,
+// remarks and DATA.
+const std::string& basic_text() {
+    static const std::string text = [] {
+        std::string t;
+        for (int n = 10; n <= 10000; n += 10) {
+            t += std::to_string(n);
+            switch (n / 10 % 4) {
+                case 0:
+                    t += " PRINT \"\u30B9\u30B3\u30A2\";SC;TAB(20);CHR$(27)+\"Y\":GOSUB 9000\n";
+                    break;
+                case 1:
+                    t += " IF X>320 THEN X=X-1.5:Y=Y+&H10 ELSE GOTO " + std::to_string(n + 20) + "\n";
+                    break;
+                case 2:
+                    t += " FOR I=0 TO 255:POKE &HC000+I,PEEK(&HD000+I):NEXT I ' copy\n";
+                    break;
+                default:
+                    t += " DATA 12,34,56,\"ABC\",78,90,255,1000,-1,3.14159\n";
+                    break;
+            }
+        }
+        return t;
+    }();
+    return text;
+}
+
+void BM_TokenizeBasic(benchmark::State& state) {
+    const std::string& text = basic_text();
+    int32_t size = 0;
+    for (auto _ : state) {
+        uint8_t* program = nullptr;
+        if (tokenize_d88_basic_program(D88_BASIC_N88, text.data(), static_cast<int32_t>(text.size()), 0,
+                                       &program, &size) < 0)
+            std::abort();
+        benchmark::DoNotOptimize(program);
+        free_d88_memory(program);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_ListBasic(benchmark::State& state) {
+    const std::string& text = basic_text();
+    uint8_t* program = nullptr;
+    int32_t size = 0;
+    if (tokenize_d88_basic_program(D88_BASIC_N88, text.data(), static_cast<int32_t>(text.size()), 0, &program,
+                                   &size) < 0)
+        std::abort();
+    for (auto _ : state) {
+        char* listing = nullptr;
+        int32_t length = 0;
+        if (list_d88_basic_program(D88_BASIC_N88, program, size, 0, &listing, &length) < 0) std::abort();
+        benchmark::DoNotOptimize(listing);
+        free_d88_memory(listing);
+    }
+    free_d88_memory(program);
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+BENCHMARK(BM_TokenizeBasic)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListBasic)->Unit(benchmark::kMillisecond);
 // The file systems in memory, against reading the image: a listing of an N88-BASIC 2D
 // disk of three files, and the read and the write of a 100 KB file on a FAT12 2HD disk,
 // each of a disk read from its bytes as d88 ls, get and put read it.

@@ -136,7 +136,7 @@ _d88() {
             --sides) mapfile -t COMPREPLY < <(compgen -W "1 2" -- "$cur") ;;
             --interface) mapfile -t COMPREPLY < <(compgen -W "shugart ibm-pc" -- "$cur") ;;
             --kind) mapfile -t COMPREPLY < <(compgen -W "ascii basic binary" -- "$cur") ;;
-            --fs) mapfile -t COMPREPLY < <(compgen -W "n88 n88-2d n88-2dd n88-2hd fat12" -- "$cur") ;;
+            --fs) mapfile -t COMPREPLY < <(compgen -W "n88 n88-2d n88-2dd n88-2hd fat12 f-basic hu-basic" -- "$cur") ;;
         esac
         return 0
     fi
@@ -147,9 +147,9 @@ _d88() {
             check) options+=" --json" ;;
             create) options+=" --overwrite --list --fs" ;;
             protect | rename | rm | mkdir | format) options+=" --overwrite -o" ;;
-            put) options+=" --overwrite -o --kind" ;;
+            put) options+=" --overwrite -o --kind --basic" ;;
             ls) options+=" -l --json --lenient" ;;
-            get) options+=" --overwrite --lenient --all" ;;
+            get) options+=" --overwrite --lenient --all --text --crlf" ;;
             extract) options+=" --overwrite --lenient" ;;
             join | rewrite | repair) options+=" --overwrite" ;;
             import) options+=" --overwrite --format --sides" ;;
@@ -213,7 +213,7 @@ _d88() {
             for word in "${COMPREPLY[@]}"; do [[ -d ${word/#\~/$HOME} ]] && folders+=("$word"); done
             COMPREPLY=("${folders[@]}")
             ;;
-        fs) mapfile -t COMPREPLY < <(compgen -W "n88 n88-2d n88-2dd n88-2hd fat12" -- "$cur") ;;
+        fs) mapfile -t COMPREPLY < <(compgen -W "n88 n88-2d n88-2dd n88-2hd fat12 f-basic hu-basic" -- "$cur") ;;
         verb) mapfile -t COMPREPLY < <(compgen -W "$verbs" -- "$cur") ;;
     esac
     return 0

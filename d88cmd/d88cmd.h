@@ -39,9 +39,13 @@ struct Arguments {
     const char* interface = nullptr;
     bool double_step = false;
     bool force = false;
-    // The file-system verbs: ls's -l, get's --all, put's --kind and create's --fs.
+    // The file-system verbs: ls's -l, get's --all, --text and --crlf, put's --kind and
+    // --basic, and create's --fs.
     bool long_list = false;
     bool all = false;
+    bool text = false;
+    bool crlf = false;
+    bool basic = false;
     const char* kind = nullptr;
     const char* fs = nullptr;
 };

@@ -3,6 +3,7 @@
 // disk, each change's sectors put back into the file's bytes with every other byte as
 // it was.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -47,8 +48,8 @@ const char* kind_word(const d88_fs_entry& e) {
 std::vector<std::string> flag_words(uint32_t flags) {
     static constexpr std::pair<uint32_t, const char*> kWords[] = {
         {D88_FS_PROTECTED, "protected"}, {D88_FS_ENCRYPTED, "encrypted"}, {D88_FS_VERIFY, "verify"},
-        {D88_FS_READ_ONLY, "read-only"}, {D88_FS_HIDDEN, "hidden"},       {D88_FS_SYSTEM, "system"},
-        {D88_FS_ARCHIVE, "archive"},     {D88_FS_DAMAGED, "damaged"}};
+        {D88_FS_RANDOM, "random"},       {D88_FS_READ_ONLY, "read-only"}, {D88_FS_HIDDEN, "hidden"},
+        {D88_FS_SYSTEM, "system"},       {D88_FS_ARCHIVE, "archive"},     {D88_FS_DAMAGED, "damaged"}};
     std::vector<std::string> words;
     for (const auto& [flag, word] : kWords)
         if (flags & flag) words.push_back(word);
@@ -402,8 +403,47 @@ int ls(const Arguments& args) {
     return 0;
 }
 
+// get --text: what a file's bytes read as, in UTF-8: a BASIC program as its listing
+// in the dialect of the disk's file system, an ASCII file as its text up to its end;
+// false after the lines that say why not (machine code, data, a dialect unknown).
+bool text_of(const d88_disk& disk, const d88_fs_entry& entry, std::span<const uint8_t> data, bool crlf,
+             const std::string& shown, std::string& text) {
+    if (entry.kind == D88_FS_KIND_BINARY || entry.kind == D88_FS_KIND_DATA) {
+        cli::say("ERROR: %s %s, no text; get without --text takes its bytes\n", shown.c_str(),
+                 entry.kind == D88_FS_KIND_BINARY ? "is machine code" : "holds data");
+        return false;
+    }
+    d88_fs_info info{};
+    detect_d88_fs(&disk, &info);
+    int dialect = get_d88_fs_type_info(info.type)->basic_dialect;
+    int flags = crlf ? D88_BASIC_CRLF : 0;
+    if (entry.kind == D88_FS_KIND_ASCII) {
+        // An ASCII save reads alike in every dialect.
+        flags |= D88_BASIC_ASCII;
+        dialect = D88_BASIC_N88;
+    } else if (dialect < 0) {
+        cli::say(
+            "ERROR: %s is a BASIC program of %s, whose tokens d88 does not know; get without --text "
+            "takes its bytes\n",
+            shown.c_str(), type_name(info.type));
+        return false;
+    }
+    if (entry.flags & D88_FS_ENCRYPTED) flags |= D88_BASIC_ENCRYPTED;
+    char* listing = nullptr;
+    int32_t size = 0;
+    if (list_d88_basic_program(dialect, data.data(), static_cast<int32_t>(data.size()), flags, &listing,
+                               &size) < 0) {
+        cli::say("ERROR: list %s\n", shown.c_str());
+        return false;
+    }
+    text.assign(listing, static_cast<size_t>(size));
+    free_d88_memory(listing);
+    return true;
+}
+
 int get(const Arguments& args) {
-    if (args.all) return get_all(args);
+    if (args.all) return args.text ? refuse("d88 get --all takes no --text") : get_all(args);
+    if (args.crlf && !args.text) return refuse("--crlf goes with --text");
     if (args.words.size() < 3) return refuse("wrong number of arguments for d88 get");
     cli::HeldImage image;
     d88_disk* disk = nullptr;
@@ -424,11 +464,64 @@ int get(const Arguments& args) {
     std::unique_ptr<uint8_t, BufferFree> data;
     int32_t size = 0;
     if (!file_bytes(*disk, name, on_disk(index, path), data, size)) return kRefused;
-    const std::string out = args.words.size() > 3 ? args.words[3] : host_name(entry.name);
+    std::span<const uint8_t> bytes(data.get(), static_cast<size_t>(size));
+    std::string text;
+    if (args.text) {
+        if (!text_of(*disk, entry, bytes, args.crlf, in_quotes(name) + " " + on_disk(index, path), text))
+            return kRefused;
+        bytes = {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+    }
+    // A listing is named apart from the file's bytes.
+    const std::string out =
+        args.words.size() > 3 ? args.words[3] : host_name(entry.name) + (args.text ? ".txt" : "");
     return write_unless_an_input(out, {path}, args.overwrite, [&](const char* p, cli::Output& to) {
-        return d88::write_file_to_output({data.get(), static_cast<size_t>(size)}, p, to);
+        return d88::write_file_to_output(bytes, p, to);
     });
 }
+
+namespace {
+
+// A name ending in .txt, in any case, without it: the program that a listing holds.
+std::string without_txt(const std::string& name) {
+    if (name.size() <= 4) return name;
+    std::string end = name.substr(name.size() - 4);
+    for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return end == ".txt" ? name.substr(0, name.size() - 4) : name;
+}
+
+// put --basic: the listing text tokenized in the dialect of the disk's file system
+// (or as an ASCII save with --kind ascii) into program; 0, or kAborted after the
+// lines that say why not.
+int tokenized(const d88_disk& disk, std::span<const uint8_t> text, int32_t kind, const std::string& shown,
+              std::vector<uint8_t>& program) {
+    d88_fs_info info{};
+    detect_d88_fs(&disk, &info);
+    int dialect = get_d88_fs_type_info(info.type)->basic_dialect;
+    if (kind == D88_FS_KIND_ASCII) {
+        dialect = D88_BASIC_N88;
+    } else if (info.type != D88_FS_NONE && dialect < 0) {
+        cli::say(
+            "ERROR: put --basic %s: d88 knows no BASIC tokens of %s; --kind ascii stores the text as "
+            "it is\n",
+            shown.c_str(), type_name(info.type));
+        return kAborted;
+    } else if (dialect < 0) {
+        dialect = D88_BASIC_N88;  // the write that follows names the missing file system
+    }
+    uint8_t* stored = nullptr;
+    int32_t size = 0;
+    if (tokenize_d88_basic_program(dialect, reinterpret_cast<const char*>(text.data()),
+                                   static_cast<int32_t>(text.size()),
+                                   kind == D88_FS_KIND_ASCII ? D88_BASIC_ASCII : 0, &stored, &size) < 0) {
+        cli::say("ERROR: put --basic %s\n", shown.c_str());
+        return kAborted;
+    }
+    program.assign(stored, stored + size);
+    free_d88_memory(stored);
+    return 0;
+}
+
+}  // namespace
 
 // A file that the disk holds already is replaced after the question, or with
 // --overwrite; the file is read before the image, so that a missing one changes
@@ -436,14 +529,17 @@ int get(const Arguments& args) {
 int put(const Arguments& args) {
     int32_t kind = D88_FS_KIND_DATA;
     if (!kind_argument(args, kind)) return kUsage;
+    if (args.basic && args.kind && kind != D88_FS_KIND_ASCII)
+        return refuse("put --basic stores a BASIC program, or with --kind ascii its text");
+    if (args.basic && kind != D88_FS_KIND_ASCII) kind = D88_FS_KIND_BASIC;
     const std::string& file = args.words[2];
     if (cli::is_dash(file) && args.words.size() < 4)
         return refuse("standard input needs a NAME to put it as");
     if (cli::is_dash(file) && cli::is_dash(args.words[0]))
         return refuse("IMAGE and FILE cannot both be standard input");
-    // NAME, or the file's own name without its folders.
-    const std::string name =
-        args.words.size() > 3 ? args.words[3] : file.substr(file.find_last_of("/\\") + 1);
+    // NAME, or the file's own name without its folders (and, for a listing, its .txt).
+    const std::string own = file.substr(file.find_last_of("/\\") + 1);
+    const std::string name = args.words.size() > 3 ? args.words[3] : args.basic ? without_txt(own) : own;
     d88::FileBytes bytes;
     if (d88::read_file_from_source(cli::source(file.c_str()), bytes) < 0) {
         cli::say("ERROR: read %s%s\n", in_quotes(file).c_str(), because().c_str());
@@ -453,8 +549,13 @@ int put(const Arguments& args) {
     options.kind = kind;
     options.replace = args.overwrite ? 1 : 0;
     options.time = written_at(file);
-    const auto data = bytes.bytes();
+    std::vector<uint8_t> program;
     return change_files(args, "put " + in_quotes(name), [&](d88_disk& disk, uint32_t index) {
+        std::span<const uint8_t> data = bytes.bytes();
+        if (args.basic) {
+            if (const int status = tokenized(disk, data, kind, in_quotes(file), program)) return status;
+            data = program;
+        }
         const auto size = static_cast<int32_t>(data.size());
         // Tried first as it is: a file of the name there is asked about, not refused.
         int result = 0, code = D88_ERROR_NONE;

@@ -71,17 +71,25 @@ constexpr VerbText kVerbTexts[] = {
      "the files on disk INDEX, or in its FOLDER"},
     {"get", "get IMAGE INDEX NAME [OUT]", "get [--overwrite] [--lenient] IMAGE INDEX NAME [OUT]",
      "write a file of disk INDEX to OUT or its name"},
+    {"get", "get --text IMAGE INDEX NAME [OUT]",
+     "get --text [--crlf] [--overwrite] [--lenient]\n"
+     "                  IMAGE INDEX NAME [OUT]",
+     "write a BASIC listing or an ASCII text"},
     {"get", "get --all IMAGE INDEX OUT", "get --all [--overwrite] [--lenient] IMAGE INDEX OUT",
      "write every file of disk INDEX into OUT"},
     {"put", "put IMAGE INDEX FILE [NAME]",
      "put [--overwrite] [-o OUT] [--kind ascii|basic|binary]\n"
      "                  IMAGE INDEX FILE [NAME]",
      "write FILE onto disk INDEX, as NAME"},
+    {"put", "put --basic IMAGE INDEX FILE [NAME]",
+     "put --basic [--overwrite] [-o OUT] [--kind ascii]\n"
+     "                  IMAGE INDEX FILE [NAME]",
+     "write the listing FILE as a BASIC program"},
     {"rm", "rm IMAGE INDEX NAME", "rm [--overwrite] [-o OUT] IMAGE INDEX NAME",
      "delete a file of disk INDEX"},
     {"mkdir", "mkdir IMAGE INDEX NAME", "mkdir [--overwrite] [-o OUT] IMAGE INDEX NAME",
      "make a folder on disk INDEX (fat12)"},
-    {"format", "format IMAGE INDEX FS", "format [--overwrite] [-o OUT] IMAGE INDEX n88|fat12",
+    {"format", "format IMAGE INDEX FS", "format [--overwrite] [-o OUT] IMAGE INDEX FS",
      "write an empty file system on disk INDEX"},
     {"help", "help [VERB]", "help [VERB]", "this text, or one verb's"},
 };
@@ -95,9 +103,12 @@ const char* const kOptions[] = {
     "  --lenient      read what a damaged image holds (list, extract, export,",
     "                 dump, ls, get)",
     "  --list         the types (create)",
-    "  --fs FS        n88 or fat12, an empty file system on the new disk (create)",
+    "  --fs FS        n88, fat12, f-basic or hu-basic: a new file system (create)",
     "  -l             every field of each file (ls)",
     "  --all          every file of the disk (get)",
+    "  --text         a BASIC program as its listing, ASCII as UTF-8 (get)",
+    "  --crlf         the text's lines ended by CR LF (get --text)",
+    "  --basic        FILE is a listing, stored tokenized (put)",
     "  --kind K       ascii, basic or binary, an N88-BASIC file's kind (put)",
     "  --format F     raw or hfe, in place of the file's extension (import, export)",
     "  --rpm R        300 or 360, in place of the media's speed (export to HFE)",
@@ -125,7 +136,11 @@ void usage(std::FILE* to) {
     std::fprintf(to, "usage: d88 VERB [OPTION...] ARGUMENT...\n");
     for (const VerbText& v : kVerbTexts) {
         const std::string words = std::string("d88 ") + v.line;
-        std::fprintf(to, "  %-31s %s\n", words.c_str(), v.summary);
+        // Words too long for the column stand on a line of their own.
+        if (words.size() > 31)
+            std::fprintf(to, "  %s\n  %-31s %s\n", words.c_str(), "", v.summary);
+        else
+            std::fprintf(to, "  %-31s %s\n", words.c_str(), v.summary);
     }
     for (const char* line : kOptions) std::fprintf(to, "%s\n", line);
     std::fprintf(to, "\n");
@@ -166,7 +181,7 @@ struct Verb {
     bool lenient;        // --lenient
     int hfe;             // 0; 1: --format and --sides; 2: those and the HFE writer's options
     int (*run)(const Arguments&);
-    const char* own = "";  // its options of its own: -l, --all, --kind, --fs
+    const char* own = "";  // its options of its own, between blanks: -l, --all, --kind, --fs
 };
 
 constexpr Verb kVerbs[] = {
@@ -176,15 +191,15 @@ constexpr Verb kVerbs[] = {
     {"join", 2, SIZE_MAX, true, false, false, false, false, 0, join},
     {"rewrite", 2, 2, true, false, false, false, false, 0, rewrite},
     {"repair", 2, 2, true, false, false, false, false, 0, repair},
-    {"create", 0, 3, true, false, true, false, false, 0, create, "--fs"},
+    {"create", 0, 3, true, false, true, false, false, 0, create, " --fs "},
     {"import", 2, 4, true, false, false, false, false, 1, import},
     {"export", 3, 3, true, false, false, false, true, 2, export_raw},
     {"protect", 3, 3, true, false, false, true, false, 0, protect},
     {"rename", 3, 3, true, false, false, true, false, 0, rename},
     {"dump", 5, 5, false, false, false, false, true, 0, dump},
-    {"ls", 2, 3, false, true, false, false, true, 0, ls, "-l"},
-    {"get", 3, 4, true, false, false, false, true, 0, get, "--all"},
-    {"put", 3, 4, true, false, false, true, false, 0, put, "--kind"},
+    {"ls", 2, 3, false, true, false, false, true, 0, ls, " -l "},
+    {"get", 3, 4, true, false, false, false, true, 0, get, " --all --text --crlf "},
+    {"put", 3, 4, true, false, false, true, false, 0, put, " --kind --basic "},
     {"rm", 3, 3, true, false, false, true, false, 0, rm},
     {"mkdir", 3, 3, true, false, false, true, false, 0, make_folder},
     {"format", 3, 3, true, false, false, true, false, 0, format},
@@ -192,9 +207,10 @@ constexpr Verb kVerbs[] = {
 };
 
 constexpr std::string_view kKnownOptions[] = {
-    "--overwrite", "--json",    "--list",   "-o",    "--lenient",     "--help",      "-h",
-    "-?",          "--version", "--format", "--rpm", "--double-step", "--cylinders", "--sides",
-    "--interface", "--force",   "-l",       "--all", "--kind",        "--fs"};
+    "--overwrite", "--json",  "--list",      "-o",       "--lenient", "--help",
+    "-h",          "-?",      "--version",   "--format", "--rpm",     "--double-step",
+    "--cylinders", "--sides", "--interface", "--force",  "-l",        "--all",
+    "--kind",      "--fs",    "--text",      "--crlf",   "--basic"};
 
 // The options that take the word after them, and where each goes.
 const char* Arguments::*value_option(const std::string& word) {
@@ -271,6 +287,12 @@ int run(char** argv) {
                 args.all = true;
             else if (word == "--force")
                 args.force = true;
+            else if (word == "--text")
+                args.text = true;
+            else if (word == "--crlf")
+                args.crlf = true;
+            else if (word == "--basic")
+                args.basic = true;
             options.push_back(word);
         } else if (verb_name.empty()) {
             verb_name = word;
@@ -310,7 +332,7 @@ int run(char** argv) {
                              ((option == "--rpm" || option == "--double-step" || option == "--cylinders" ||
                                option == "--interface" || option == "--force") &&
                               verb->hfe > 1) ||
-                             option == verb->own;
+                             std::string_view(verb->own).find(" " + option + " ") != std::string_view::npos;
         if (!allowed) return refuse("unknown option " + in_quotes(option) + for_verb);
     }
     if (!args.list && (args.words.size() < verb->least || args.words.size() > verb->most))

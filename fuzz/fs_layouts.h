@@ -18,9 +18,10 @@ struct Layout {
 };
 
 inline constexpr Layout kLayouts[] = {
-    {D88_TYPE_2D, "n88", 37},   {-1, "n88-2dd", 80},          {D88_TYPE_2HD26, "n88", 70},
-    {D88_TYPE_2DD, "fat12", 0}, {D88_TYPE_2DD9, "fat12", 0},  {D88_TYPE_2HD, "fat12", 0},
-    {D88_TYPE_2HC, "fat12", 0}, {D88_TYPE_2HD18, "fat12", 0}, {-2, "fat12", 0},
+    {D88_TYPE_2D, "n88", 37},    {-1, "n88-2dd", 80},          {D88_TYPE_2HD26, "n88", 70},
+    {D88_TYPE_2DD, "fat12", 0},  {D88_TYPE_2DD9, "fat12", 0},  {D88_TYPE_2HD, "fat12", 0},
+    {D88_TYPE_2HC, "fat12", 0},  {D88_TYPE_2HD18, "fat12", 0}, {-2, "fat12", 0},
+    {D88_TYPE_2D, "f-basic", 2}, {D88_TYPE_2D, "hu-basic", 0},
 };
 
 // A disk of the layout, formatted, as the one disk of image; false where it is not.

@@ -115,16 +115,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::vector<uint8_t> file(data + 2, data + std::min<size_t>(size, 2 + 3000));
         d88_fs_write_options options{};
         options.replace = edit >> 6 & 1;
-        if (write_d88_fs_file(disk, "FUZZ.BIN", file.data(), static_cast<int32_t>(file.size()), &options) ==
-            0) {
+        if (write_d88_fs_file(disk, "FUZZ", file.data(), static_cast<int32_t>(file.size()), &options) == 0) {
             uint8_t* back = nullptr;
             int32_t back_size = 0;
-            FUZZ_CHECK(read_d88_fs_file(disk, "FUZZ.BIN", &back, &back_size) == 0);
-            // N88-BASIC reads back to the end of the last sector, its padding 0x00.
+            FUZZ_CHECK(read_d88_fs_file(disk, "FUZZ", &back, &back_size) == 0);
+            // N88-BASIC and F-BASIC read back to the end of the last sector, its padding 0x00;
+            // Hu-BASIC to its size.
             FUZZ_CHECK(static_cast<size_t>(back_size) >= file.size());
             FUZZ_CHECK(file.empty() || std::memcmp(back, file.data(), file.size()) == 0);
             free_d88_buffer(back);
-            FUZZ_CHECK(delete_d88_fs_file(disk, "FUZZ.BIN") == 0);
+            FUZZ_CHECK(delete_d88_fs_file(disk, "FUZZ") == 0);
         } else {
             FUZZ_CHECK(snapshot(disk) == before);
         }

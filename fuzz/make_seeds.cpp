@@ -5,7 +5,8 @@
 // image's pattern, with edits of the disk it makes; in hfe/, HFE files of one
 // cylinder, and of two that share one's blocks; in hfe-small/, such files a few
 // blocks long; in fs/, for each file system's layout its number, then the bytes of its
-// own sectors with a file and a folder.
+// own sectors with a file and a folder; in basic/, N88-BASIC programs of every kind
+// of token, an ASCII save and listings.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -157,7 +158,7 @@ int main(int argc, char** argv) {
          concat({standard_disk("A"), with_size(with_media(Bytes(D88_HEADER_SIZE), 0x77), 0x1000)})},
     };
     const std::string folder = argv[1];
-    for (const char* corpus : {"/images", "/names", "/raw", "/hfe", "/fs"})
+    for (const char* corpus : {"/images", "/names", "/raw", "/hfe", "/fs", "/basic"})
         std::filesystem::create_directories(folder + corpus, ignored);
     for (const auto& [name, bytes] : seeds) write_file(folder + "/images/" + name, bytes);
     auto text = [](std::string_view s) { return Bytes(s.begin(), s.end()); };
@@ -238,8 +239,9 @@ int main(int argc, char** argv) {
         const Bytes file(3000, 0x41);
         const bool folders = std::string_view(l.fs) == "fat12";
         if (folders) make_d88_fs_folder(image.disks, "SUB", nullptr);
-        write_d88_fs_file(image.disks, folders ? "SUB/B.BIN" : "B.BIN", file.data(), 10, nullptr);
-        write_d88_fs_file(image.disks, "A.BIN", file.data(), 3000, nullptr);
+        // Names without an extension, which F-BASIC's have not.
+        write_d88_fs_file(image.disks, folders ? "SUB/B" : "B", file.data(), 10, nullptr);
+        write_d88_fs_file(image.disks, "A", file.data(), 3000, nullptr);
         Bytes seed = {static_cast<uint8_t>(i), 0};
         for (int32_t t = l.first_track; t < D88_MAX_TRACKS && seed.size() < 16384; ++t)
             for (int32_t k = 0; image.disks->tracks[t].sectors && k < image.disks->tracks[t].sector_count;
@@ -250,9 +252,28 @@ int main(int argc, char** argv) {
         write_file(folder + "/fs/" + l.fs + "-" + std::to_string(i), seed);
         free_d88_image(&image, 0);
     }
+    // BASIC: keywords of one and two bytes, line numbers, the integer forms, octal and
+    // hexadecimal, single and double precision, strings in Shift-JIS, REM, ' and DATA.
+    const std::pair<const char*, Bytes> programs[] = {
+        {"keywords", basic_program({{10, {0x91, ' ', '"', 'h', 'i', '"', ';', 0xFF, 0x87, '(', 'A', ')'}},
+                                    {20, {0x89, ' ', 0x0E, 0x0A, 0x00}}})},
+        {"numbers", basic_program({{10,
+                                    {'A', 0xF1, 0x11, 0xF3, 0x0F, 0x0A, 0xF3, 0x1C, 0x00, 0x01, 0xF3, 0x0B,
+                                     0x0F, 0x00, 0xF3, 0x0C, 0xFF, 0xFF}},
+                                   {20,
+                                    {'B', 0xF1, 0x1D, 0x00, 0x00, 0x00, 0x80, 0xF3, 0x1F, 0x00, 0x00, 0x00,
+                                     0x00, 0x00, 0x00, 0x40, 0x81}}})},
+        {"text",
+         basic_program({{10, {0x91, '"', 0x93, 0xFA, 0x96, 0x7B, 0xB1, '"', ':', 0x8F, 0xE9, ' ', 'x'}},
+                        {20, {0x84, ' ', '1', ',', '"', 'a', ':', 'b', '"', ':', ':', 0x9F, ' ', 0x81}},
+                        {30, {0x8F, ' ', 0x07, '\\', 'x', '4', '1'}}})},
+        {"ascii", text("10 PRINT \"\x93\xFA\"\r\n20 END\r\n\x1A")},
+        {"listing", text("10 print \"hi\":goto 10\n20 a=1e3+&h1f+1.5#:' note\n30 data 1,\"a:b\"\n")},
+    };
+    for (const auto& [name, bytes] : programs) write_file(folder + "/basic/" + name, bytes);
     std::printf("%zu seeds written to '%s'\n",
                 std::size(seeds) + std::size(names) + std::size(raws) + std::size(hfes) +
-                    std::size(small_hfes) + std::size(fuzzfs::kLayouts),
+                    std::size(small_hfes) + std::size(fuzzfs::kLayouts) + std::size(programs),
                 argv[1]);
     return 0;
 }

@@ -65,6 +65,21 @@ Bytes concat(const std::vector<Bytes>& parts) {
     return all;
 }
 
+Bytes basic_program(const std::vector<BasicLine>& lines, uint16_t load) {
+    Bytes b;
+    for (const BasicLine& line : lines) {
+        const size_t at = b.size();
+        b.resize(at + 4);
+        put16(b, at + 2, line.number);
+        b.insert(b.end(), line.tokens.begin(), line.tokens.end());
+        b.push_back(0);
+        put16(b, at, static_cast<int>((load + b.size()) & 0xFFFF));
+    }
+    b.push_back(0);
+    b.push_back(0);
+    return b;
+}
+
 Bytes with_unused_entries_at_end(Bytes disk) {
     for (size_t slot = 0; slot < D88_MAX_TRACKS; ++slot)
         if (read_le32(disk.data() + d88::offset::track_entry(slot)) == 0)

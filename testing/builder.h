@@ -63,6 +63,15 @@ Bytes with_unused_entries_at_end(Bytes disk);
 // the track. Each slot reads a copy of its own.
 Bytes shared_track_disk(const std::string& name, int sectors, int slots);
 
+// A BASIC program as the machine stores it: each line's link (the address of the line
+// after it, counted from load), number and tokens, a 0x00 after the tokens, and the
+// 0x0000 that ends the program.
+struct BasicLine {
+    uint16_t number;
+    Bytes tokens;
+};
+Bytes basic_program(const std::vector<BasicLine>& lines, uint16_t load = 0x0001);
+
 // The map sector's bytes 0x20..0x37 on the game's player disk, and after the patch.
 // Inline, so that they are ready before any test's table that uses them.
 inline const Bytes kUnpatched = {0x08, 0x0B, 0x03, 0x0C, 0x14, 0x34, 0x12, 0x17, 0x00, 0x00, 0x1D, 0x37,

@@ -8,6 +8,8 @@ namespace d88test {
 
 namespace n88 = d88::fs::n88;
 namespace fat = d88::fs::fat;
+namespace fbasic = d88::fs::fbasic;
+namespace hubasic = d88::fs::hubasic;
 
 SectorDisk::SectorDisk(int32_t cylinders, int32_t heads, int32_t sectors, int32_t sector_size, uint8_t media,
                        uint8_t fill)
@@ -124,6 +126,131 @@ N88Disk& N88Disk::file(const std::string& stored, uint8_t attribute, const std::
                                       n88::cluster_record(layout_, clusters[k]) - 1 + j);
             const size_t n = std::min(data.size() - at, static_cast<size_t>(layout_.sector_size));
             std::memset(s, 0, static_cast<size_t>(layout_.sector_size));
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, s);
+            at += n;
+        }
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+const fbasic::Layout& kF = fbasic::k2D;
+uint8_t* directory_sector(SectorDisk& d, int32_t n) {
+    return d.sector(fbasic::directory_track(kF, n), fbasic::directory_record(kF, n) - 1);
+}
+}  // namespace
+
+FBasicDisk::FBasicDisk() : disk_(kF.cylinders, kF.heads, kF.sectors, kF.sector_size, D88_MEDIA_2D) {
+    const auto size = static_cast<size_t>(kF.sector_size);
+    uint8_t* id = disk_.sector(kF.id_track, kF.id_record - 1);
+    std::memset(id, fbasic::kBlankId, size);
+    id[0] = fbasic::kIdMark;
+    uint8_t* table = disk_.sector(kF.fat_track, kF.fat_record - 1);
+    std::memset(table, fbasic::kBlankFat, size);
+    std::memset(table + fbasic::kFatFirst, fbasic::kFree, static_cast<size_t>(kF.clusters));
+    for (int32_t n = 0; n < kF.directory_sectors; ++n)
+        std::memset(directory_sector(disk_, n), fbasic::kBlankDirectory, size);
+}
+
+FBasicDisk& FBasicDisk::fat(int32_t cluster, uint8_t value) {
+    disk_.sector(kF.fat_track, kF.fat_record - 1)[fbasic::kFatFirst + static_cast<size_t>(cluster)] = value;
+    return *this;
+}
+
+FBasicDisk& FBasicDisk::entry(int32_t slot, const Bytes& bytes) {
+    const int32_t per_sector = kF.sector_size / static_cast<int32_t>(fbasic::kEntrySize);
+    uint8_t* e = directory_sector(disk_, slot / per_sector) +
+                 slot % per_sector * static_cast<int32_t>(fbasic::kEntrySize);
+    std::copy(bytes.begin(), bytes.end(), e);
+    return *this;
+}
+
+FBasicDisk& FBasicDisk::file(const std::string& stored, uint8_t type, uint8_t ascii,
+                             const std::vector<int32_t>& clusters, int32_t last_used, const Bytes& data,
+                             uint8_t random) {
+    Bytes e(fbasic::kEntrySize, 0x00);
+    std::copy_n(stored.begin(), 8, e.begin() + fbasic::entry::name);
+    std::fill(e.begin() + 8, e.begin() + fbasic::entry::type, ' ');
+    e[fbasic::entry::type] = type;
+    e[fbasic::entry::ascii] = ascii;
+    e[fbasic::entry::random] = random;
+    e[fbasic::entry::cluster] = static_cast<uint8_t>(clusters.empty() ? 0 : clusters[0]);
+    entry(next_slot_++, e);
+    for (size_t k = 0; k < clusters.size(); ++k)
+        fat(clusters[k], k + 1 < clusters.size() ? static_cast<uint8_t>(clusters[k + 1])
+                                                 : static_cast<uint8_t>(fbasic::kLast + last_used - 1));
+    size_t at = 0;
+    for (size_t k = 0; k < clusters.size() && at < data.size(); ++k)
+        for (int32_t j = 0; j < kF.sectors_per_cluster() && at < data.size(); ++j) {
+            uint8_t* s = disk_.sector(fbasic::cluster_track(kF, clusters[k]),
+                                      fbasic::cluster_record(kF, clusters[k]) - 1 + j);
+            const size_t n = std::min(data.size() - at, static_cast<size_t>(kF.sector_size));
+            std::memset(s, 0, static_cast<size_t>(kF.sector_size));
+            std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, s);
+            at += n;
+        }
+    return *this;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+const hubasic::Layout& kH = hubasic::k2D;
+uint8_t* record(SectorDisk& d, int32_t n) {
+    return d.sector(hubasic::record_track(kH, n), hubasic::record_index(kH, n));
+}
+}  // namespace
+
+HuBasicDisk::HuBasicDisk() : disk_(kH.cylinders, kH.heads, kH.sectors, kH.sector_size, D88_MEDIA_2D) {
+    const auto size = static_cast<size_t>(kH.sector_size);
+    uint8_t* table = record(disk_, kH.fat_record);
+    std::memset(table, hubasic::kFree, size);
+    std::copy(std::begin(hubasic::kSystemFat), std::end(hubasic::kSystemFat), table);
+    for (int32_t n = 0; n < kH.directory_records; ++n)
+        std::memset(record(disk_, kH.directory_record + n), hubasic::kBlankDirectory, size);
+}
+
+HuBasicDisk& HuBasicDisk::fat(int32_t cluster, uint8_t value) {
+    record(disk_, kH.fat_record)[cluster] = value;
+    return *this;
+}
+
+HuBasicDisk& HuBasicDisk::entry(int32_t slot, const Bytes& bytes) {
+    const int32_t per_record = kH.sector_size / static_cast<int32_t>(hubasic::kEntrySize);
+    uint8_t* e = record(disk_, kH.directory_record + slot / per_record) +
+                 slot % per_record * static_cast<int32_t>(hubasic::kEntrySize);
+    std::copy(bytes.begin(), bytes.end(), e);
+    return *this;
+}
+
+HuBasicDisk& HuBasicDisk::file(const std::string& stored, uint8_t attribute,
+                               const std::vector<int32_t>& clusters, int32_t last_used, const Bytes& data,
+                               int32_t size, uint16_t load, uint16_t exec, const Bytes& date) {
+    namespace e = hubasic::entry;
+    Bytes bytes(hubasic::kEntrySize, 0x00);
+    bytes[e::attribute] = attribute;
+    std::copy_n(stored.begin(), 16, bytes.begin() + e::name);
+    bytes[e::password] = hubasic::kBlankPassword;
+    const auto word = [&](size_t at, uint32_t v) {
+        bytes[at] = static_cast<uint8_t>(v & 0xFF);
+        bytes[at + 1] = static_cast<uint8_t>(v >> 8 & 0xFF);
+    };
+    word(e::size, static_cast<uint32_t>(size < 0 ? static_cast<int32_t>(data.size()) : size));
+    word(e::load, load);
+    word(e::exec, exec);
+    std::copy_n(date.begin(), 6, bytes.begin() + e::date);
+    word(e::cluster, static_cast<uint32_t>(clusters.empty() ? 0 : clusters[0]));
+    entry(next_slot_++, bytes);
+    for (size_t k = 0; k < clusters.size(); ++k)
+        fat(clusters[k], k + 1 < clusters.size() ? static_cast<uint8_t>(clusters[k + 1])
+                                                 : static_cast<uint8_t>(hubasic::kLast + last_used - 1));
+    size_t at = 0;
+    for (size_t k = 0; k < clusters.size() && at < data.size(); ++k)
+        for (int32_t j = 0; j < kH.records_per_cluster && at < data.size(); ++j) {
+            uint8_t* s = record(disk_, clusters[k] * kH.records_per_cluster + j);
+            const size_t n = std::min(data.size() - at, static_cast<size_t>(kH.sector_size));
+            std::memset(s, 0, static_cast<size_t>(kH.sector_size));
             std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(at), n, s);
             at += n;
         }

@@ -13,6 +13,8 @@
 
 #include "builder.h"
 #include "d88_fs_fat.h"
+#include "d88_fs_fbasic.h"
+#include "d88_fs_hubasic.h"
 #include "d88_fs_n88.h"
 
 namespace d88test {
@@ -73,6 +75,55 @@ class N88Disk {
 
   private:
     const d88::fs::n88::Layout& layout_;
+    SectorDisk disk_;
+    int32_t next_slot_ = 0;
+};
+
+// An F-BASIC 2D disk, blank as the formatter makes it.
+class FBasicDisk {
+  public:
+    FBasicDisk();
+
+    // A file: its 8 stored name bytes, file type, ASCII and random-access flags, the
+    // chain's clusters in order (the FAT written from them, the last one's end mark
+    // saying last_used sectors) and its bytes, laid from the first cluster on.
+    FBasicDisk& file(const std::string& stored, uint8_t type, uint8_t ascii,
+                     const std::vector<int32_t>& clusters, int32_t last_used, const Bytes& data = {},
+                     uint8_t random = 0x00);
+    // One FAT byte.
+    FBasicDisk& fat(int32_t cluster, uint8_t value);
+    // An entry's bytes as they are to be, at its slot of the directory.
+    FBasicDisk& entry(int32_t slot, const Bytes& bytes);
+
+    SectorDisk& sectors() { return disk_; }
+    Bytes bytes(const std::string& name = "FM7") const { return disk_.bytes(name); }
+
+  private:
+    SectorDisk disk_;
+    int32_t next_slot_ = 0;
+};
+
+// A Hu-BASIC 2D disk, blank as the formatter makes it.
+class HuBasicDisk {
+  public:
+    HuBasicDisk();
+
+    // A file: its 16 stored name bytes (13 of name, 3 of extension), attribute, the
+    // chain's clusters in order (the FAT written from them, the last one's end mark
+    // saying last_used records), its bytes, laid from the first cluster on, and its
+    // entry's size (-1: the bytes'), addresses and 6 date bytes.
+    HuBasicDisk& file(const std::string& stored, uint8_t attribute, const std::vector<int32_t>& clusters,
+                      int32_t last_used, const Bytes& data = {}, int32_t size = -1, uint16_t load = 0,
+                      uint16_t exec = 0, const Bytes& date = Bytes(6, 0x00));
+    // One FAT byte.
+    HuBasicDisk& fat(int32_t cluster, uint8_t value);
+    // An entry's bytes as they are to be, at its slot of the directory.
+    HuBasicDisk& entry(int32_t slot, const Bytes& bytes);
+
+    SectorDisk& sectors() { return disk_; }
+    Bytes bytes(const std::string& name = "X1") const { return disk_.bytes(name); }
+
+  private:
     SectorDisk disk_;
     int32_t next_slot_ = 0;
 };

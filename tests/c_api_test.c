@@ -1,6 +1,7 @@
 /* The public header is C: build a blank disk, write it to memory, read it back, and
- * the same disk as an HFE file with its options; a file system with a file on it;
- * then a failure's code, system error and line, through the second handler form. */
+ * the same disk as an HFE file with its options; a file system with a file on it; a
+ * BASIC line stored and listed; then a failure's code, system error and line, through
+ * the second handler form. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -105,6 +106,23 @@ int main(void) {
     }
     free(block);
     free_d88_image(&image, 0);
+    {
+        /* A BASIC line stored from text and listed back. */
+        static const char line[] = "10 PRINT \"hi\"\n";
+        uint8_t* program = NULL;
+        char* text = NULL;
+        int32_t program_size = 0, text_size = 0;
+        if (tokenize_d88_basic_program(D88_BASIC_N88, line, (int32_t)strlen(line), 0, &program,
+                                       &program_size) != 0 ||
+            program_size != 13 || program[4] != 0x91)
+            failures++;
+        if (program && (list_d88_basic_program(D88_BASIC_N88, program, program_size, D88_BASIC_CRLF, &text,
+                                               &text_size) != 0 ||
+                        strcmp(text, "10 PRINT \"hi\"\r\n") != 0 || text_size != 15))
+            failures++;
+        free_d88_memory(text);
+        free_d88_memory(program);
+    }
 
     {
         d88_message_handler line_handler = NULL;

@@ -59,7 +59,7 @@ expect() {
 images=(-x.d88 B.D88 a.d88 c.d77 fs.d88 orv-player.d88 sub three.d88 "with space.d88" "my disk.d88" "it's.d88"
   $'line\nfeed.d88')
 verbs=(list check extract join rewrite repair create import export protect rename dump ls get put rm mkdir format help)
-systems=(n88 n88-2d n88-2dd n88-2hd fat12)
+systems=(n88 n88-2d n88-2dd n88-2hd fat12 f-basic hu-basic)
 types=(2d 2dd 2dd9 2hd 2hd80 2hd9r10 2hd9h80 2hc 2hd18 2hd26)
 
 case $shell in
@@ -107,7 +107,8 @@ case $shell in
     expect "d88 get fs.d88 0 SUB/" "$(offered _d88 d88 get fs.d88 0 SUB/)" SUB/INNER.TXT
     expect "d88 get --all fs.d88 0 ''" "$(offered _d88 d88 get --all fs.d88 0 '')" sub
     expect "d88 rm -o x.d88 fs.d88 0 ''" "$(offered _d88 d88 rm -o x.d88 fs.d88 0 '')" README.TXT SUB
-    expect "d88 put -" "$(offered _d88 d88 put -)" --help --version -- --overwrite -o --kind
+    expect "d88 put -" "$(offered _d88 d88 put -)" --help --version -- --overwrite -o --kind --basic
+    expect "d88 get -" "$(offered _d88 d88 get -)" --help --version -- --overwrite --lenient --all --text --crlf
     expect "d88 put --kind ''" "$(offered _d88 d88 put --kind '')" ascii basic binary
     expect "d88 put --kind ascii fs.d88 ''" "$(offered _d88 d88 put --kind ascii fs.d88 '')" 0
     expect "d88 format fs.d88 0 ''" "$(offered _d88 d88 format fs.d88 0 '')" "${systems[@]}"

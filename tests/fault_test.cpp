@@ -1,5 +1,5 @@
-// Allocation failures: every allocation of a read, a blank disk and a serialisation
-// made to fail in turn. Each must print the documented chain, return -1 or null,
+// Allocation failures: every allocation of a read, a blank disk, a serialisation and a
+// BASIC listing made to fail in turn. Each must print the documented chain, return -1 or null,
 // leave nothing half-built (the sanitizer build checks for leaks), and the next
 // call must work.
 #include <gtest/gtest.h>
@@ -324,6 +324,52 @@ TEST_F(WriteFaults, TheBlockOfASerialisation) {
     EXPECT_EQ(write_d88_image_to_file(&image, path.c_str()), 0);
     EXPECT_EQ(read_file(path), file);
     free_d88_image(&image, 0);
+}
+
+// A BASIC listing's block and a stored program's: a failure says so, hands back no
+// block, and the next call works.
+TEST_F(WriteFaults, TheBlocksOfABasicListingAndProgram) {
+    const Bytes program = basic_program({{10, {0x91, ' ', '"', 'h', 'i', '"'}}});
+    const std::string text = "10 PRINT \"hi\"\n";
+    char* listing = nullptr;
+    uint8_t* stored = nullptr;
+    int32_t size = 0;
+    ASSERT_EQ(allocations_of([&] {
+                  list_d88_basic_program(D88_BASIC_N88, program.data(), static_cast<int32_t>(program.size()),
+                                         0, &listing, &size);
+                  free_d88_memory(listing);
+              }),
+              1);
+    ASSERT_EQ(allocations_of([&] {
+                  tokenize_d88_basic_program(D88_BASIC_N88, text.data(), static_cast<int32_t>(text.size()), 0,
+                                             &stored, &size);
+                  free_d88_memory(stored);
+              }),
+              1);
+    int listed = 0, tokenized = 0;
+    d88_fault_fail_at(1);
+    std::string out = capture_stdout([&] {
+        listed = list_d88_basic_program(D88_BASIC_N88, program.data(), static_cast<int32_t>(program.size()),
+                                        0, &listing, &size);
+    });
+    EXPECT_EQ(listed, -1);
+    EXPECT_EQ(listing, nullptr);
+    EXPECT_EQ(out, "memory exhaust!\n");
+    EXPECT_EQ(get_d88_last_error(), D88_ERROR_MEMORY);
+    d88_fault_fail_at(1);
+    out = capture_stdout([&] {
+        tokenized = tokenize_d88_basic_program(D88_BASIC_N88, text.data(), static_cast<int32_t>(text.size()),
+                                               0, &stored, &size);
+    });
+    EXPECT_EQ(tokenized, -1);
+    EXPECT_EQ(stored, nullptr);
+    EXPECT_EQ(out, "memory exhaust!\n");
+    d88_fault_fail_at(0);
+    ASSERT_EQ(list_d88_basic_program(D88_BASIC_N88, program.data(), static_cast<int32_t>(program.size()), 0,
+                                     &listing, &size),
+              0);
+    EXPECT_EQ(std::string(listing, static_cast<size_t>(size)), text);
+    free_d88_memory(listing);
 }
 
 }  // namespace

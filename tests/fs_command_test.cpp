@@ -61,6 +61,39 @@ Bytes fat_image() {
 // loop.d88: an N88-BASIC disk whose one file's chain comes back to its start.
 Bytes loop_image() { return N88Disk(k2D).file("LOOP  BAS", n88::kBasic, {5, 6}, 1).fat(6, 5).bytes("LOOP"); }
 
+// basic.d88: an N88-BASIC disk of a tokenized program, an ASCII save, machine code and
+// a program saved encrypted; hello.bas, the listing of the program.
+const Bytes kProgram = basic_program(
+    {{10, {0x91, ' ', '"', 0xB9, 0xDE, 0xB0, 0xD1, '"'}}, {20, {0x89, ' ', 0x0E, 0x0A, 0x00}}, {30, {0x81}}});
+const std::string kListing = "10 PRINT \"ｹﾞｰﾑ\"\n20 GOTO 10\n30 END\n";
+Bytes basic_image() {
+    N88Disk d(k2D);
+    d.file("HELLO BAS", n88::kBasic, {0}, 1, kProgram);
+    d.file("NOTE  TXT", 0x00, {1}, 1, text("10 PRINT \"\xB9\xDE\"\r\n20 END\r\n\x1A"));
+    d.file("CODE  BIN", n88::kBinary, {2}, 1, pattern(256, 4));
+    d.file("SECRETBAS", n88::kBasic | n88::kEncrypted, {3}, 1, pattern(256, 5));
+    return d.bytes("BASIC");
+}
+
+// fm7.d88: an F-BASIC disk of a tokenized program and one saved in ASCII.
+Bytes fm7_image() {
+    FBasicDisk d;
+    d.file("PROG    ", d88::fs::fbasic::kBasic, 0x00, {0}, 1, pattern(200, 6));
+    d.file("LIST    ", d88::fs::fbasic::kBasic, d88::fs::fbasic::kAscii, {1}, 1,
+           text("10 PRINT \"\xB1\"\r\n\x1A"));
+    return d.bytes("FM7");
+}
+
+// x1.d88: a Hu-BASIC disk of a tokenized program, dated, and one saved in ASCII.
+Bytes x1_image() {
+    namespace hu = d88::fs::hubasic;
+    HuBasicDisk d;
+    d.file("PROG         BAS", hu::kBasic, {2}, 1, pattern(200, 6), -1, 0, 0,
+           {0x86, 0x03, 0x15, 0x21, 0x30, 0x00});
+    d.file("LIST         ASC", hu::kAscii | hu::kProtected, {3}, 1, text("10 PRINT \"\xB1\"\r\n"));
+    return d.bytes("X1");
+}
+
 const Bytes kHello = text("hello, disk\n");
 const Bytes kBig = pattern(100 * 1024, 7);
 
@@ -68,6 +101,10 @@ void fill(const TempDir& dir) {
     write_file(dir / "n88.d88", n88_image());
     write_file(dir / "fat.d88", fat_image());
     write_file(dir / "loop.d88", loop_image());
+    write_file(dir / "basic.d88", basic_image());
+    write_file(dir / "fm7.d88", fm7_image());
+    write_file(dir / "x1.d88", x1_image());
+    write_file(dir / "hello.bas", text(kListing));
     write_file(dir / "hello.txt", kHello);
     write_file(dir / "big.bin", kBig);
     write_file(dir / "huge.bin", Bytes(400 * 1024, 1));
@@ -185,7 +222,8 @@ TEST_P(FsVerbs, PrintExactlyAndWriteOnlyWhatTheyShould) {
 
 const std::string kNoFileSystem =
     "no file system: [BLANK           ]: no N88-BASIC FAT at 12/01/0E, 28/00/0E, 23/00/18; no BPB at "
-    "00/00/01 (58853-byte sectors, track 0 has 256) and no media byte at 00/00/02";
+    "00/00/01 (58853-byte sectors, track 0 has 256) and no media byte at 00/00/02; no F-BASIC ID at 00/00/03 "
+    "with its FAT at 01/00/01; no Hu-BASIC FAT at 00/00/0F with clusters 0 and 1 taken";
 
 const FsCase kCases[] = {
     // ls
@@ -330,6 +368,179 @@ const FsCase kCases[] = {
      {"illegal data: [LOOP] n88-2d: 'LOOP.BAS' chain meets cluster 5 again after 2 clusters",
       "read file error 'LOOP.BAS'", "ERROR: read 'LOOP.BAS' on disk 0 of 'loop.d88'"},
      1},
+    // get --text
+    {"GetTextOfABasicProgram",
+     {"get", "--text", "basic.d88", "0", "HELLO.BAS", "-"},
+     {"10 PRINT \"ｹﾞｰﾑ\"", "20 GOTO 10", "30 END"},
+     {"completed!"},
+     0},
+    {"GetTextWithCrlfToItsOwnName",
+     {"get", "--text", "--crlf", "basic.d88", "0", "HELLO.BAS"},
+     {},
+     {"completed!"},
+     0,
+     "HELLO.BAS.txt",
+     [] { return text("10 PRINT \"ｹﾞｰﾑ\"\r\n20 GOTO 10\r\n30 END\r\n"); }},
+    {"GetTextOfAnAsciiFile",
+     {"get", "--text", "basic.d88", "0", "NOTE.TXT", "-"},
+     {"10 PRINT \"ｹﾞ\"", "20 END"},
+     {"completed!"},
+     0},
+    {"GetTextOfMachineCode",
+     {"get", "--text", "basic.d88", "0", "CODE.BIN", "-"},
+     {},
+     {"ERROR: 'CODE.BIN' on disk 0 of 'basic.d88' is machine code, no text; get without --text takes its "
+      "bytes"},
+     1},
+    {"GetTextOfData",
+     {"get", "--text", "fat.d88", "0", "README.TXT", "-"},
+     {},
+     {"ERROR: 'README.TXT' on disk 0 of 'fat.d88' holds data, no text; get without --text takes its bytes"},
+     1},
+    {"GetTextOfAnEncryptedProgram",
+     {"get", "--text", "basic.d88", "0", "SECRET.BAS", "-"},
+     {},
+     {"illegal data: BASIC program saved encrypted (SAVE ,P), whose scrambling is not published",
+      "ERROR: list 'SECRET.BAS' on disk 0 of 'basic.d88'"},
+     1},
+    {"GetTextOfAnFBasicProgram",
+     {"get", "--text", "fm7.d88", "0", "PROG", "-"},
+     {},
+     {"ERROR: 'PROG' on disk 0 of 'fm7.d88' is a BASIC program of f-basic, whose tokens d88 does not know; "
+      "get "
+      "without --text takes its bytes"},
+     1},
+    {"GetTextOfAnFBasicProgramSavedInAscii",
+     {"get", "--text", "fm7.d88", "0", "LIST", "-"},
+     {"10 PRINT \"ｱ\""},
+     {"completed!"},
+     0},
+    {"GetTextOfAHuBasicProgram",
+     {"get", "--text", "x1.d88", "0", "PROG.BAS", "-"},
+     {},
+     {"ERROR: 'PROG.BAS' on disk 0 of 'x1.d88' is a BASIC program of hu-basic, whose tokens d88 does not "
+      "know; "
+      "get without --text takes its bytes"},
+     1},
+    {"GetTextOfAHuBasicProgramSavedInAscii",
+     {"get", "--text", "x1.d88", "0", "list.asc", "-"},
+     {"10 PRINT \"ｱ\""},
+     {"completed!"},
+     0},
+    {"LsLongOfHuBasic",
+     {"ls", "-l", "x1.d88", "0"},
+     {"name      kind   attributes  flags      bytes  date                 cluster  clusters",
+      "PROG.BAS  basic  0x02        -          200    1986-03-15 21:30:00  2        1",
+      "LIST.ASC  ascii  0x44        protected  14     -                    3        1",
+      "hu-basic: 2 entries, 311296 bytes free"},
+     {},
+     0},
+    {"PutOnHuBasic",
+     {"put", "--kind", "binary", "x1.d88", "0", "hello.txt", "GAME.BIN"},
+     {},
+     {"completed!"},
+     0,
+     "x1.d88",
+     {},
+     {},
+     false,
+     [](const Bytes& b) {
+         EXPECT_EQ(listed(b, 0), (Lines{"PROG.BAS", "LIST.ASC", "GAME.BIN", "hu-basic"}));
+         Image read(b);
+         uint8_t* data = nullptr;
+         int32_t size = 0;
+         ASSERT_EQ(read_d88_fs_file(read.disk(0), "GAME.BIN", &data, &size), 0);
+         EXPECT_EQ(Bytes(data, data + size), kHello);
+         free_d88_buffer(data);
+     }},
+    {"LsLongOfFBasic",
+     {"ls", "-l", "fm7.d88", "0"},
+     {"name  kind   attributes  flags  bytes  date  cluster  clusters",
+      "PROG  basic  0x00        -      256    -     0        1",
+      "LIST  ascii  0x00        -      14     -     1        1", "f-basic: 2 entries, 307200 bytes free"},
+     {},
+     0},
+    {"GetCrlfWithoutText",
+     {"get", "--crlf", "basic.d88", "0", "HELLO.BAS"},
+     {},
+     {"ERROR: --crlf goes with --text"},
+     2,
+     "",
+     {},
+     {},
+     true},
+    {"GetTextOfAll",
+     {"get", "--all", "--text", "basic.d88", "0", "out"},
+     {},
+     {"ERROR: d88 get --all takes no --text"},
+     2,
+     "",
+     {},
+     {},
+     true},
+    {"PutWithTextOfGet",
+     {"put", "--text", "n88.d88", "0", "hello.bas"},
+     {},
+     {"ERROR: unknown option '--text' for d88 put"},
+     2,
+     "",
+     {},
+     {},
+     true},
+    // put --basic
+    {"PutBasicWithoutItsTxt",
+     {"put", "--basic", "n88.d88", "0", "prg.txt"},
+     {},
+     {"completed!"},
+     0,
+     "n88.d88",
+     [] {
+         return changed(n88_image(), 0, [](d88_disk* d) { put_file(d, "prg", kProgram, D88_FS_KIND_BASIC); });
+     },
+     {},
+     false,
+     {},
+     [](const TempDir& dir) { write_file(dir / "prg.txt", text(kListing)); }},
+    {"PutBasicAsAnAsciiSave",
+     {"put", "--basic", "--kind", "ascii", "n88.d88", "0", "hello.bas", "HELLO.ASC"},
+     {},
+     {"completed!"},
+     0,
+     "n88.d88",
+     [] {
+         return changed(n88_image(), 0, [](d88_disk* d) {
+             put_file(d, "HELLO.ASC", text("10 PRINT \"\xB9\xDE\xB0\xD1\"\r\n20 GOTO 10\r\n30 END\r\n\x1A"),
+                      D88_FS_KIND_ASCII);
+         });
+     }},
+    {"PutBasicOfABadListing",
+     {"put", "--basic", "n88.d88", "0", "hello.txt", "BAD.BAS"},
+     {},
+     {"illegal data: BASIC text line 1 has no line number", "ERROR: put --basic 'hello.txt'"},
+     1},
+    {"PutBasicOnFat12",
+     {"put", "--basic", "fat.d88", "0", "hello.bas"},
+     {},
+     {"ERROR: put --basic 'hello.bas': d88 knows no BASIC tokens of fat12; --kind ascii stores the text as "
+      "it "
+      "is"},
+     1},
+    {"PutBasicOnFBasic",
+     {"put", "--basic", "fm7.d88", "0", "hello.bas", "NEW"},
+     {},
+     {"ERROR: put --basic 'hello.bas': d88 knows no BASIC tokens of f-basic; --kind ascii stores the text as "
+      "it "
+      "is"},
+     1},
+    {"PutBasicAsMachineCode",
+     {"put", "--basic", "--kind", "binary", "n88.d88", "0", "hello.bas"},
+     {},
+     {"ERROR: put --basic stores a BASIC program, or with --kind ascii its text"},
+     2,
+     "",
+     {},
+     {},
+     true},
     // put
     {"PutInPlace",
      {"put", "n88.d88", "0", "hello.txt"},
@@ -502,7 +713,7 @@ const FsCase kCases[] = {
     {"FormatAnUnknownSystem",
      {"format", "n88.d88", "1", "cpm"},
      {},
-     {"ERROR: illegal file system 'cpm'; n88, n88-2d, n88-2dd, n88-2hd or fat12"},
+     {"ERROR: illegal file system 'cpm'; n88, n88-2d, n88-2dd, n88-2hd, fat12, f-basic or hu-basic"},
      2,
      "",
      {},

@@ -18,6 +18,8 @@
 using namespace d88test;
 namespace n88 = d88::fs::n88;
 namespace fat = d88::fs::fat;
+namespace fbasic = d88::fs::fbasic;
+namespace hubasic = d88::fs::hubasic;
 
 namespace {
 
@@ -62,6 +64,7 @@ std::string shown(const d88_fs_entry& e) {
     if (e.flags & D88_FS_PROTECTED) text += " protected";
     if (e.flags & D88_FS_READ_ONLY) text += " read-only";
     if (e.flags & D88_FS_ARCHIVE) text += " archive";
+    if (e.flags & D88_FS_RANDOM) text += " random";
     if (e.flags & D88_FS_DAMAGED) text += " damaged";
     if (e.time.year != 0) {
         char date[32];
@@ -583,11 +586,15 @@ const Detected kDetected[] = {
     {"Blank2D", [] { return blank_bytes("BLANK", D88_TYPE_2D); }, D88_FS_NONE,
      "no N88-BASIC FAT at 12/01/0E, 28/00/0E, 23/00/18; no BPB at 00/00/01 (58853-byte sectors, track 0 has "
      "256) "
-     "and no media byte at 00/00/02"},
+     "and no media byte at 00/00/02"
+     "; no F-BASIC ID at 00/00/03 with its FAT at 01/00/01"
+     "; no Hu-BASIC FAT at 00/00/0F with clusters 0 and 1 taken"},
     {"Blank2HD", [] { return blank_bytes("BLANK", D88_TYPE_2HD); }, D88_FS_NONE,
      "no N88-BASIC FAT at 23/00/18, 12/01/0E, 28/00/0E; no BPB at 00/00/01 (58853-byte sectors, track 0 has "
      "1024) "
-     "and no media byte at 00/00/02"},
+     "and no media byte at 00/00/02"
+     "; no F-BASIC ID at 00/00/03 with its FAT at 01/00/01"
+     "; no Hu-BASIC 2D FAT at 00/00/0F on a 2HD disk"},
     {"Fat12WithABpb", [] { return FatDisk(fat_layout("720 KB")).bytes(); }, D88_FS_FAT12,
      "BPB at 00/00/01: 512-byte sectors, 2 a cluster, 2 FATs of 3, 112 root entries, 1440 sectors, media "
      "0xF9"},
@@ -605,7 +612,9 @@ const Detected kDetected[] = {
      D88_FS_NONE,
      "no N88-BASIC FAT at 23/00/18, 12/01/0E, 28/00/0E; no BPB at 00/00/01 (the FAT does not begin with its "
      "media "
-     "byte) and no media byte at 00/00/02"},
+     "byte) and no media byte at 00/00/02"
+     "; no F-BASIC ID at 00/00/03 with its FAT at 01/00/01"
+     "; no Hu-BASIC 2D FAT at 00/00/0F on a 2HD disk"},
     {"BpbOfNoVolumeReadByItsMediaByte",
      [] {
          FatDisk d(fat_layout("1.44 MB"));
@@ -621,7 +630,9 @@ const Detected kDetected[] = {
          return d.bytes();
      },
      D88_FS_NONE,
-     "no N88-BASIC FAT at 23/00/18, 12/01/0E, 28/00/0E; BPB at 00/00/01 of 19967 clusters, which is FAT16"},
+     "no N88-BASIC FAT at 23/00/18, 12/01/0E, 28/00/0E; BPB at 00/00/01 of 19967 clusters, which is FAT16"
+     "; no F-BASIC ID at 00/00/03 with its FAT at 01/00/01"
+     "; no Hu-BASIC 2D FAT at 00/00/0F on a 2HD disk"},
     {"N88WithItsSystemTrackMissing",
      [] {
          N88Disk d(k2D);
@@ -631,7 +642,16 @@ const Detected kDetected[] = {
      D88_FS_NONE,
      "no N88-BASIC FAT at 12/01/0E, 28/00/0E, 23/00/18; no BPB at 00/00/01 (58853-byte sectors, track 0 has "
      "256) "
-     "and no media byte at 00/00/02"},
+     "and no media byte at 00/00/02"
+     "; no F-BASIC ID at 00/00/03 with its FAT at 01/00/01"
+     "; no Hu-BASIC FAT at 00/00/0F with clusters 0 and 1 taken"},
+    {"HuBasicWithItsSystemClustersFree",
+     [] { return HuBasicDisk().fat(0, d88::fs::hubasic::kFree).fat(1, d88::fs::hubasic::kFree).bytes(); },
+     D88_FS_NONE,
+     "no N88-BASIC FAT at 12/01/0E, 28/00/0E, 23/00/18; no BPB at 00/00/01 (58853-byte sectors, track 0 has "
+     "256) and no media byte at 00/00/02; no F-BASIC ID at 00/00/03 with its FAT at 01/00/01; no Hu-BASIC "
+     "FAT "
+     "at 00/00/0F with clusters 0 and 1 taken"},
 };
 
 class Detection : public testing::TestWithParam<Detected> {};
@@ -887,6 +907,264 @@ TEST(FatWrite, RefusalsChangeNothing) {
 }
 
 // ---------------------------------------------------------------------------
+// F-BASIC
+
+const std::string kWhereF = "[FM7] f-basic: ";
+const std::string kFoundF = "ID 'S' at 00/00/03, FAT at 01/00/01: 152 clusters of 2048 bytes";
+
+// A file of each type as F-BASIC lays them: a tokenized program of two sectors, an
+// ASCII data file ending at its 0x1A, machine code of two clusters, the second three
+// sectors full, and a random-access data file.
+FBasicDisk four_files() {
+    FBasicDisk d;
+    d.file("PROG    ", fbasic::kBasic, 0x00, {0}, 2, pattern(300, 1));
+    d.file("\xB9\xDE\xB0\xD1    ", fbasic::kData, fbasic::kAscii, {1}, 1, text("1,2,3\r\n\x1A"));
+    d.file("CODE    ", fbasic::kMachine, 0x00, {2, 9}, 3, pattern(2048 + 700, 2));
+    d.file("RECORDS ", fbasic::kData, 0x00, {3}, 8, {}, fbasic::kRandom);
+    return d;
+}
+
+const Fixture kFBasicFixtures[] = {
+    {"Blank", [] { return FBasicDisk().bytes(); }, D88_FS_FBASIC, kFoundF, {}, {}},
+    {"FourKinds",
+     [] { return four_files().bytes(); },
+     D88_FS_FBASIC,
+     kFoundF,
+     {"PROG basic 512 @0+1", "ｹﾞｰﾑ ascii 7 @1+1", "CODE binary 2816 @2+2", "RECORDS data 2048 @3+1 random"},
+     {}},
+    {"ChainThatLoops",
+     [] {
+         return FBasicDisk().file("LOOP    ", fbasic::kMachine, 0x00, {5, 6}, 1).fat(6, 5).bytes();
+     },
+     D88_FS_FBASIC,
+     kFoundF,
+     {"LOOP binary 4096 @5+2 damaged"},
+     {"fault: " + kWhereF + "'LOOP' chain meets cluster 5 again after 2 clusters"}},
+    {"ChainThatLeavesTheDisk",
+     [] {
+         return FBasicDisk().file("OUT     ", fbasic::kMachine, 0x00, {7, 8}, 1).fat(8, 152).bytes();
+     },
+     D88_FS_FBASIC,
+     kFoundF,
+     {"OUT binary 4096 @7+2 damaged"},
+     {"fault: " + kWhereF + "'OUT' chain leaves the disk at cluster 8: 0x98"}},
+    {"SharedAndLostClusters",
+     [] {
+         FBasicDisk d;
+         d.file("ONE     ", fbasic::kMachine, 0x00, {10, 11}, 8)
+             .file("TWO     ", fbasic::kMachine, 0x00, {11}, 8);
+         return d.fat(40, 0xC0).bytes();
+     },
+     D88_FS_FBASIC,
+     kFoundF,
+     {"ONE binary 4096 @10+2", "TWO binary 2048 @11+1"},
+     {"fault: " + kWhereF + "'TWO' shares 1 cluster with 'ONE', from 11",
+      "fault: " + kWhereF + "lost cluster 40: in use, in no chain"}},
+    {"MissingTrack",
+     [] {
+         FBasicDisk d;
+         d.file("GONE    ", fbasic::kMachine, 0x00, {4, 5}, 8);
+         d.sectors().drop_track(6);  // clusters 4 and 5
+         return d.bytes();
+     },
+     D88_FS_FBASIC,
+     kFoundF,
+     {"GONE binary 4096 @4+2 damaged"},
+     {"fault: " + kWhereF + "'GONE' 16 sectors are missing, from 03/00/01"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(FBasic, Fixtures, testing::ValuesIn(kFBasicFixtures), RowName());
+
+// Each kind written reads back, in the type and flags F-BASIC gives it; a full disk
+// is refused and left as it was; a deletion frees the file's clusters.
+TEST(FBasicWrite, EachKindReadsBackAFullDiskIsLeftAsItWas) {
+    Image image(FBasicDisk().bytes());
+    d88_disk* disk = image.disk();
+    const Bytes program = pattern(700, 3), code = pattern(3 * 2048 + 10, 4);
+    ASSERT_EQ(put(disk, "PROG", program, D88_FS_KIND_BASIC), 0);
+    ASSERT_EQ(put(disk, "NOTE", text("10 PRINT 1\r\n"), D88_FS_KIND_ASCII), 0);
+    ASSERT_EQ(put(disk, "CODE", code, D88_FS_KIND_BINARY), 0);
+    ASSERT_EQ(put(disk, "DATA", pattern(10, 5), D88_FS_KIND_DATA), 0);
+    EXPECT_EQ(listing(disk), (Lines{"PROG basic 768 @0+1", "NOTE ascii 12 @1+1", "CODE binary 6400 @2+4",
+                                    "DATA data 256 @6+1"}));
+    Bytes padded = program;
+    padded.resize(768, 0x00);
+    EXPECT_EQ(file_of(disk, "PROG"), padded);
+    EXPECT_EQ(file_of(disk, "NOTE"), text("10 PRINT 1\r\n"));
+    EXPECT_EQ(checked(disk).lines, Lines{});
+    const d88_sector* table = find_d88_sector(disk, 1, 0, 1);
+    const d88_sector* first = find_d88_sector(disk, 1, 0, 4);
+    ASSERT_TRUE(table && first);
+    EXPECT_EQ(Bytes(table->data + fbasic::kFatFirst, table->data + fbasic::kFatFirst + 8),
+              (Bytes{0xC2, 0xC0, 0x03, 0x04, 0x05, 0xC0, 0xC0, 0xFF}));
+    EXPECT_EQ(Bytes(first->data + 32, first->data + 48),
+              (Bytes{'N', 'O', 'T', 'E', ' ', ' ', ' ', ' ', ' ', ' ', ' ', fbasic::kData, fbasic::kAscii,
+                     0x00, 0x01, 0x00}));
+    const Bytes before = laid_out(disk);
+    expect_refused(disk, [&] { return put(disk, "HUGE", Bytes(145 * 2048 + 1, 1)); },
+                   {{E, D88_ERROR_FULL, "full: " + kWhereF + "'HUGE' needs 146 clusters, 145 are free"},
+                    {E, D88_ERROR_FULL, "write file error 'HUGE'"}});
+    EXPECT_EQ(laid_out(disk), before);
+    expect_refused(
+        disk, [&] { return put(disk, "LONGNAME1", text("x")); },
+        {{E, D88_ERROR_REFUSED,
+          "illegal name: " + kWhereF + "'LONGNAME1' has 9 bytes of name in Shift-JIS, which holds 8"},
+         {E, D88_ERROR_REFUSED, "write file error 'LONGNAME1'"}});
+    ASSERT_EQ(delete_d88_fs_file(disk, "CODE"), 0);
+    EXPECT_EQ(listing(disk), (Lines{"PROG basic 768 @0+1", "NOTE ascii 12 @1+1", "DATA data 256 @6+1"}));
+    ASSERT_EQ(put(disk, "FILL", Bytes(149 * 2048, 2)), 0);
+    EXPECT_EQ(checked(disk).lines, Lines{});
+}
+
+// ---------------------------------------------------------------------------
+// Hu-BASIC
+
+const std::string kWhereH = "[X1] hu-basic: ";
+const std::string kFoundH =
+    "FAT at 00/00/0F with clusters 0 and 1 taken, directory at 00/01/01: 78 clusters of 4096 bytes";
+
+// A name as an entry stores it: 13 bytes of name and 3 of extension, padded.
+std::string stored_name(const std::string& name, const std::string& extension = "") {
+    return name + std::string(13 - name.size(), ' ') + extension + std::string(3 - extension.size(), ' ');
+}
+
+// A file of each kind as Hu-BASIC lays them: a tokenized program, dated; ASCII text;
+// write-protected machine code of two clusters, the second three records full, with
+// its addresses; and hidden ASCII text.
+HuBasicDisk four_hu_files() {
+    HuBasicDisk d;
+    d.file(stored_name("PROG", "BAS"), hubasic::kBasic, {2}, 2, pattern(300, 1), -1, 0, 0,
+           {0x27, 0x01, 0x04, 0x23, 0x05, 0x00});
+    d.file(stored_name("\xB9\xDE\xB0\xD1", "TXT"), hubasic::kAscii, {3}, 1, text("1,2,3\r\n"));
+    d.file(stored_name("CODE", "BIN"), hubasic::kBinary | hubasic::kProtected, {4, 5}, 3,
+           pattern(4096 + 700, 2), -1, 0x8000, 0x8003);
+    d.file(stored_name("SAVE", "DAT"), hubasic::kAscii | hubasic::kHidden, {6}, 16, text("HIDDEN\r\n"));
+    return d;
+}
+
+const Fixture kHuBasicFixtures[] = {
+    {"Blank", [] { return HuBasicDisk().bytes(); }, D88_FS_HUBASIC, kFoundH, {}, {}},
+    {"FourKinds",
+     [] { return four_hu_files().bytes(); },
+     D88_FS_HUBASIC,
+     kFoundH,
+     {"PROG.BAS basic 300 @2+1 2027-01-04 23:05:00", "ｹﾞｰﾑ.TXT ascii 7 @3+1",
+      "CODE.BIN binary 4796 @4+2 protected", "SAVE.DAT ascii 8 @6+1"},
+     {}},
+    {"ChainThatLoops",
+     [] {
+         return HuBasicDisk().file(stored_name("LOOP"), hubasic::kBinary, {10, 11}, 1).fat(11, 10).bytes();
+     },
+     D88_FS_HUBASIC,
+     kFoundH,
+     {"LOOP binary 8192 @10+2 damaged"},
+     {"fault: " + kWhereH + "'LOOP' chain meets cluster 10 again after 2 clusters"}},
+    {"ChainThatLeavesTheDisk",
+     [] {
+         return HuBasicDisk().file(stored_name("OUT"), hubasic::kBinary, {12, 13}, 1).fat(13, 80).bytes();
+     },
+     D88_FS_HUBASIC,
+     kFoundH,
+     {"OUT binary 8192 @12+2 damaged"},
+     {"fault: " + kWhereH + "'OUT' chain leaves the disk at cluster 13: 0x50"}},
+    {"SharedAndLostClusters",
+     [] {
+         HuBasicDisk d;
+         d.file(stored_name("ONE"), hubasic::kBinary, {20, 21}, 16, {}, 8192)
+             .file(stored_name("TWO"), hubasic::kBinary, {21}, 16, {}, 4096);
+         return d.fat(40, hubasic::kLast).bytes();
+     },
+     D88_FS_HUBASIC,
+     kFoundH,
+     {"ONE binary 8192 @20+2", "TWO binary 4096 @21+1"},
+     {"fault: " + kWhereH + "'TWO' shares 1 cluster with 'ONE', from 21",
+      "fault: " + kWhereH + "lost cluster 40: in use, in no chain"}},
+    {"MissingTrack",
+     [] {
+         HuBasicDisk d;
+         d.file(stored_name("GONE"), hubasic::kBinary, {4, 5}, 16, {}, 8192);
+         d.sectors().drop_track(4);  // cluster 4
+         return d.bytes();
+     },
+     D88_FS_HUBASIC,
+     kFoundH,
+     {"GONE binary 8192 @4+2 damaged"},
+     {"fault: " + kWhereH + "'GONE' 16 sectors are missing, from 02/00/01"}},
+    {"SizeBeyondItsChain",
+     [] { return HuBasicDisk().file(stored_name("BIG"), hubasic::kBinary, {30}, 1, {}, 300).bytes(); },
+     D88_FS_HUBASIC,
+     kFoundH,
+     {"BIG binary 256 @30+1 damaged"},
+     {"fault: " + kWhereH + "'BIG' size 300 is beyond the 256 bytes of its clusters"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(HuBasic, Fixtures, testing::ValuesIn(kHuBasicFixtures), RowName());
+
+// Each kind written reads back, its entry and FAT bytes as Hu-BASIC lays them; a file
+// takes the first run of free clusters that holds it, and one that no run holds is
+// refused, the disk left as it was, however many clusters are free.
+TEST(HuBasicWrite, EachKindReadsBackOnARunOfClusters) {
+    Image image(HuBasicDisk().bytes());
+    d88_disk* disk = image.disk();
+    const Bytes program = pattern(700, 3), code = pattern(2 * 4096 + 10, 4);
+    ASSERT_EQ(put(disk, "PROG.BAS", program, D88_FS_KIND_BASIC), 0);
+    ASSERT_EQ(put(disk, "NOTE.TXT", text("10 PRINT 1\r\n"), D88_FS_KIND_ASCII), 0);
+    d88_fs_write_options options{};
+    options.kind = D88_FS_KIND_BINARY;
+    options.flags = D88_FS_PROTECTED;
+    options.time = {2027, 1, 4, 23, 10, 30};
+    ASSERT_EQ(write_d88_fs_file(disk, "CODE.BIN", code.data(), static_cast<int32_t>(code.size()), &options),
+              0);
+    ASSERT_EQ(put(disk, "DATA", pattern(10, 5), D88_FS_KIND_DATA), 0);
+    EXPECT_EQ(listing(disk),
+              (Lines{"PROG.BAS basic 700 @2+1", "NOTE.TXT ascii 12 @3+1",
+                     "CODE.BIN binary 8202 @4+3 protected 2027-01-04 23:10:30", "DATA binary 10 @7+1"}));
+    EXPECT_EQ(file_of(disk, "PROG.BAS"), program);
+    EXPECT_EQ(file_of(disk, "code.bin"), code);
+    EXPECT_EQ(checked(disk).lines, Lines{});
+    const d88_sector* table = find_d88_sector(disk, 0, 0, 15);
+    const d88_sector* first = find_d88_sector(disk, 0, 1, 1);
+    ASSERT_TRUE(table && first);
+    EXPECT_EQ(Bytes(table->data, table->data + 9),
+              (Bytes{0x01, 0x8F, 0x82, 0x80, 0x05, 0x06, 0x80, 0x80, 0x00}));
+    EXPECT_EQ(Bytes(first->data + 64, first->data + 96),
+              (Bytes{0x41, 'C',  'O',  'D',  'E',  ' ',  ' ',  ' ',  ' ',  ' ',  ' ',
+                     ' ',  ' ',  ' ',  'B',  'I',  'N',  0x20, 0x0A, 0x20, 0x00, 0x00,
+                     0x00, 0x00, 0x27, 0x01, 0x04, 0x23, 0x10, 0x30, 0x04, 0x00}));
+    EXPECT_EQ(first->data[4 * 32], hubasic::kEnd);
+
+    // Four files of 15 clusters, the second deleted: 27 free, no run of 16.
+    for (const char* name : {"F1", "F2", "F3", "F4"}) ASSERT_EQ(put(disk, name, Bytes(15 * 4096, 6)), 0);
+    ASSERT_EQ(delete_d88_fs_file(disk, "F2"), 0);
+    expect_refused(
+        disk, [&] { return put(disk, "HUGE", Bytes(0xFFFF, 1)); },
+        {{E, D88_ERROR_FULL,
+          "full: " + kWhereH + "'HUGE' needs 16 clusters in a row, 27 are free, 15 of them in a row"},
+         {E, D88_ERROR_FULL, "write file error 'HUGE'"}});
+    expect_refused(disk, [&] { return put(disk, "HUGE", Bytes(0x10000, 1)); },
+                   {{E, D88_ERROR_REFUSED,
+                     "illegal data: " + kWhereH + "'HUGE' has 65536 bytes; an entry's size holds 65535"},
+                    {E, D88_ERROR_REFUSED, "write file error 'HUGE'"}});
+    expect_refused(
+        disk, [&] { return put(disk, "FOURTEEN-BYTES", text("x")); },
+        {{E, D88_ERROR_REFUSED,
+          "illegal name: " + kWhereH + "'FOURTEEN-BYTES' has 14 bytes of name in Shift-JIS, which holds 13"},
+         {E, D88_ERROR_REFUSED, "write file error 'FOURTEEN-BYTES'"}});
+    ASSERT_EQ(put(disk, "LOW", Bytes(15 * 4096, 7)), 0);
+    ASSERT_EQ(put(disk, "HIGH", Bytes(12 * 4096, 8)), 0);
+    EXPECT_EQ(listing(disk),
+              (Lines{"PROG.BAS basic 700 @2+1", "NOTE.TXT ascii 12 @3+1",
+                     "CODE.BIN binary 8202 @4+3 protected 2027-01-04 23:10:30", "DATA binary 10 @7+1",
+                     "F1 binary 61440 @8+15", "LOW binary 61440 @23+15", "F3 binary 61440 @38+15",
+                     "F4 binary 61440 @53+15", "HIGH binary 49152 @68+12"}));
+    expect_refused(disk, [&] { return put(disk, "ONE", text("x")); },
+                   {{E, D88_ERROR_FULL,
+                     "full: " + kWhereH + "'ONE' needs 1 cluster in a row, 0 are free, 0 of them in a row"},
+                    {E, D88_ERROR_FULL, "write file error 'ONE'"}});
+    EXPECT_EQ(checked(disk).lines, Lines{});
+}
+
+// ---------------------------------------------------------------------------
 // Formats
 
 struct Formatted {
@@ -909,6 +1187,22 @@ const Formatted kFormats[] = {
     {"Fat12OnPc98", D88_TYPE_2HD, "fat12", D88_FS_FAT12, {}, 1221},
     {"Fat12On2HC", D88_TYPE_2HC, "fat12", D88_FS_FAT12, {}, 2371},
     {"Fat12On1440", D88_TYPE_2HD18, "fat12", D88_FS_FAT12, {}, 2847},
+    {"FBasicOn2D", D88_TYPE_2D, "f-basic", D88_FS_FBASIC, {}, 152},
+    {"FBasicOn2DD",
+     D88_TYPE_2DD,
+     "f-basic",
+     -1,
+     {{E, D88_ERROR_REFUSED,
+       "illegal data: [FMT             ] track 0 holds 8 sectors of 512 bytes, f-basic has 16 of 256"},
+      {E, D88_ERROR_REFUSED, "format error [FMT             ]"}}},
+    {"HuBasicOn2D", D88_TYPE_2D, "hu-basic", D88_FS_HUBASIC, {}, 78},
+    {"HuBasicOn2HD",
+     D88_TYPE_2HD,
+     "hu-basic",
+     -1,
+     {{E, D88_ERROR_REFUSED,
+       "illegal data: [FMT             ] track 0 holds 8 sectors of 1024 bytes, hu-basic has 16 of 256"},
+      {E, D88_ERROR_REFUSED, "format error [FMT             ]"}}},
     {"N88On2DD",
      D88_TYPE_2DD,
      "n88",
@@ -941,7 +1235,8 @@ const Formatted kFormats[] = {
      D88_TYPE_2D,
      "cpm",
      -1,
-     {{E, D88_ERROR_PARAMETER, "illegal file system: 'cpm'; n88, n88-2d, n88-2dd, n88-2hd or fat12"}}},
+     {{E, D88_ERROR_PARAMETER,
+       "illegal file system: 'cpm'; n88, n88-2d, n88-2dd, n88-2hd, fat12, f-basic or hu-basic"}}},
 };
 
 class Formats : public testing::TestWithParam<Formatted> {};
@@ -962,8 +1257,14 @@ TEST_P(Formats, WriteAnEmptySystemOrSayWhyNot) {
         EXPECT_EQ(info.clusters, f.free_clusters);
         EXPECT_EQ(listing(disk), Lines{});
         EXPECT_EQ(checked(disk).lines, Lines{});
-        // A file fills it, and it checks clean still.
-        EXPECT_EQ(put(disk, "ALL.BIN", Bytes(static_cast<size_t>(info.free_bytes), 0x42)), 0);
+        // A file fills it (Hu-BASIC's, whose sizes stop short of 64 KB, files of 15
+        // clusters), and it checks clean still.
+        const int64_t most = f.type == D88_FS_HUBASIC ? 15 * int64_t{info.cluster_size} : info.free_bytes;
+        int k = 0;
+        for (int64_t left = info.free_bytes; left > 0; left -= most)
+            EXPECT_EQ(put(disk, ("ALL" + std::to_string(k++)).c_str(),
+                          Bytes(static_cast<size_t>(std::min(left, most)), 0x42)),
+                      0);
         EXPECT_EQ(checked(disk).lines, Lines{});
         detect_d88_fs(disk, &info);
         EXPECT_EQ(info.free_clusters, 0);
@@ -997,6 +1298,28 @@ TEST(Formats, AsTheBuilderLaysThemOut) {
               (50 << 9 | 12 << 5 | 31) << 16 | (10 << 11 | 20 << 5 | 15));
     EXPECT_EQ(std::memcmp(boot->data + fat::bpb::type, "FAT12   ", 8), 0);
     free_d88_disk(pc98, 1);
+    d88_disk* fm7 = create_d88_disk("FMT", D88_TYPE_2D);
+    ASSERT_EQ(format_d88_fs(fm7, "f-basic", nullptr), D88_FS_FBASIC);
+    Image fm7_built(FBasicDisk().bytes("FMT"));
+    for (int track = 0; track < 80; ++track)
+        for (int r = 1; r <= 16; ++r) {
+            const d88_sector* mine = find_d88_sector(fm7, track / 2, track % 2, r);
+            const d88_sector* theirs = find_d88_sector(fm7_built.disk(), track / 2, track % 2, r);
+            ASSERT_TRUE(mine && theirs);
+            EXPECT_EQ(std::memcmp(mine->data, theirs->data, 256), 0) << "track " << track << " record " << r;
+        }
+    free_d88_disk(fm7, 1);
+    d88_disk* x1 = create_d88_disk("FMT", D88_TYPE_2D);
+    ASSERT_EQ(format_d88_fs(x1, "hu-basic", nullptr), D88_FS_HUBASIC);
+    Image x1_built(HuBasicDisk().bytes("FMT"));
+    for (int track = 0; track < 80; ++track)
+        for (int r = 1; r <= 16; ++r) {
+            const d88_sector* mine = find_d88_sector(x1, track / 2, track % 2, r);
+            const d88_sector* theirs = find_d88_sector(x1_built.disk(), track / 2, track % 2, r);
+            ASSERT_TRUE(mine && theirs);
+            EXPECT_EQ(std::memcmp(mine->data, theirs->data, 256), 0) << "track " << track << " record " << r;
+        }
+    free_d88_disk(x1, 1);
 }
 
 }  // namespace

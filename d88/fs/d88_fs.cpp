@@ -443,7 +443,10 @@ void FileSystem::say_fault(const char* format, ...) {
 }
 
 std::span<const Driver> drivers() {
-    static constexpr Driver kDrivers[] = {{open_n88, format_n88}, {open_fat, format_fat}};
+    static constexpr Driver kDrivers[] = {{open_n88, format_n88},
+                                          {open_fat, format_fat},
+                                          {open_fbasic, format_fbasic},
+                                          {open_hubasic, format_hubasic}};
     return kDrivers;
 }
 
@@ -455,11 +458,13 @@ using namespace d88::fs;
 namespace {
 
 constexpr d88_fs_type_info kTypes[D88_FS_TYPE_COUNT] = {
-    {"none", "none", "no file system", 0, 0, 0},
-    {"n88-2d", "n88", "N88-BASIC, 2D (PC-8801)", 0, 0, 1},
-    {"n88-2dd", "n88", "N88-BASIC, 2DD (PC-9801)", 0, 0, 1},
-    {"n88-2hd", "n88", "N88-BASIC, 2HD (PC-8801, PC-9801)", 0, 0, 1},
-    {"fat12", "fat12", "MS-DOS FAT12", 1, 1, 0},
+    {"none", "none", "no file system", 0, 0, 0, -1},
+    {"n88-2d", "n88", "N88-BASIC, 2D (PC-8801)", 0, 0, 1, D88_BASIC_N88},
+    {"n88-2dd", "n88", "N88-BASIC, 2DD (PC-9801)", 0, 0, 1, D88_BASIC_N88},
+    {"n88-2hd", "n88", "N88-BASIC, 2HD (PC-8801, PC-9801)", 0, 0, 1, D88_BASIC_N88},
+    {"fat12", "fat12", "MS-DOS FAT12", 1, 1, 0, -1},
+    {"f-basic", "f-basic", "F-BASIC, 2D (FM-7, FM-77)", 0, 0, 1, -1},
+    {"hu-basic", "hu-basic", "Hu-BASIC, 2D (X1)", 0, 1, 1, -1},
 };
 
 // The file system on disk, or null after the line that names what was looked for.

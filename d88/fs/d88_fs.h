@@ -206,11 +206,16 @@ struct Driver {
 // The drivers, in the order detection tries them.
 std::span<const Driver> drivers();
 
-// Each file system's entry points (d88_fs_n88.cpp, d88_fs_fat.cpp).
+// Each file system's entry points (d88_fs_n88.cpp, d88_fs_fat.cpp, d88_fs_fbasic.cpp,
+// d88_fs_hubasic.cpp).
 std::unique_ptr<FileSystem> open_n88(const d88_disk& disk, std::string& why);
 int format_n88(d88_disk& disk, std::string_view system, const d88_fs_time& time);
 std::unique_ptr<FileSystem> open_fat(const d88_disk& disk, std::string& why);
 int format_fat(d88_disk& disk, std::string_view system, const d88_fs_time& time);
+std::unique_ptr<FileSystem> open_fbasic(const d88_disk& disk, std::string& why);
+int format_fbasic(d88_disk& disk, std::string_view system, const d88_fs_time& time);
+std::unique_ptr<FileSystem> open_hubasic(const d88_disk& disk, std::string& why);
+int format_hubasic(d88_disk& disk, std::string_view system, const d88_fs_time& time);
 
 // What the drivers share: the tracks of a geometry, all present as it has them, or
 // false after the line that names the first one that differs (name, the layout's),

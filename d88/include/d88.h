@@ -701,8 +701,46 @@ D88_API d88_sector* create_d88_sectors(uint8_t cylinder, uint8_t head, uint8_t f
 D88_API d88_sector* create_d88_custom_sectors(uint8_t cylinder, uint8_t head, const uint8_t* records,
                                               const uint8_t* size_codes, int32_t length, uint8_t density);
 
+/* BASIC programs: the bytes of a BASIC file as the text its machine's LIST prints, and
+ * such a text stored back as the machine stores it, through a dialect's table of
+ * keywords. A program's lines are each a link (the next line's address, from the
+ * dialect's load address, 0x0001 for N88-BASIC), the line number, the tokens and 0x00,
+ * and a link of 0x0000 ends the program; the bytes after it are not read.
+ * A listing is UTF-8 text, a line "NUMBER TOKENS" each, ended by LF (CR LF with
+ * D88_BASIC_CRLF): keywords as the table spells them; line numbers, integers, &O octal
+ * and &H hexadecimal as LIST shows them; single and double precision in Microsoft's
+ * binary format as LIST shows them (7 and 16 digits, .0000001, 1E-08, 1000!, 1.5#),
+ * with the digits that read back exactly where those would not (1.7014117E+38!);
+ * strings, REM, ' and DATA as written, their Shift-JIS decoded. A byte that the table
+ * does not know, a control character, a byte that decodes to nothing, and every byte
+ * that would not be stored back as itself are shown as \xNN (two upper-case hex
+ * digits), and a backslash that would read as one as \x5C; nothing is dropped, so that
+ * a listing stored again gives the program's bytes.
+ * The tokenizer reads such text, a line ended by LF or CR LF: the line number (up to
+ * 65535) and one space after it; keywords in either case; "?" as PRINT and "GO TO" as
+ * GOTO; names in upper case; a number after GOTO, THEN, ELSE, GOSUB, RESTORE, RESUME,
+ * RETURN, RUN, LIST, LLIST, DELETE, EDIT, RENUM and ERL as a line number; strings, REM,
+ * ' and DATA as written, in Shift-JIS; \xNN anywhere as the byte NN. The lines keep
+ * their order; a blank line is skipped.
+ * With D88_BASIC_ASCII the file is an ASCII save: Shift-JIS text whose lines end in
+ * CR LF, up to an 0x1A; listed as its text (other control bytes as \xNN) and stored
+ * back with CR LF and the 0x1A. D88_BASIC_ENCRYPTED says the file was saved encrypted
+ * (SAVE ,P; attribute 0x20), which is refused with a line: its scrambling is not
+ * published. Other flag bits, and a dialect that is not listed, are an illegal
+ * parameter.
+ * The listing is handed back as a NUL-ended block of *size bytes (the NUL not counted),
+ * the stored program as a block of *size bytes; the caller releases either with
+ * free_d88_memory (the same free as free_d88_buffer). After a failure, with its line,
+ * the block is null. */
+enum d88_basic_dialect { D88_BASIC_N88 = 0 };
+enum d88_basic_flags { D88_BASIC_CRLF = 0x1, D88_BASIC_ASCII = 0x2, D88_BASIC_ENCRYPTED = 0x4 };
+D88_API int list_d88_basic_program(int dialect, const uint8_t* data, int32_t length, int flags, char** text,
+                                   int32_t* size);
+D88_API int tokenize_d88_basic_program(int dialect, const char* text, int32_t length, int flags,
+                                       uint8_t** program, int32_t* size);
 /* File systems. A disk's sectors may hold the file system of the machine that wrote
- * them: N88-BASIC's on 2D (PC-8801), 2DD and 2HD (PC-9801) disks, or MS-DOS's FAT12.
+ * them: N88-BASIC's on 2D (PC-8801), 2DD and 2HD (PC-9801) disks, MS-DOS's FAT12,
+ * F-BASIC's on 2D disks (FM-7, FM-77), or Hu-BASIC's on 2D disks (X1).
  * The calls below find which, with the evidence; list a folder; read, write and
  * delete a file; make a folder (where the system has folders); format a disk; and
  * check a file system. Each takes the disk as it stands and finds its file system
@@ -726,18 +764,24 @@ enum d88_fs_type {
     D88_FS_N88_2DD = 2, /* "n88-2dd": N88-BASIC, 80 x 2 x 16 x 256, system track 40/0 */
     D88_FS_N88_2HD = 3, /* "n88-2hd": N88-BASIC, 77 x 2 x 26 x 256, system track 35/0 */
     D88_FS_FAT12 = 4,   /* "fat12": MS-DOS, by its BPB, or by its media byte */
-    D88_FS_TYPE_COUNT = 5
+    D88_FS_FBASIC = 5,  /* "f-basic": F-BASIC, 40 x 2 x 16 x 256, ID 00/00/03, FAT 01/00/01 */
+    D88_FS_HUBASIC = 6, /* "hu-basic": Hu-BASIC, 40 x 2 x 16 x 256, FAT 00/00/0F, directory 00/01/01 */
+    D88_FS_TYPE_COUNT = 7
 };
 
-/* What a file system is: its name ("none", "n88-2d", "n88-2dd", "n88-2hd", "fat12"),
- * which format_d88_fs takes, the family whose layouts it is one of ("n88", "fat12"),
- * which format_d88_fs takes too, its description, and whether its entries have
- * folders, dates and kinds (N88-BASIC's ASCII, BASIC and machine code). */
+/* What a file system is: its name ("none", "n88-2d", "n88-2dd", "n88-2hd", "fat12",
+ * "f-basic", "hu-basic"), which format_d88_fs takes, the family whose layouts it is
+ * one of ("n88", "fat12", "f-basic", "hu-basic"),
+ * which format_d88_fs takes too, its description, whether its entries have folders,
+ * dates and kinds (N88-BASIC's ASCII, BASIC and machine code), and the
+ * d88_basic_dialect its BASIC files are tokenized in, or -1 where it keeps no BASIC
+ * files or the table of their tokens is not known. */
 typedef struct d88_fs_type_info {
     const char* name;
     const char* family;
     const char* description;
     int32_t has_folders, has_dates, has_kinds;
+    int32_t basic_dialect;
 } d88_fs_type_info;
 
 /* The row of a d88_fs_type, borrowed from the library; null for any other value. */
@@ -748,7 +792,7 @@ D88_API const d88_fs_type_info* get_d88_fs_type_info(int type);
  * and not found), and its figures: bytes of a sector and of a cluster, the clusters
  * that can hold files and those of them free, the FAT's copies and the entries the
  * root folder holds. */
-#define D88_FS_EVIDENCE_SIZE 160
+#define D88_FS_EVIDENCE_SIZE 256
 typedef struct d88_fs_info {
     int32_t type; /* a d88_fs_type */
     char evidence[D88_FS_EVIDENCE_SIZE];
@@ -767,7 +811,10 @@ D88_API int detect_d88_fs(const d88_disk* disk, d88_fs_info* info);
 enum d88_fs_entry_type { D88_FS_ENTRY_FILE = 0, D88_FS_ENTRY_FOLDER = 1, D88_FS_ENTRY_LABEL = 2 };
 
 /* What a file holds, where the system says: N88-BASIC's ASCII text (attribute 0x00),
- * tokenized BASIC (0x80) and machine code (0x01); DATA where it says nothing (FAT12). */
+ * tokenized BASIC (0x80) and machine code (0x01); F-BASIC's ASCII flag (0xFF), or its
+ * file type: BASIC (0), data (1, DATA) and machine code (2); Hu-BASIC's attribute bits,
+ * BASIC (0x02), ASCII (0x04) and machine code (0x01, which DATA is written as); DATA
+ * where it says nothing (FAT12). */
 enum d88_fs_kind {
     D88_FS_KIND_DATA = 0,
     D88_FS_KIND_ASCII = 1,
@@ -776,13 +823,15 @@ enum d88_fs_kind {
 };
 
 /* The flags of an entry: N88-BASIC's protected (0x10), encrypted (0x20) and verify
- * (0x40) bits; FAT12's read-only, hidden, system and archive bits; and DAMAGED where
- * its chain or its sectors are faulty, so that size is what the FAT says as far as it
- * goes (check_d88_fs says how). */
+ * (0x40) bits; F-BASIC's random-access flag (RANDOM); Hu-BASIC's write-protected
+ * (0x40, PROTECTED) and hidden (0x10, HIDDEN) bits; FAT12's read-only, hidden,
+ * system and archive bits; and DAMAGED where its chain or its sectors are faulty, so
+ * that size is what the FAT says as far as it goes (check_d88_fs says how). */
 enum d88_fs_flag {
     D88_FS_PROTECTED = 0x01,
     D88_FS_ENCRYPTED = 0x02,
     D88_FS_VERIFY = 0x04,
+    D88_FS_RANDOM = 0x08,
     D88_FS_READ_ONLY = 0x10,
     D88_FS_HIDDEN = 0x20,
     D88_FS_SYSTEM = 0x40,
